@@ -1,0 +1,102 @@
+#include "cli.h"
+
+#include "core/network.h"
+
+#include <buildconfig.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QTextStream>
+
+#include <memory>
+
+namespace Cli {
+
+const QList<Command> &commands()
+{
+    static const QList<Command> table = {
+        {"translate", "translate [--to CODE] [--read] [--provider NAME] [--base-url URL] [--model NAME] [TEXT]",
+         "translate TEXT (or standard input) and print the answer", Needs::Core, translateCommand},
+        {"models", "models [--provider NAME] [--base-url URL]", "list the models the AI service offers", Needs::Core, modelsCommand},
+        {"defaults", "defaults read [KEY] | write KEY [-string|-bool|-int|-date|-data] VALUE | delete KEY",
+         "read and change the stored settings", Needs::Core, defaultsCommand},
+    };
+    return table;
+}
+
+const Command *find(const QString &name)
+{
+    for (const Command &c : commands()) {
+        if (name == QLatin1String(c.name))
+            return &c;
+    }
+    return nullptr;
+}
+
+void out(const QString &text)
+{
+    QTextStream(stdout) << text << '\n';
+}
+
+void err(const QString &text)
+{
+    QTextStream(stderr) << text << '\n';
+}
+
+int usage(const Command &command)
+{
+    err(QStringLiteral("usage: tavrin %1").arg(QLatin1String(command.usage)));
+    return exitUsage;
+}
+
+QString helpText()
+{
+    QString text = QStringLiteral("Tavrin %1: translate selected text with an AI service.\n\n"
+                                  "usage: tavrin                 start the tray application\n"
+                                  "       tavrin COMMAND [ARGS]\n\ncommands:\n")
+                       .arg(QLatin1String(BuildConfig::version));
+    for (const Command &c : commands())
+        text += QStringLiteral("  %1%2\n").arg(QString::fromLatin1(c.name).leftJustified(12), QLatin1String(c.summary));
+    text += QStringLiteral("\nThe key for translate and models comes from the environment variable TAVRIN_API_KEY.\n");
+    return text;
+}
+
+int main(int argc, char **argv)
+{
+    QString name;
+    if (argc > 1)
+        name = QString::fromLocal8Bit(argv[1]);
+    if (name == QLatin1String("--help") || name == QLatin1String("-h") || name == QLatin1String("help")) {
+        QTextStream(stdout) << helpText();
+        return 0;
+    }
+    if (name == QLatin1String("--version")) {
+        out(QLatin1String(BuildConfig::version));
+        return 0;
+    }
+    const Command *command = find(name);
+    if (!command) {
+        if (!name.isEmpty())
+            err(QStringLiteral("tavrin: unknown command \"%1\"").arg(name));
+        QTextStream(name.isEmpty() ? stdout : stderr) << helpText();
+        return name.isEmpty() ? 0 : exitUsage;
+    }
+
+    std::unique_ptr<QCoreApplication> app;
+    switch (command->needs) {
+    case Needs::Core: app = std::make_unique<QCoreApplication>(argc, argv); break;
+    case Needs::Gui: app = std::make_unique<QGuiApplication>(argc, argv); break;
+    case Needs::Widgets: app = std::make_unique<QApplication>(argc, argv); break;
+    }
+    QCoreApplication::setApplicationName(QStringLiteral("tavrin"));
+    QCoreApplication::setApplicationVersion(QLatin1String(BuildConfig::version));
+
+    QStringList args = QCoreApplication::arguments();
+    args.remove(0, std::min<qsizetype>(2, args.size()));
+    const int code = command->run(args);
+    Network::releaseShared();
+    return code;
+}
+
+} // namespace Cli

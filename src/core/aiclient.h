@@ -1,0 +1,59 @@
+#pragma once
+
+#include "languages.h"
+#include "provider.h"
+#include "rewriteerror.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+/// The client of one OpenAI-compatible AI service. An immutable value: copy freely,
+/// use from any thread that runs an event loop.
+struct AIClient {
+    Provider provider = Provider::Gemini;
+    QUrl baseURL;   ///< https, with a host, without a trailing slash
+    QString apiKey; ///< never logged
+    QString model;
+
+    static constexpr int textLimit = 5000;
+    static constexpr int errorBodyLimit = 300;
+    static constexpr std::chrono::seconds requestTimeout{120};
+    static constexpr std::chrono::seconds modelsTimeout{15};
+    static constexpr double temperature = 0.4;
+    static const QList<std::chrono::seconds> &retryDelays();
+    static QUrl geminiBaseURL();
+
+    /// Translates or rewrites `text` as `mode` asks; the answer is trimmed.
+    QCoro::Task<AIResult<QString>> rewrite(QString text, RewriteMode mode) const;
+    /// The service's model identifiers, cleaned, without duplicates, sorted.
+    QCoro::Task<AIResult<QStringList>> models() const;
+
+    /// The request body of one attempt (also what tests compare against).
+    QByteArray requestBody(const QString &text, const RewriteMode &mode, bool strictSchema) const;
+    /// `baseURL` with one more path component.
+    QUrl endpoint(const QString &component) const;
+
+    /// A base URL as the settings give it: spaces, tabs and slashes trimmed from both
+    /// ends; accepted only with the scheme "https" written in lower case and a host.
+    static std::optional<QUrl> parseBaseURL(const QString &text);
+
+    static int maxTokens(const QString &text);
+    static QString stripFences(const QString &content);
+    static bool mentionsSchema(const QString &body);
+    /// The first 300 bytes of a body as text, a cut character as U+FFFD.
+    static QString errorBody(const QByteArray &body);
+
+private:
+    // The coroutines take the client by value: the caller's copy may be gone when they resume.
+    static QCoro::Task<AIResult<QString>> rewriteTask(AIClient client, QString text, RewriteMode mode);
+    static QCoro::Task<AIResult<QStringList>> modelsTask(AIClient client);
+    static QCoro::Task<AIResult<QString>> request(AIClient client, QString text, RewriteMode mode, bool strictSchema);
+    static QCoro::Task<AIResult<QString>> withRetries(AIClient client, QString text, RewriteMode mode, bool strictSchema);
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <functional>
+
+/// Waits that shape behaviour (retry back-off), replaceable so tests need not sleep.
+namespace Clock {
+
+using Sleeper = std::function<QCoro::Task<void>(std::chrono::milliseconds)>;
+
+/// Suspends the calling task for `duration` without blocking the thread.
+QCoro::Task<void> sleep(std::chrono::milliseconds duration);
+
+/// Replaces the waits (tests); an empty function restores real time.
+void setSleeperForTesting(Sleeper sleeper);
+
+} // namespace Clock

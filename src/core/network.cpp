@@ -1,0 +1,70 @@
+#include "network.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QPointer>
+#include <QThread>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+
+#include <mutex>
+
+Q_LOGGING_CATEGORY(lcNetwork, "tavrin.network", QtInfoMsg)
+
+namespace Network {
+
+void installTrustedCertificatesFromEnvironment()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Qt reads only the system store; OpenSSL's own tools also honour these two,
+        // and corporate networks rely on them.
+        QList<QSslCertificate> extra;
+        const QString file = qEnvironmentVariable("SSL_CERT_FILE");
+        if (!file.isEmpty())
+            extra += QSslCertificate::fromPath(file, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+        const QString dirs = qEnvironmentVariable("SSL_CERT_DIR");
+        for (const QString &dir : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+            const QDir d(dir);
+            for (const QString &entry : d.entryList(QDir::Files))
+                extra += QSslCertificate::fromPath(d.filePath(entry), QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+        }
+        if (extra.isEmpty())
+            return;
+        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+        conf.addCaCertificates(extra);
+        QSslConfiguration::setDefaultConfiguration(conf);
+        qCDebug(lcNetwork) << "trusting" << extra.size() << "extra certificates from the environment";
+    });
+}
+
+namespace {
+QPointer<QNetworkAccessManager> &threadManager()
+{
+    thread_local QPointer<QNetworkAccessManager> manager;
+    return manager;
+}
+} // namespace
+
+void releaseShared()
+{
+    delete threadManager().data();
+}
+
+QNetworkAccessManager &shared()
+{
+    installTrustedCertificatesFromEnvironment();
+    // Owned by the application object on the main thread, so it is gone before Qt is.
+    QPointer<QNetworkAccessManager> &manager = threadManager();
+    if (!manager) {
+        QObject *owner = QCoreApplication::instance();
+        if (owner && owner->thread() != QThread::currentThread())
+            owner = nullptr;
+        manager = new QNetworkAccessManager(owner);
+    }
+    return *manager;
+}
+
+} // namespace Network

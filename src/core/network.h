@@ -1,0 +1,19 @@
+#pragma once
+
+class QNetworkAccessManager;
+
+/// The HTTP client shared by the AI client and later network users.
+namespace Network {
+
+/// The calling thread's access manager. The first call also installs the extra
+/// trusted certificates named by SSL_CERT_FILE and SSL_CERT_DIR.
+QNetworkAccessManager &shared();
+
+/// Deletes the calling thread's access manager, with its connections (before the
+/// application object goes, so that Qt's network threads end while it still exists).
+void releaseShared();
+
+/// Adds SSL_CERT_FILE and SSL_CERT_DIR to Qt's default trust store, once per process.
+void installTrustedCertificatesFromEnvironment();
+
+} // namespace Network

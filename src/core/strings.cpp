@@ -1,0 +1,114 @@
+#include "strings.h"
+
+#include "languages.h"
+#include "settingsstore.h"
+
+#include <QLocale>
+#include <QMutex>
+
+namespace {
+QMutex g_mutex;
+std::optional<QStringList> g_preferred;
+} // namespace
+
+namespace L {
+
+QStringList preferredLanguages()
+{
+    {
+        QMutexLocker lock(&g_mutex);
+        if (g_preferred)
+            return *g_preferred;
+    }
+    return QLocale::system().uiLanguages();
+}
+
+void setPreferredLanguagesForTesting(std::optional<QStringList> languages)
+{
+    QMutexLocker lock(&g_mutex);
+    g_preferred = std::move(languages);
+}
+
+bool isChinese()
+{
+    const QString setting = SettingsStore::standard().string(QStringLiteral("uiLanguage")).value_or(QStringLiteral("system"));
+    if (setting == QLatin1String("zh"))
+        return true;
+    if (setting == QLatin1String("en"))
+        return false;
+    const QStringList languages = preferredLanguages();
+    return !languages.isEmpty() && languages.first().startsWith(QLatin1String("zh"));
+}
+
+QString providerBusy(int code)
+{
+    const QString c = QString::number(code);
+    return pick(QStringLiteral("AI 服务商暂时繁忙（%1），自动重试后仍未成功。请稍后再试，或在设置里换用其他服务商。").arg(c),
+                QStringLiteral("The AI provider is busy right now (%1) and still didn't answer after a few tries. Try again shortly, or switch providers in Settings.").arg(c));
+}
+
+QString badRequest(int code, const QString &detail)
+{
+    const QString c = QString::number(code);
+    QString text = pick(QStringLiteral("服务商不接受这个请求（%1），请在设置里检查模型和 API 地址。").arg(c),
+                        QStringLiteral("The provider didn't accept the request (%1). Check the model and API address in Settings.").arg(c));
+    if (!detail.isEmpty())
+        text += QLatin1Char('\n') + detail;
+    return text;
+}
+
+QString requestFailed(int code, const QString &)
+{
+    const QString c = QString::number(code);
+    return pick(QStringLiteral("AI 请求失败（%1）。").arg(c), QStringLiteral("The AI request failed (%1).").arg(c));
+}
+
+QString translateTo(const TranslateLanguage &language)
+{
+    return pick(QStringLiteral("AI 翻译为") + language.chineseName, QStringLiteral("Translate to ") + language.name);
+}
+
+QString newVersionMenu(const QString &version)
+{
+    return pick(QStringLiteral("有新版本 %1，立即更新…").arg(version), QStringLiteral("Update to %1…").arg(version));
+}
+
+QString downloadingUpdate(const QString &version)
+{
+    return pick(QStringLiteral("正在下载 Tavrin %1…").arg(version), QStringLiteral("Downloading Tavrin %1…").arg(version));
+}
+
+QString keyUnverified(const QString &detail)
+{
+    return pick(QStringLiteral("暂时无法验证 API Key：") + detail, QStringLiteral("Couldn't check the API key: ") + detail);
+}
+
+QString updateAvailable(const QString &version)
+{
+    return pick(QStringLiteral("有新版本 %1").arg(version), QStringLiteral("Tavrin %1 is available").arg(version));
+}
+
+QString updateAvailableNote(const QString &installedVersion)
+{
+    return pick(QStringLiteral("你正在使用 %1。点「立即更新」会自动下载并替换，完成后重新打开 Tavrin，设置、API Key 和权限都会保留。").arg(installedVersion),
+                QStringLiteral("You have %1. Update Now downloads and installs it, then reopens Tavrin; your settings, API key and permissions stay.").arg(installedVersion));
+}
+
+QString updateFailedNote(const QString &message)
+{
+    return pick(message + QStringLiteral("\n当前版本没有改动。可以到下载页手动安装新版本。"),
+                message + QStringLiteral("\nNothing was changed. You can install the new version from the download page."));
+}
+
+QString upToDate(const QString &installedVersion)
+{
+    return pick(QStringLiteral("Tavrin %1 已是最新版本").arg(installedVersion), QStringLiteral("Tavrin %1 is up to date").arg(installedVersion));
+}
+
+QString cannotReachService()
+{
+    return pick(QStringLiteral("无法连接 AI 服务，请检查网络和 API 地址。"),
+                QStringLiteral("Couldn't reach the AI service. Check your connection and API address."));
+}
+
+} // namespace L

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+struct TranslateLanguage;
+
+/// The bilingual message table. Every text is built in both languages and the one of
+/// the interface language is returned; the setting is read on every call.
+namespace L {
+
+/// True when the interface speaks Chinese: "uiLanguage" = "zh", "en", or else the
+/// first of the system's preferred UI languages.
+bool isChinese();
+
+/// Picks one of a Chinese/English pair by the interface language.
+inline QString pick(const QString &chinese, const QString &english)
+{
+    return isChinese() ? chinese : english;
+}
+
+/// The system's preferred UI languages, first is most preferred.
+QStringList preferredLanguages();
+/// Replaces the system's list (tests); absent restores it.
+void setPreferredLanguagesForTesting(std::optional<QStringList> languages);
+
+QString providerBusy(int code);
+QString badRequest(int code, const QString &detail);
+QString requestFailed(int code, const QString &detail = {});
+QString translateTo(const TranslateLanguage &language);
+QString newVersionMenu(const QString &version);
+QString downloadingUpdate(const QString &version);
+QString keyUnverified(const QString &detail);
+QString updateAvailable(const QString &version);
+QString updateAvailableNote(const QString &installedVersion);
+QString updateFailedNote(const QString &message);
+QString upToDate(const QString &installedVersion);
+
+/// The run's message for a transport failure of the network layer.
+QString cannotReachService();
+
+} // namespace L

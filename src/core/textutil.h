@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+/// Counting and cutting text the way users see characters.
+namespace TextUtil {
+
+/// User-perceived characters (grapheme clusters).
+qsizetype graphemeCount(const QString &text);
+/// The first `count` grapheme clusters of `text`.
+QString graphemePrefix(const QString &text, qsizetype count);
+/// Trims white space and line breaks at both ends.
+QString trimmed(const QString &text);
+/// Equality of canonically equivalent strings.
+bool canonicallyEqual(const QString &a, const QString &b);
+
+} // namespace TextUtil
