@@ -1,0 +1,73 @@
+#include "platform.h"
+
+#include <QtGlobal>
+
+namespace platform {
+
+namespace {
+
+class NullElement final : public Element
+{
+public:
+    std::optional<AXValue> attributeValue(QLatin1StringView) const override { return std::nullopt; }
+    std::optional<AXValue> parameterizedAttributeValue(QLatin1StringView, const AXValue &) const override
+    {
+        return std::nullopt;
+    }
+    std::optional<bool> isAttributeSettable(QLatin1StringView) const override { return std::nullopt; }
+    bool setAttributeValue(QLatin1StringView, const AXValue &) override { return false; }
+    void setMessagingTimeout(float) override {}
+};
+
+} // namespace
+
+ElementRef NullAccessibility::systemWide()
+{
+    return std::make_shared<NullElement>();
+}
+
+ElementRef NullAccessibility::application(qint64)
+{
+    return std::make_shared<NullElement>();
+}
+
+std::unique_ptr<Platform> createNullPlatform()
+{
+    auto p = std::make_unique<Platform>();
+    p->backendName = QStringLiteral("null");
+    p->accessibility = std::make_unique<NullAccessibility>();
+    p->pasteboard = std::make_unique<NullPasteboard>();
+    p->keys = std::make_unique<NullKeySynthesizer>();
+    p->modifiers = std::make_unique<NullModifierState>();
+    p->workspace = std::make_unique<NullWorkspace>();
+    p->screens = std::make_unique<FixedScreens>();
+    return p;
+}
+
+std::unique_ptr<Platform> createPlatform(const QList<Backend> &backends)
+{
+    const QString wanted = qEnvironmentVariable("TAVRIN_PLATFORM").trimmed();
+    if (!wanted.isEmpty()) {
+        if (wanted == QLatin1String("null"))
+            return createNullPlatform();
+        for (const Backend &b : backends) {
+            if (b.name == wanted && b.create) {
+                if (auto p = b.create())
+                    return p;
+                qWarning("platform backend \"%s\" failed to start; using none", qPrintable(wanted));
+                return createNullPlatform();
+            }
+        }
+        qWarning("unknown platform backend \"%s\"; using none", qPrintable(wanted));
+        return createNullPlatform();
+    }
+    for (const Backend &b : backends) {
+        if (b.isAvailable && b.isAvailable() && b.create) {
+            if (auto p = b.create())
+                return p;
+        }
+    }
+    return createNullPlatform();
+}
+
+} // namespace platform

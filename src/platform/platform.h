@@ -1,0 +1,88 @@
+#pragma once
+
+#include "accessibility.h"
+#include "keys.h"
+#include "pasteboard.h"
+#include "screens.h"
+#include "workspace.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+/// Every platform service of one backend. Owned by the application shell and handed
+/// to the subsystems by reference; nothing here is a global.
+struct Platform {
+    QString backendName; ///< "x11", "null", ...
+    std::unique_ptr<Accessibility> accessibility;
+    std::unique_ptr<Pasteboard> pasteboard;
+    std::unique_ptr<KeySynthesizer> keys;
+    std::unique_ptr<ModifierState> modifiers;
+    std::unique_ptr<Workspace> workspace;
+    std::unique_ptr<Screens> screens;
+};
+
+/// A backend the factory can choose. `isAvailable` probes the real session (an X11
+/// display, not XWayland); `create` builds the services and may return null on failure.
+struct Backend {
+    QString name;
+    std::function<bool()> isAvailable;
+    std::function<std::unique_ptr<Platform>()> create;
+};
+
+/// Chooses a backend: the one named by the environment variable TAVRIN_PLATFORM when
+/// set ("null" always exists), else the first of `backends` whose probe succeeds, else
+/// the Null backend. Never returns null. Call on the main thread after QApplication.
+std::unique_ptr<Platform> createPlatform(const QList<Backend> &backends);
+
+/// Services that fail politely: no focused element, no trust, an empty pasteboard that
+/// takes nothing, no keys, no frontmost application, no screens.
+std::unique_ptr<Platform> createNullPlatform();
+
+/// Accessibility without a service: every element answers nothing.
+class NullAccessibility final : public Accessibility
+{
+public:
+    ElementRef systemWide() override;
+    ElementRef application(qint64 pid) override;
+    bool isProcessTrusted() const override { return false; }
+    bool requestTrust() override { return false; }
+    bool canUseTextMarkers() const override { return false; }
+};
+
+/// A pasteboard that is always empty and refuses writes.
+class NullPasteboard final : public Pasteboard
+{
+public:
+    qint64 changeCount() const override { return 0; }
+    int itemCount(QDeadlineTimer) const override { return 0; }
+    QStringList itemTypes(int, QDeadlineTimer) const override { return {}; }
+    std::optional<QByteArray> itemData(int, const QString &, QDeadlineTimer) const override { return std::nullopt; }
+    QStringList types() const override { return {}; }
+    std::optional<QByteArray> data(const QString &) const override { return std::nullopt; }
+    std::optional<QString> string(const QString &) const override { return std::nullopt; }
+    void clearContents() override {}
+    bool writeItems(const QList<PasteboardItem> &) override { return false; }
+};
+
+/// Keys that go nowhere.
+class NullKeySynthesizer final : public KeySynthesizer
+{
+public:
+    bool canPostKeys() const override { return false; }
+    void postKey(quint16, Modifiers) override {}
+};
+
+/// No modifier state to read.
+class NullModifierState final : public ModifierState
+{
+public:
+    bool canReadModifiers() const override { return false; }
+    Modifiers currentModifiers() const override { return Modifier::None; }
+};
+
+} // namespace platform
