@@ -1,0 +1,135 @@
+#include "core/settingsstore.h"
+#include "platform/workspace.h"
+#include "testenvironment.h"
+#include "text/caretlog.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+#include <QThread>
+
+namespace {
+class StubWorkspace final : public platform::Workspace
+{
+public:
+    std::optional<platform::RunningApplication> front;
+    std::optional<platform::RunningApplication> frontmostApplication() const override { return front; }
+};
+
+QStringList lines(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+} // namespace
+
+class TestCaretLog : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { CaretLog::resetForTesting(); CaretLog::setWorkspace(nullptr); }
+
+    void switchedOffWritesNothing()
+    {
+        TestEnvironment env;
+        CaretLog::note(QStringLiteral("read: accessibility"));
+        QVERIFY(!QFile::exists(CaretLog::logFilePath()));
+        QVERIFY(SettingsStore::standard().setBoolean(QStringLiteral("debugCaret"), false));
+        CaretLog::note(QStringLiteral("read: accessibility"));
+        QVERIFY(!QFile::exists(CaretLog::logFilePath()));
+    }
+
+    void fileLivesUnderXdgStateHome()
+    {
+        TestEnvironment env;
+        QCOMPARE(CaretLog::logFilePath(), env.stateHome() + QStringLiteral("/tavrin/caret.log"));
+    }
+
+    void repeatsAreDropped_data()
+    {
+        QTest::addColumn<QStringList>("notes");
+        QTest::addColumn<QStringList>("written");
+        const QString a = QStringLiteral("A"), b = QStringLiteral("B");
+        QTest::newRow("same note thrice") << QStringList{a, a, a} << QStringList{a};
+        QTest::newRow("A B A") << QStringList{a, b, a} << QStringList{a, b, a};
+        QTest::newRow("empty note first") << QStringList{QString(), a} << QStringList{a};
+    }
+    void repeatsAreDropped()
+    {
+        QFETCH(QStringList, notes);
+        QFETCH(QStringList, written);
+        TestEnvironment env;
+        QVERIFY(SettingsStore::standard().setBoolean(QStringLiteral("debugCaret"), true));
+        for (const QString &n : notes)
+            CaretLog::note(n);
+        QStringList got;
+        for (const QString &line : lines(CaretLog::logFilePath()))
+            got << line.section(QLatin1Char(' '), 4);
+        QCOMPARE(got, written);
+    }
+
+    void lineNamesTimeAndFrontmostApplication()
+    {
+        TestEnvironment env;
+        QVERIFY(SettingsStore::standard().setBoolean(QStringLiteral("debugCaret"), true));
+        StubWorkspace ws;
+        CaretLog::setWorkspace(&ws);
+        CaretLog::note(QStringLiteral("nobody in front"));
+        ws.front = platform::RunningApplication{4242, QStringLiteral("org.xfce.mousepad"), 7};
+        CaretLog::note(QStringLiteral("AX read: 5 chars, role AXTextArea"));
+        CaretLog::setWorkspace(nullptr);
+
+        const QStringList got = lines(CaretLog::logFilePath());
+        QCOMPARE(got.size(), 2);
+        static const QRegularExpression format(QStringLiteral(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \+0000 (\S+) (.*)$)"));
+        const auto first = format.match(got.at(0));
+        const auto second = format.match(got.at(1));
+        QVERIFY2(first.hasMatch(), qPrintable(got.at(0)));
+        QVERIFY2(second.hasMatch(), qPrintable(got.at(1)));
+        QCOMPARE(first.captured(1), QStringLiteral("?"));
+        QCOMPARE(second.captured(1), QStringLiteral("org.xfce.mousepad"));
+        QCOMPARE(second.captured(2), QStringLiteral("AX read: 5 chars, role AXTextArea"));
+        QDateTime stamp = QDateTime::fromString(got.at(1).left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        stamp.setTimeSpec(Qt::UTC); // the stamp is UTC whatever the machine's zone
+        QVERIFY(qAbs(stamp.secsTo(QDateTime::currentDateTimeUtc())) < 120);
+    }
+
+    void switchSeenAtOnceWhenAnotherProcessFlipsIt()
+    {
+        TestEnvironment env;
+        SettingsStore cli(env.settingsFile());
+        QVERIFY(cli.setBoolean(QStringLiteral("debugCaret"), true));
+        CaretLog::note(QStringLiteral("one"));
+        QVERIFY(cli.setBoolean(QStringLiteral("debugCaret"), false));
+        CaretLog::note(QStringLiteral("two"));
+        QCOMPARE(lines(CaretLog::logFilePath()).size(), 1);
+    }
+
+    void notesFromManyThreadsNeverInterleave()
+    {
+        TestEnvironment env;
+        QVERIFY(SettingsStore::standard().setBoolean(QStringLiteral("debugCaret"), true));
+        QList<QThread *> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads << QThread::create([t] {
+                for (int i = 0; i < 50; ++i)
+                    CaretLog::note(QStringLiteral("thread %1 note %2 ").arg(t).arg(i) + QString(200, QLatin1Char('x')));
+            });
+            threads.last()->start();
+        }
+        for (QThread *th : threads) {
+            QVERIFY(th->wait(30000));
+            delete th;
+        }
+        const QStringList got = lines(CaretLog::logFilePath());
+        QCOMPARE(got.size(), 200);
+        for (const QString &line : got)
+            QVERIFY2(line.endsWith(QString(200, QLatin1Char('x'))), qPrintable(line));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCaretLog)
+#include "tst_caretlog.moc"
