@@ -1,0 +1,106 @@
+#pragma once
+
+#include "platform/accessibility.h"
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QPair>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace platform::fake {
+
+/// An accessible object whose attributes a test sets. Thread-safe, so the code under
+/// test may ask from a worker thread while the test looks on.
+class FakeElement final : public Element
+{
+public:
+    using Parameterized = std::function<std::optional<AXValue>(const AXValue &parameter)>;
+
+    static std::shared_ptr<FakeElement> create() { return std::make_shared<FakeElement>(); }
+
+    /// Sets (or with std::nullopt removes) an attribute's value.
+    void set(QLatin1StringView attribute, std::optional<AXValue> value);
+    /// Shorthands for the common attributes.
+    void setRole(const QString &role) { set(ax::Role, QString(role)); }
+    void setSubrole(const QString &subrole) { set(ax::Subrole, QString(subrole)); }
+    void setValue(const QString &value) { set(ax::Value, QString(value)); }
+    void setSelectedText(const QString &text) { set(ax::SelectedText, QString(text)); }
+    void setSelectedRange(TextRange range) { set(ax::SelectedTextRange, range); }
+    void setParent(const ElementRef &parent) { set(ax::Parent, parent); }
+    /// The frame in accessibility coordinates, as "AXPosition" and "AXSize".
+    void setFrame(const QRectF &frame);
+
+    /// Answers a parameterised attribute ("AXBoundsForRange", ...).
+    void setParameterized(QLatin1StringView attribute, Parameterized answer);
+    /// Whether isAttributeSettable() says settable; unset means the call fails.
+    void setSettable(QLatin1StringView attribute, std::optional<bool> settable);
+    /// Whether setAttributeValue() succeeds for this attribute (default: when settable).
+    /// A successful write also changes the stored value.
+    void setWriteSucceeds(QLatin1StringView attribute, bool succeeds);
+    /// Blocks every call for this long, like an application slow to answer.
+    void setResponseDelay(int milliseconds);
+
+    /// Every successful or failed write, in order.
+    QList<QPair<QString, AXValue>> writes() const;
+    std::optional<float> messagingTimeout() const;
+    /// Number of calls of any kind made on this element so far.
+    int callCount() const;
+    /// Whether any call came from the thread of the QCoreApplication.
+    bool calledOnMainThread() const;
+
+    std::optional<AXValue> attributeValue(QLatin1StringView attribute) const override;
+    std::optional<AXValue> parameterizedAttributeValue(QLatin1StringView attribute,
+                                                       const AXValue &parameter) const override;
+    std::optional<bool> isAttributeSettable(QLatin1StringView attribute) const override;
+    bool setAttributeValue(QLatin1StringView attribute, const AXValue &value) override;
+    void setMessagingTimeout(float seconds) override;
+
+private:
+    void touch() const;
+
+    mutable QMutex m_mutex;
+    QHash<QString, AXValue> m_attributes;
+    QHash<QString, Parameterized> m_parameterized;
+    QHash<QString, bool> m_settable;
+    QHash<QString, bool> m_writeSucceeds;
+    QList<QPair<QString, AXValue>> m_writes;
+    std::optional<float> m_timeout;
+    int m_delayMs = 0;
+    mutable int m_calls = 0;
+    mutable bool m_onMain = false;
+};
+
+/// The accessibility service as a test arranges it: a system-wide element whose
+/// "AXFocusedUIElement" the test sets, and one application element per process id.
+class FakeAccessibility final : public Accessibility
+{
+public:
+    FakeAccessibility();
+
+    std::shared_ptr<FakeElement> systemWideElement() const { return m_systemWide; }
+    /// The element application(pid) answers; created on first use.
+    std::shared_ptr<FakeElement> applicationElement(qint64 pid);
+    /// Sets the focused element on the system-wide element and on the application `pid`.
+    void setFocused(const ElementRef &element, qint64 pid = 0);
+    void setTrusted(bool trusted) { m_trusted = trusted; }
+    void setTextMarkers(bool available) { m_markers = available; }
+
+    ElementRef systemWide() override { return m_systemWide; }
+    ElementRef application(qint64 pid) override { return applicationElement(pid); }
+    bool isProcessTrusted() const override { return m_trusted; }
+    bool requestTrust() override { return m_trusted; }
+    bool canUseTextMarkers() const override { return m_markers; }
+
+private:
+    QMutex m_mutex;
+    std::shared_ptr<FakeElement> m_systemWide;
+    QHash<qint64, std::shared_ptr<FakeElement>> m_applications;
+    bool m_trusted = true;
+    bool m_markers = true;
+};
+
+} // namespace platform::fake
