@@ -1,0 +1,537 @@
+#include "atspiaccessibility.h"
+
+#include "atspiroles.h"
+#include "atspithread.h"
+#include "platform/workspace.h"
+
+#include <atspi/atspi.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+
+#include <atomic>
+#include <cmath>
+
+namespace platform::x11 {
+
+namespace {
+
+// libatspi's own default; the readers set their own before their first request.
+std::atomic<int> processTimeoutMs{800};
+
+template<typename T>
+struct GObjectDeleter {
+    void operator()(T *p) const
+    {
+        if (p)
+            g_object_unref(p);
+    }
+};
+template<typename T>
+using GPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+
+struct ErrorSink {
+    GError *error = nullptr;
+    ~ErrorSink()
+    {
+        if (error)
+            g_error_free(error);
+    }
+    GError **operator&() { return &error; }
+    bool failed() const { return error != nullptr; }
+};
+
+QString takeString(gchar *text)
+{
+    if (!text)
+        return {};
+    QString s = QString::fromUtf8(text);
+    g_free(text);
+    return s;
+}
+
+// --- state owned by the AtspiThread ---------------------------------------------------
+
+AtspiAccessible *trackedFocus = nullptr;
+AtspiEventListener *focusListener = nullptr;
+
+void setTrackedFocus(AtspiAccessible *object)
+{
+    if (object)
+        g_object_ref(object);
+    if (trackedFocus)
+        g_object_unref(trackedFocus);
+    trackedFocus = object;
+}
+
+void onFocusEvent(AtspiEvent *event, void *)
+{
+    const bool legacyFocus = g_str_has_prefix(event->type, "focus:");
+    if (event->source && (legacyFocus || event->detail1 == 1))
+        setTrackedFocus(event->source);
+    else if (event->source && event->source == trackedFocus)
+        setTrackedFocus(nullptr);
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+void startFocusTracking()
+{
+    if (focusListener || !AtspiThread::instance().connected())
+        return;
+    atspi_set_timeout(1000, 0);
+    focusListener = atspi_event_listener_new(onFocusEvent, nullptr, nullptr);
+    atspi_event_listener_register(focusListener, "object:state-changed:focused", nullptr);
+    atspi_event_listener_register(focusListener, "focus:", nullptr);
+}
+
+bool hasState(AtspiAccessible *object, AtspiStateType state)
+{
+    GPtr<AtspiStateSet> states(atspi_accessible_get_state_set(object));
+    return states && atspi_state_set_contains(states.get(), state);
+}
+
+AtspiFacts factsOf(AtspiAccessible *object)
+{
+    AtspiFacts facts;
+    facts.role = atspi_accessible_get_role(object, nullptr);
+    GPtr<AtspiStateSet> states(atspi_accessible_get_state_set(object));
+    if (states) {
+        facts.editable = atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE);
+        facts.multiLine = atspi_state_set_contains(states.get(), ATSPI_STATE_MULTI_LINE);
+    }
+    if (facts.role == ATSPI_ROLE_ENTRY) {
+        if (GHashTable *attributes = atspi_accessible_get_attributes(object, nullptr)) {
+            const auto *type = static_cast<const char *>(g_hash_table_lookup(attributes, "text-input-type"));
+            facts.search = type && g_strcmp0(type, "search") == 0;
+            g_hash_table_unref(attributes);
+        }
+    }
+    return facts;
+}
+
+qint64 pidOf(AtspiAccessible *object)
+{
+    return atspi_accessible_get_process_id(object, nullptr);
+}
+
+// Looks for the focused object below `root`: the Collection interface when the toolkit
+// offers it (one request), else a bounded walk of the showing objects.
+AtspiAccessible *searchFocused(AtspiAccessible *root, const QDeadlineTimer &deadline)
+{
+    if (GPtr<AtspiCollection> collection{atspi_accessible_get_collection_iface(root)}) {
+        GPtr<AtspiStateSet> wanted(atspi_state_set_new(nullptr));
+        atspi_state_set_add(wanted.get(), ATSPI_STATE_FOCUSED);
+        GPtr<AtspiMatchRule> rule(atspi_match_rule_new(wanted.get(), ATSPI_Collection_MATCH_ALL, nullptr,
+                                                       ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE,
+                                                       nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
+        ErrorSink error;
+        GArray *found = atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
+                                                     1, TRUE, &error);
+        if (found) {
+            AtspiAccessible *result = nullptr;
+            if (found->len > 0)
+                result = g_array_index(found, AtspiAccessible *, 0);
+            for (guint i = 0; i < found->len; ++i) {
+                if (AtspiAccessible *a = g_array_index(found, AtspiAccessible *, i); a != result)
+                    g_object_unref(a);
+            }
+            g_array_free(found, TRUE);
+            if (result || !error.failed())
+                return result;
+        }
+    }
+
+    struct Frame {
+        GPtr<AtspiAccessible> object;
+        int depth;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({GPtr<AtspiAccessible>(static_cast<AtspiAccessible *>(g_object_ref(root))), 0});
+    int visited = 0;
+    while (!stack.empty() && visited < 3000 && !deadline.hasExpired()) {
+        Frame frame = std::move(stack.back());
+        stack.pop_back();
+        ++visited;
+        AtspiAccessible *object = frame.object.get();
+        if (frame.depth > 0) {
+            GPtr<AtspiStateSet> states(atspi_accessible_get_state_set(object));
+            if (!states)
+                continue;
+            if (atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED))
+                return frame.object.release();
+            if (frame.depth > 1 && !atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING))
+                continue;
+        }
+        if (frame.depth >= 40)
+            continue;
+        const int count = atspi_accessible_get_child_count(object, nullptr);
+        for (int i = std::min(count, 500) - 1; i >= 0; --i) {
+            if (AtspiAccessible *child = atspi_accessible_get_child_at_index(object, i, nullptr))
+                stack.push_back({GPtr<AtspiAccessible>(child), frame.depth + 1});
+        }
+    }
+    return nullptr;
+}
+
+// The focused object of the application with this pid (0: any application).
+AtspiAccessible *focusedObject(qint64 pid, int timeoutMs)
+{
+    if (!AtspiThread::instance().connected())
+        return nullptr;
+    startFocusTracking();
+    atspi_set_timeout(timeoutMs, 0);
+    if (trackedFocus && hasState(trackedFocus, ATSPI_STATE_FOCUSED) && (pid == 0 || pidOf(trackedFocus) == pid))
+        return static_cast<AtspiAccessible *>(g_object_ref(trackedFocus));
+
+    // The whole search of one application is bounded by a few request timeouts.
+    const QDeadlineTimer deadline(std::max(4 * timeoutMs, 400));
+    AtspiAccessible *desktop = atspi_get_desktop(0);
+    GPtr<AtspiAccessible> desktopRef(desktop);
+    const int apps = atspi_accessible_get_child_count(desktop, nullptr);
+    bool pidKnown = false;
+    for (int i = 0; i < apps && !deadline.hasExpired(); ++i) {
+        GPtr<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop, i, nullptr));
+        if (!app)
+            continue;
+        if (pid != 0 && pidOf(app.get()) != pid)
+            continue;
+        pidKnown = true;
+        if (AtspiAccessible *found = searchFocused(app.get(), deadline)) {
+            setTrackedFocus(found);
+            return found;
+        }
+    }
+    // A process that is not on the bus under its own pid (a helper or sandbox process
+    // draws the window): the last focus event is the best answer.
+    if (!pidKnown && trackedFocus && hasState(trackedFocus, ATSPI_STATE_FOCUSED))
+        return static_cast<AtspiAccessible *>(g_object_ref(trackedFocus));
+    return nullptr;
+}
+
+// --- elements ---------------------------------------------------------------------------
+
+class ObjectElement;
+ElementRef wrap(AtspiAccessible *owned);
+
+class ObjectElement final : public Element
+{
+public:
+    explicit ObjectElement(AtspiAccessible *owned)
+        : m_object(owned)
+    {
+    }
+    ~ObjectElement() override
+    {
+        AtspiAccessible *object = m_object;
+        AtspiThread::instance().post([object] { g_object_unref(object); });
+    }
+
+    std::optional<AXValue> attributeValue(QLatin1StringView attribute) const override
+    {
+        std::optional<AXValue> result;
+        AtspiThread::instance().run([&] {
+            atspi_set_timeout(timeoutMs(), 0);
+            result = attributeNow(attribute);
+        });
+        return result;
+    }
+
+    std::optional<AXValue> parameterizedAttributeValue(QLatin1StringView attribute, const AXValue &parameter) const override
+    {
+        const auto *range = std::get_if<TextRange>(&parameter);
+        if (attribute != ax::BoundsForRange || !range || range->location < 0 || range->length < 0)
+            return std::nullopt;
+        std::optional<AXValue> result;
+        AtspiThread::instance().run([&] {
+            atspi_set_timeout(timeoutMs(), 0);
+            GPtr<AtspiText> text(atspi_accessible_get_text_iface(m_object));
+            if (!text)
+                return;
+            const QString value = takeString(atspi_text_get_text(text.get(), 0, -1, nullptr));
+            if (range->location + range->length > value.size())
+                return;
+            const int start = int(codePointOffset(value, range->location));
+            const int end = int(codePointOffset(value, range->location + range->length));
+            ErrorSink error;
+            AtspiRect *rect = atspi_text_get_range_extents(text.get(), start, end, ATSPI_COORD_TYPE_SCREEN, &error);
+            if (rect && !error.failed())
+                result = QRectF(rect->x, rect->y, rect->width, rect->height);
+            if (rect)
+                g_free(rect);
+        });
+        return result;
+    }
+
+    std::optional<bool> isAttributeSettable(QLatin1StringView attribute) const override
+    {
+        std::optional<bool> result;
+        AtspiThread::instance().run([&] {
+            atspi_set_timeout(timeoutMs(), 0);
+            if (attribute == ax::Value) {
+                GPtr<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(m_object));
+                result = editable && hasState(m_object, ATSPI_STATE_EDITABLE);
+            } else if (attribute == ax::SelectedTextRange) {
+                GPtr<AtspiText> text(atspi_accessible_get_text_iface(m_object));
+                result = bool(text);
+            } else {
+                result = false;
+            }
+        });
+        return result;
+    }
+
+    bool setAttributeValue(QLatin1StringView attribute, const AXValue &value) override
+    {
+        const auto *range = std::get_if<TextRange>(&value);
+        if (attribute != ax::SelectedTextRange || !range || range->location < 0 || range->length < 0)
+            return false;
+        bool ok = false;
+        AtspiThread::instance().run([&] {
+            atspi_set_timeout(timeoutMs(), 0);
+            GPtr<AtspiText> text(atspi_accessible_get_text_iface(m_object));
+            if (!text)
+                return;
+            const QString whole = takeString(atspi_text_get_text(text.get(), 0, -1, nullptr));
+            if (range->location + range->length > whole.size())
+                return;
+            const int start = int(codePointOffset(whole, range->location));
+            const int end = int(codePointOffset(whole, range->location + range->length));
+            ErrorSink error;
+            if (start == end) {
+                ok = atspi_text_set_caret_offset(text.get(), start, &error) && !error.failed();
+                return;
+            }
+            const int selections = atspi_text_get_n_selections(text.get(), nullptr);
+            ok = selections > 0 ? atspi_text_set_selection(text.get(), 0, start, end, &error)
+                                : atspi_text_add_selection(text.get(), start, end, &error);
+            ok = ok && !error.failed();
+        });
+        return ok;
+    }
+
+    void setMessagingTimeout(float seconds) override { m_timeoutMs = toMs(seconds); }
+
+    static int toMs(float seconds)
+    {
+        if (!std::isfinite(seconds) || seconds <= 0)
+            return -1;
+        return std::clamp(int(std::lround(seconds * 1000)), 1, 60000);
+    }
+
+private:
+    int timeoutMs() const
+    {
+        const int own = m_timeoutMs.load();
+        return own > 0 ? own : processTimeoutMs.load();
+    }
+
+    std::optional<AXValue> attributeNow(QLatin1StringView attribute) const
+    {
+        if (attribute == ax::Role || attribute == ax::Subrole) {
+            ErrorSink error;
+            atspi_accessible_get_role(m_object, &error);
+            if (error.failed())
+                return std::nullopt;
+            const AXRoles roles = axRoles(factsOf(m_object));
+            if (attribute == ax::Role)
+                return roles.role;
+            if (roles.subrole.isEmpty())
+                return std::nullopt;
+            return roles.subrole;
+        }
+        if (attribute == ax::Value || attribute == ax::SelectedText || attribute == ax::SelectedTextRange) {
+            const AtspiFacts facts = factsOf(m_object);
+            // A password field's text never leaves the backend.
+            if (isSecure(facts) && attribute != ax::SelectedTextRange)
+                return std::nullopt;
+            GPtr<AtspiText> text(atspi_accessible_get_text_iface(m_object));
+            if (!text)
+                return std::nullopt;
+            if (attribute == ax::Value) {
+                ErrorSink error;
+                QString value = takeString(atspi_text_get_text(text.get(), 0, -1, &error));
+                if (error.failed())
+                    return std::nullopt;
+                return value;
+            }
+            ErrorSink error;
+            int start = 0, end = 0;
+            if (atspi_text_get_n_selections(text.get(), &error) > 0) {
+                AtspiRange *range = atspi_text_get_selection(text.get(), 0, &error);
+                if (range) {
+                    start = std::min(range->start_offset, range->end_offset);
+                    end = std::max(range->start_offset, range->end_offset);
+                    g_free(range);
+                }
+            } else if (!error.failed()) {
+                start = end = atspi_text_get_caret_offset(text.get(), &error);
+            }
+            if (error.failed() || start < 0)
+                return std::nullopt;
+            if (attribute == ax::SelectedText) {
+                if (start == end)
+                    return QString();
+                ErrorSink textError;
+                QString selected = takeString(atspi_text_get_text(text.get(), start, end, &textError));
+                if (textError.failed())
+                    return std::nullopt;
+                return selected;
+            }
+            ErrorSink textError;
+            const QString prefix = takeString(atspi_text_get_text(text.get(), 0, end, &textError));
+            if (textError.failed())
+                return std::nullopt;
+            const qsizetype location = utf16Offset(prefix, start);
+            return TextRange{location, prefix.size() - location};
+        }
+        if (attribute == ax::Position || attribute == ax::Size) {
+            GPtr<AtspiComponent> component(atspi_accessible_get_component_iface(m_object));
+            if (!component)
+                return std::nullopt;
+            ErrorSink error;
+            AtspiRect *rect = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, &error);
+            std::optional<AXValue> result;
+            if (rect && !error.failed()) {
+                if (attribute == ax::Position)
+                    result = QPointF(rect->x, rect->y);
+                else
+                    result = QSizeF(rect->width, rect->height);
+            }
+            if (rect)
+                g_free(rect);
+            return result;
+        }
+        if (attribute == ax::Parent) {
+            AtspiAccessible *parent = atspi_accessible_get_parent(m_object, nullptr);
+            if (!parent)
+                return std::nullopt;
+            if (atspi_accessible_get_role(parent, nullptr) == ATSPI_ROLE_DESKTOP_FRAME) {
+                g_object_unref(parent);
+                return std::nullopt;
+            }
+            return wrap(parent);
+        }
+        if (attribute == ax::EditableAncestor) {
+            // AT-SPI marks every object inside an editable region editable itself.
+            if (hasState(m_object, ATSPI_STATE_EDITABLE))
+                return wrap(static_cast<AtspiAccessible *>(g_object_ref(m_object)));
+            return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    AtspiAccessible *m_object;
+    std::atomic<int> m_timeoutMs{-1};
+};
+
+ElementRef wrap(AtspiAccessible *owned)
+{
+    return std::make_shared<ObjectElement>(owned);
+}
+
+/// The system-wide element (pid < 0) or an application's root element.
+class RootElement final : public Element
+{
+public:
+    RootElement(qint64 pid, const Workspace *workspace)
+        : m_pid(pid)
+        , m_workspace(workspace)
+    {
+    }
+
+    std::optional<AXValue> attributeValue(QLatin1StringView attribute) const override
+    {
+        if (attribute == ax::Role)
+            return m_pid < 0 ? QStringLiteral("AXSystemWide") : QStringLiteral("AXApplication");
+        if (attribute != ax::FocusedUIElement)
+            return std::nullopt;
+        qint64 pid = m_pid;
+        if (pid < 0) {
+            const auto front = m_workspace ? m_workspace->frontmostApplication() : std::nullopt;
+            pid = front ? front->pid : 0;
+        }
+        const int own = m_timeoutMs.load();
+        const int timeout = own > 0 ? own : processTimeoutMs.load();
+        AtspiAccessible *found = nullptr;
+        AtspiThread::instance().run([&] { found = focusedObject(pid, timeout); });
+        if (!found)
+            return std::nullopt;
+        return wrap(found);
+    }
+
+    std::optional<AXValue> parameterizedAttributeValue(QLatin1StringView, const AXValue &) const override { return std::nullopt; }
+    std::optional<bool> isAttributeSettable(QLatin1StringView) const override { return false; }
+
+    bool setAttributeValue(QLatin1StringView attribute, const AXValue &) override
+    {
+        // AT-SPI has no per-application switch: toolkits build their tree once the bus
+        // says it is enabled, which requestTrust() does for the whole session.
+        return false;
+    }
+
+    void setMessagingTimeout(float seconds) override
+    {
+        const int ms = ObjectElement::toMs(seconds);
+        if (m_pid < 0) {
+            if (ms > 0)
+                processTimeoutMs = ms;
+        } else {
+            m_timeoutMs = ms;
+        }
+    }
+
+private:
+    qint64 m_pid;
+    const Workspace *m_workspace;
+    std::atomic<int> m_timeoutMs{-1};
+};
+
+std::optional<bool> busEnabled()
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 500);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+}
+
+} // namespace
+
+AtspiAccessibility::AtspiAccessibility(const Workspace *workspace)
+    : m_workspace(workspace)
+    , m_systemWide(std::make_shared<RootElement>(-1, workspace))
+{
+    AtspiThread::instance().post([] { startFocusTracking(); });
+}
+
+AtspiAccessibility::~AtspiAccessibility() = default;
+
+ElementRef AtspiAccessibility::systemWide()
+{
+    return m_systemWide;
+}
+
+ElementRef AtspiAccessibility::application(qint64 pid)
+{
+    return std::make_shared<RootElement>(std::max<qint64>(pid, 0), m_workspace);
+}
+
+bool AtspiAccessibility::isProcessTrusted() const
+{
+    return AtspiThread::instance().connected() && busEnabled().value_or(false);
+}
+
+bool AtspiAccessibility::requestTrust()
+{
+    QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+    set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
+    QDBusConnection::sessionBus().call(set, QDBus::Block, 500);
+    return isProcessTrusted();
+}
+
+} // namespace platform::x11

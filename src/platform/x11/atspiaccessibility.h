@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/accessibility.h"
+
+namespace platform {
+class Workspace;
+}
+
+namespace platform::x11 {
+
+/// The accessibility service answered from AT-SPI. Every libatspi call runs on the
+/// AtspiThread; the focused object is tracked from focus events and, when none was seen
+/// (or it lost its focus), found by a search of the application's tree.
+class AtspiAccessibility final : public Accessibility
+{
+public:
+    /// `workspace` tells the system-wide element which application is frontmost; it must
+    /// outlive this object. Null: the last focused object of any application.
+    explicit AtspiAccessibility(const Workspace *workspace);
+    ~AtspiAccessibility() override;
+
+    ElementRef systemWide() override;
+    ElementRef application(qint64 pid) override;
+    bool isProcessTrusted() const override;
+    bool requestTrust() override;
+    bool canUseTextMarkers() const override { return false; }
+
+private:
+    const Workspace *m_workspace;
+    ElementRef m_systemWide;
+};
+
+} // namespace platform::x11
