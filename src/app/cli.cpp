@@ -21,6 +21,7 @@ const QList<Command> &commands()
         {"models", "models [--provider NAME] [--base-url URL]", "list the models the AI service offers", Needs::Core, modelsCommand},
         {"defaults", "defaults read [KEY] | write KEY [-string|-bool|-int|-date|-data] VALUE | delete KEY",
          "read and change the stored settings", Needs::Core, defaultsCommand},
+        {"key", "key set PROVIDER | delete PROVIDER | status", "store, delete or check the API keys in the keyring", Needs::Core, keyCommand},
     };
     return table;
 }
@@ -58,7 +59,7 @@ QString helpText()
                        .arg(QLatin1String(BuildConfig::version));
     for (const Command &c : commands())
         text += QStringLiteral("  %1%2\n").arg(QString::fromLatin1(c.name).leftJustified(12), QLatin1String(c.summary));
-    text += QStringLiteral("\nThe key for translate and models comes from the environment variable TAVRIN_API_KEY.\n");
+    text += QStringLiteral("\nThe key for translate and models comes from the environment variable TAVRIN_API_KEY, else from the keyring (tavrin key set).\n");
     return text;
 }
 

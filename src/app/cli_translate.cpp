@@ -2,8 +2,7 @@
 
 #include "core/aiclient.h"
 #include "core/strings.h"
-
-#include <buildconfig.h>
+#include "settings/preferences.h"
 
 #include <QCoroTask>
 #include <QFile>
@@ -39,40 +38,23 @@ bool takeOption(const QStringList &args, qsizetype &i, const QString &name, std:
     return false;
 }
 
-QString defaultModel(Provider provider)
+/// The client the options describe: flags and TAVRIN_API_KEY first, the stored
+/// settings and the keyring for the rest.
+AIResult<AIClient> clientFor(const ServiceOptions &options)
 {
-    switch (provider) {
-    case Provider::DeepSeek: return QStringLiteral("deepseek-flash");
-    case Provider::Gemini: return QStringLiteral("gemini-3.5-flash-lite");
-    case Provider::OpenAICompatible: return QString();
-    }
-    return {};
-}
-
-/// The client the options describe, or the message of why there is none.
-std::variant<AIClient, AIError> clientFor(const ServiceOptions &options)
-{
-    Provider provider = Provider::Gemini;
+    Preferences::ClientOverrides overrides;
     if (options.provider) {
-        provider = *Providers::fromRawValue(*options.provider);
-    } else if (options.baseURL) {
-        provider = Provider::OpenAICompatible; // a base URL only means something there
+        overrides.provider = Providers::fromRawValue(*options.provider);
+    } else if (options.baseURL && Preferences::provider() == Provider::Gemini) {
+        overrides.provider = Provider::OpenAICompatible; // Gemini's base URL is fixed
     }
-    AIClient client;
-    client.provider = provider;
-    client.apiKey = qEnvironmentVariable("TAVRIN_API_KEY");
-    client.model = options.model ? options.model->trimmed() : defaultModel(provider);
-    if (provider == Provider::Gemini) {
-        client.baseURL = AIClient::geminiBaseURL();
-    } else {
-        const QString text = provider == Provider::DeepSeek ? QString::fromUtf8(BuildConfig::deepSeekBaseUrl)
-                                                            : options.baseURL.value_or(QString::fromUtf8(BuildConfig::openAIBaseUrl));
-        const auto url = AIClient::parseBaseURL(provider == Provider::DeepSeek && options.baseURL ? *options.baseURL : text);
-        if (!url)
-            return RewriteError::badEndpoint();
-        client.baseURL = *url;
-    }
-    return client;
+    overrides.baseURL = options.baseURL;
+    if (options.model)
+        overrides.model = options.model->trimmed();
+    const QString key = qEnvironmentVariable("TAVRIN_API_KEY");
+    if (!key.isEmpty())
+        overrides.apiKey = key;
+    return Preferences::client(overrides);
 }
 
 int fail(const AIError &error)
@@ -165,11 +147,12 @@ int translateCommand(const QStringList &args)
         return exitFailure;
     }
 
+    Preferences::migrate();
     const auto client = clientFor(options);
-    if (const AIError *e = std::get_if<AIError>(&client))
-        return fail(*e);
+    if (!client)
+        return fail(client.error());
     const RewriteMode mode = read ? RewriteMode::read(language, false) : RewriteMode::translate(language);
-    const AIResult<QString> result = QCoro::waitFor(std::get<AIClient>(client).rewrite(core, mode));
+    const AIResult<QString> result = QCoro::waitFor(client.value().rewrite(core, mode));
     if (!result)
         return fail(result.error());
     out(result.value());
@@ -188,10 +171,11 @@ int modelsCommand(const QStringList &args)
     }
     if (!rest.isEmpty())
         return usage(self);
+    Preferences::migrate();
     const auto client = clientFor(options);
-    if (const AIError *e = std::get_if<AIError>(&client))
-        return fail(*e);
-    const AIResult<QStringList> result = QCoro::waitFor(std::get<AIClient>(client).models());
+    if (!client)
+        return fail(client.error());
+    const AIResult<QStringList> result = QCoro::waitFor(client.value().models());
     if (!result)
         return fail(result.error());
     for (const QString &id : result.value())
