@@ -1,0 +1,131 @@
+#pragma once
+
+#include "platform/accessibility.h"
+#include "platform/keys.h"
+#include "platform/pasteboard.h"
+#include "platform/workspace.h"
+
+#include <QCoroTask>
+#include <QFuture>
+#include <QMutex>
+#include <QPromise>
+#include <QSet>
+#include <QString>
+#include <QThreadPool>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace platform {
+struct Platform;
+}
+
+/// The only way into another application's text: reads the frontmost application's
+/// selection (accessibility first, then a synthetic Copy whose effect on the clipboard
+/// is undone) and pastes a replacement over it.
+///
+/// One instance for the process, created and awaited on the main thread. Accessibility
+/// calls run on a worker thread of its own, so the main thread never waits on another
+/// application; the pasteboard and the keys are used from the main thread, between
+/// suspensions. `exposedPIDs` and `lastReadLocation` are shared with that worker and sit
+/// under one lock. Must outlive every task it started.
+class TextBridge final
+{
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    TextBridge(platform::Accessibility &accessibility, platform::Pasteboard &pasteboard,
+               platform::KeySynthesizer &keys, platform::Workspace &workspace);
+    explicit TextBridge(platform::Platform &platform);
+    ~TextBridge();
+    TextBridge(const TextBridge &) = delete;
+    TextBridge &operator=(const TextBridge &) = delete;
+
+    /// The selected text of the frontmost application, or absent.
+    QCoro::Task<std::optional<QString>> selectedText();
+    /// Puts `replacement` in place of `oldText` (the complete text that was read) through
+    /// a synthetic Paste; returns about 1.2 s later, once the clipboard has been restored.
+    QCoro::Task<void> replaceSelection(QString oldText, QString replacement);
+    /// Switches on the accessibility tree of `application`, once per process id. Blocks on
+    /// the application for at most the messaging timeout; any thread.
+    void exposeAccessibility(const platform::RunningApplication &application);
+    /// Forgets a terminated application, so a reused process id is switched on again.
+    void forgetApplication(qint64 pid);
+    /// Opens the desktop's accessibility settings; false when there is none.
+    bool openAccessibilitySettings();
+
+    /// @name Accessibility element queries: absent on any failure.
+    /// @{
+    static std::optional<platform::ElementRef> element(const platform::Element &e, QLatin1StringView attribute);
+    static std::optional<QString> string(const platform::Element &e, QLatin1StringView attribute);
+    static std::optional<platform::TextRange> range(const platform::Element &e, QLatin1StringView attribute);
+    /// The rectangle of `range`, in accessibility coordinates (top-left origin).
+    static std::optional<QRectF> bounds(const platform::Element &e, platform::TextRange range);
+    /// @}
+
+    /// @name The steps, public for tests and diagnostics.
+    /// @{
+    /// Blocking accessibility read; call off the main thread.
+    std::optional<QString> accessibilitySelectedText();
+    /// One synthetic Copy round trip, waiting up to `waitSeconds` for the clipboard to change.
+    QCoro::Task<std::optional<QString>> copySelection(double waitSeconds);
+    /// Makes `oldText` the selection of the focused element; returns the status word.
+    /// Blocking; call off the main thread.
+    QString ensureSelected(const QString &oldText);
+    /// Presses `keyCode` with exactly ⌘ held.
+    void postShortcut(quint16 keyCode);
+    /// @}
+
+    std::optional<qint64> lastReadLocation() const;
+    QSet<qint64> exposedPIDs() const;
+
+    /// CR LF, then lone CR, become LF.
+    static QString normaliseLineEnds(QString text);
+    /// Non-overlapping, case-sensitive occurrences of `needle` in `haystack`, in order.
+    static QList<platform::TextRange> occurrences(const QString &haystack, const QString &needle);
+    /// The occurrence nearest to `target`; the earlier one on a tie.
+    static std::optional<platform::TextRange> nearest(const QList<platform::TextRange> &candidates, qint64 target);
+    /// The text of the clipboard after a Copy: plain text, else RTF, else HTML. A
+    /// password manager's entry gives none.
+    static std::optional<QString> textFromPasteboard(const platform::Pasteboard &pasteboard);
+    /// "1.0", "0.25": at least one fractional digit.
+    static QString formatSeconds(double seconds);
+
+    /// Replaces the time source of the Copy deadline (tests, with Clock's sleeper).
+    void setNowForTesting(std::function<TimePoint()> now);
+
+    static constexpr float systemWideTimeout = 0.3f;
+    static constexpr std::chrono::milliseconds copyPoll{25};
+    static constexpr double copyWait = 1.0;
+    static constexpr std::chrono::milliseconds restoreDelay{1200};
+
+private:
+    template<typename R>
+    QFuture<R> onWorker(std::function<R()> job)
+    {
+        auto promise = std::make_shared<QPromise<R>>();
+        QFuture<R> future = promise->future();
+        promise->start();
+        m_worker.start([promise, job = std::move(job)] {
+            promise->addResult(job());
+            promise->finish();
+        });
+        return future;
+    }
+    QFuture<std::optional<QString>> startAccessibilityRead(std::optional<platform::RunningApplication> front);
+    QFuture<QString> startEnsureSelected(QString oldText);
+    TimePoint now() const;
+
+    platform::Accessibility &m_accessibility;
+    platform::Pasteboard &m_pasteboard;
+    platform::KeySynthesizer &m_keys;
+    platform::Workspace &m_workspace;
+    std::function<TimePoint()> m_now;
+    QThreadPool m_worker;
+
+    mutable QMutex m_stateMutex;
+    QSet<qint64> m_exposedPIDs;
+    std::optional<qint64> m_lastReadLocation;
+};
