@@ -230,6 +230,11 @@ void FakeAIServer::respond(QTcpSocket *socket, const Reply &reply)
         socket->abort();
         return;
     }
+    if (!reply.raw.isEmpty()) {
+        socket->write(reply.raw);
+        socket->disconnectFromHost();
+        return;
+    }
     const QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n"
         + "Content-Type: " + reply.contentType + "\r\nContent-Length: " + QByteArray::number(reply.body.size())
         + "\r\nConnection: keep-alive\r\n\r\n";

@@ -33,6 +33,7 @@ public:
         int delayMs = 0;     ///< wait before answering
         bool stall = false;  ///< never answer (the connection stays open)
         bool drop = false;   ///< close the connection without an answer
+        QByteArray raw;      ///< when set, written as it is instead of an HTTP answer, then closed
     };
 
     struct Request {

@@ -108,12 +108,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("error object message") << R"({"error":{"message":"m","type":"t"}})" << "m";
-        QTest::newRow("error string") << R"({"error":"plain"})" << "plain";
-        QTest::newRow("top-level message") << R"({"message":"top"})" << "top";
-        QTest::newRow("error object without message falls to top") << R"({"error":{"code":1},"message":"top"})" << "top";
-        QTest::newRow("error message not a string") << R"({"error":{"message":5}})" << "";
-        QTest::newRow("array") << R"([{"error":"x"}])" << "";
+        QTest::newRow("error object message") << "{\"error\":{\"message\":\"m\",\"type\":\"t\"}}" << "m";
+        QTest::newRow("error string") << "{\"error\":\"plain\"}" << "plain";
+        QTest::newRow("top-level message") << "{\"message\":\"top\"}" << "top";
+        QTest::newRow("error object without message falls to top") << "{\"error\":{\"code\":1},\"message\":\"top\"}" << "top";
+        QTest::newRow("error message not a string") << "{\"error\":{\"message\":5}}" << "";
+        QTest::newRow("array") << "[{\"error\":\"x\"}]" << "";
         QTest::newRow("not json") << "<html>" << "";
         QTest::newRow("empty") << "" << "";
         QTest::newRow("trimmed") << "{\"error\":\"\\n  spaced \\t\\n\"}" << "spaced";
