@@ -1,0 +1,262 @@
+#include "reviewpanelcontroller.h"
+
+#include "platform/compositing.h"
+#include "platform/screens.h"
+#include "reviewgeometry.h"
+#include "reviewpanel.h"
+#include "reviewview.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+ReviewPanelController::ReviewPanelController(platform::Screens &screens, platform::MouseDownMonitor *mouseDown,
+                                             platform::Workspace *workspace, platform::Compositing *compositing, QObject *parent)
+    : QObject(parent), m_screens(screens), m_mouseDown(mouseDown), m_workspace(workspace), m_compositing(compositing)
+{
+    m_frame = QRectF(0, 0, 440, 160);
+}
+
+ReviewPanelController::~ReviewPanelController()
+{
+    stopWatchingOutsideClicks();
+    delete m_panel.data();
+}
+
+ReviewPanel *ReviewPanelController::ensurePanel()
+{
+    if (!m_panel) {
+        m_panel = new ReviewPanel(&m_model);
+        QObject::connect(m_panel, &ReviewPanel::geometryChanged, this, [this] { onPanelGeometryChanged(); });
+        setFrame(m_frame, false);
+    }
+    return m_panel;
+}
+
+bool ReviewPanelController::panelOnScreen() const
+{
+    return m_panel && m_panel->isVisible();
+}
+
+bool ReviewPanelController::isVisible() const
+{
+    return panelOnScreen() && !m_closing;
+}
+
+bool ReviewPanelController::staysOpen() const
+{
+    return m_model.mode().isRead() && m_model.pinned() && !m_model.state().isError();
+}
+
+void ReviewPanelController::show(const RewriteMode &mode, Actions actions, std::optional<QRectF> anchor)
+{
+    m_model.setMode(mode);
+    m_model.setState(ReviewState::loading());
+    m_model.setOriginal(std::nullopt);
+    m_model.setCanRetry(false);
+
+    m_model.onReplace = std::move(actions.replace);
+    m_model.onOpenSettings = std::move(actions.openSettings);
+    m_model.onRetry = std::move(actions.retry);
+    m_model.onChangeLanguage = std::move(actions.changeLanguage);
+    m_model.onClose = [self = QPointer<ReviewPanelController>(this)] {
+        if (self)
+            self->close(true);
+    };
+
+    ReviewPanel *panel = ensurePanel();
+    m_closing.reset();
+    panel->setWindowOpacity(1.0);
+    m_model.setShown(false);
+    panel->setTranslucent(!m_compositing || m_compositing->isActive());
+    place(anchor);
+
+    // The card takes the keyboard; remember whose it was, unless it is already ours.
+    if (m_workspace) {
+        const std::optional<platform::RunningApplication> front = m_workspace->frontmostApplication();
+        if (front && front->pid != QCoreApplication::applicationPid())
+            m_previous = front;
+    }
+    panel->show();
+    panel->raise();
+    panel->activateWindow();
+    panel->view()->setFocus(Qt::ActiveWindowFocusReason);
+
+    watchOutsideClicks(mode);
+
+    // Queued, so that the card is drawn once in its hidden look before it appears.
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible())
+            m_model.setShown(true);
+    });
+}
+
+void ReviewPanelController::showLoading(const RewriteMode &mode)
+{
+    m_model.setMode(mode);
+    animateResize([this] { m_model.setState(ReviewState::loading()); });
+}
+
+void ReviewPanelController::showResult(const QString &text, const std::optional<QString> &original)
+{
+    m_model.setCanRetry(true);
+    animateResize([this, &text, &original] {
+        m_model.setOriginal(original);
+        m_model.setState(ReviewState::result(text));
+    });
+}
+
+void ReviewPanelController::showError(const QString &message, bool offerSettings, bool canRetry, const QString &settingsTitle)
+{
+    m_model.setCanRetry(canRetry);
+    m_model.setSettingsTitle(settingsTitle);
+    animateResize([this, &message, offerSettings] { m_model.setState(ReviewState::error(message, offerSettings)); });
+}
+
+void ReviewPanelController::close(bool animated)
+{
+    stopWatchingOutsideClicks();
+    if (!panelOnScreen())
+        return;
+    if (!animated) {
+        m_closing.reset();
+        m_panel->hide();
+        m_panel->setWindowOpacity(1.0);
+        return;
+    }
+    const QUuid token = QUuid::createUuid();
+    m_closing = token;
+    auto *fade = new QVariantAnimation(this);
+    fade->setObjectName(QStringLiteral("fadeOut"));
+    fade->setStartValue(1.0);
+    fade->setEndValue(0.0);
+    fade->setDuration(fadeOutMs);
+    // Only the fade-out that is still current may touch the window: a later show or
+    // close has replaced the token.
+    QObject::connect(fade, &QVariantAnimation::valueChanged, this, [this, token](const QVariant &v) {
+        if (m_closing == token && m_panel)
+            m_panel->setWindowOpacity(v.toReal());
+    });
+    QObject::connect(fade, &QVariantAnimation::finished, this, [this, token] {
+        if (m_closing != token)
+            return;
+        m_closing.reset();
+        if (m_panel) {
+            m_panel->hide();
+            m_panel->setWindowOpacity(1.0);
+        }
+    });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void ReviewPanelController::place(std::optional<QRectF> anchor)
+{
+    const QRectF a = anchor ? *anchor : ReviewGeometry::anchorAtMouse(m_screens.mouseLocation());
+    const QRectF v = ReviewGeometry::visibleFrameFor(a, m_screens.screens());
+    m_growsUp = ReviewGeometry::growsUp(a, v);
+    resize(false);
+    const qreal height = m_frame.height();
+    setFrame(ReviewGeometry::clamped(ReviewGeometry::besideAnchor(a, height, m_growsUp), v), false);
+    if (m_panel)
+        m_panel->update();
+}
+
+void ReviewPanelController::resize(bool animate)
+{
+    ReviewPanel *panel = ensurePanel();
+    ReviewView *view = panel->view();
+    const qreal fitting = view->fittingHeight();
+    const qreal height = ReviewGeometry::panelHeight(fitting);
+    if (fitting > height)
+        view->fitInto(height);
+    QRectF frame = ReviewGeometry::resized(m_frame, height, m_growsUp);
+    const bool onScreen = panelOnScreen();
+    if (onScreen) {
+        if (const std::optional<QRectF> v = ReviewGeometry::visibleFrameShowing(m_frame, m_screens.screens()))
+            frame = ReviewGeometry::clamped(frame, *v);
+    }
+    setFrame(frame, animate && onScreen);
+}
+
+void ReviewPanelController::animateResize(const std::function<void()> &change)
+{
+    change();
+    resize(true);
+}
+
+void ReviewPanelController::setFrame(const QRectF &frame, bool animate)
+{
+    m_frame = frame;
+    const QRectF qt = platform::Geometry::toQt(frame, m_screens.primaryHeight());
+    m_frameInQt = QRect(int(std::lround(qt.x())), int(std::lround(qt.y())), int(std::lround(qt.width())), int(std::lround(qt.height())));
+    if (!m_panel)
+        return;
+    if (m_frameAnimation) {
+        m_frameAnimation->stop();
+        m_frameAnimation->deleteLater();
+        m_frameAnimation = nullptr;
+    }
+    if (!animate || m_panel->geometry() == m_frameInQt) {
+        m_panel->setGeometry(m_frameInQt);
+        return;
+    }
+    m_frameAnimation = new QVariantAnimation(this);
+    m_frameAnimation->setObjectName(QStringLiteral("resize"));
+    m_frameAnimation->setStartValue(m_panel->geometry());
+    m_frameAnimation->setEndValue(m_frameInQt);
+    m_frameAnimation->setDuration(resizeMs);
+    m_frameAnimation->setEasingCurve(QEasingCurve::OutCubic);
+    QObject::connect(m_frameAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        if (m_panel)
+            m_panel->setGeometry(v.toRect());
+    });
+    QObject::connect(m_frameAnimation, &QVariantAnimation::finished, this, [this] {
+        if (m_panel)
+            m_panel->setGeometry(m_frameInQt);
+        if (m_frameAnimation) {
+            m_frameAnimation->deleteLater();
+            m_frameAnimation = nullptr;
+        }
+    });
+    m_frameAnimation->start();
+}
+
+void ReviewPanelController::onPanelGeometryChanged()
+{
+    if (!m_panel || m_frameAnimation)
+        return;
+    const QRect actual = m_panel->geometry();
+    if (actual == m_frameInQt)
+        return;
+    // Moved by the user (dragged) or by the window manager: that is where it is now.
+    m_frameInQt = actual;
+    m_frame = platform::Geometry::fromQt(QRectF(actual), m_screens.primaryHeight());
+}
+
+void ReviewPanelController::watchOutsideClicks(const RewriteMode &mode)
+{
+    stopWatchingOutsideClicks();
+    if (!mode.isRead() || !m_mouseDown)
+        return;
+    QPointer<ReviewPanelController> self(this);
+    m_outsideClickMonitor = m_mouseDown->add([self](const platform::MouseDownEvent &) {
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(
+            self,
+            [self] {
+                if (self && self->isVisible() && !self->m_model.state().isLoading() && !self->staysOpen())
+                    self->m_model.onClose();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ReviewPanelController::stopWatchingOutsideClicks()
+{
+    if (m_outsideClickMonitor && m_mouseDown)
+        m_mouseDown->remove(*m_outsideClickMonitor);
+    m_outsideClickMonitor.reset();
+}
