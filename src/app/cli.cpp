@@ -21,6 +21,8 @@ const QList<Command> &commands()
         {"models", "models [--provider NAME] [--base-url URL]", "list the models the AI service offers", Needs::Core, modelsCommand},
         {"defaults", "defaults read [KEY] | write KEY [-string|-bool|-int|-date|-data] VALUE | delete KEY",
          "read and change the stored settings", Needs::Core, defaultsCommand},
+        {"preview", "preview card|toolbar [--mode translate|read|screenshot] [--state loading|result|error] [--original] [--lang zh|en] [--pinned] [--opaque] [--long] [--scale N] --out FILE.png",
+         "draw the result card or the caret toolbar into a PNG, without a desktop", Needs::Widgets, previewCommand},
         {"key", "key set PROVIDER | delete PROVIDER | status", "store, delete or check the API keys in the keyring", Needs::Core, keyCommand},
     };
     return table;
@@ -88,7 +90,12 @@ int main(int argc, char **argv)
     switch (command->needs) {
     case Needs::Core: app = std::make_unique<QCoreApplication>(argc, argv); break;
     case Needs::Gui: app = std::make_unique<QGuiApplication>(argc, argv); break;
-    case Needs::Widgets: app = std::make_unique<QApplication>(argc, argv); break;
+    case Needs::Widgets:
+        // Without a display, widgets can still be drawn offscreen.
+        if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QApplication>(argc, argv);
+        break;
     }
     QCoreApplication::setApplicationName(QStringLiteral("tavrin"));
     QCoreApplication::setApplicationVersion(QLatin1String(BuildConfig::version));

@@ -39,6 +39,7 @@ inline constexpr int exitFailure = 1;
 int defaultsCommand(const QStringList &args);
 int translateCommand(const QStringList &args);
 int modelsCommand(const QStringList &args);
+int previewCommand(const QStringList &args);
 int keyCommand(const QStringList &args);
 
 } // namespace Cli
