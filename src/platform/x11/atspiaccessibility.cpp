@@ -190,23 +190,19 @@ AtspiAccessible *focusedObject(qint64 pid, int timeoutMs)
     AtspiAccessible *desktop = atspi_get_desktop(0);
     GPtr<AtspiAccessible> desktopRef(desktop);
     const int apps = atspi_accessible_get_child_count(desktop, nullptr);
-    bool pidKnown = false;
     for (int i = 0; i < apps && !deadline.hasExpired(); ++i) {
         GPtr<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop, i, nullptr));
         if (!app)
             continue;
         if (pid != 0 && pidOf(app.get()) != pid)
             continue;
-        pidKnown = true;
         if (AtspiAccessible *found = searchFocused(app.get(), deadline)) {
             setTrackedFocus(found);
             return found;
         }
     }
-    // A process that is not on the bus under its own pid (a helper or sandbox process
-    // draws the window): the last focus event is the best answer.
-    if (!pidKnown && trackedFocus && hasState(trackedFocus, ATSPI_STATE_FOCUSED))
-        return static_cast<AtspiAccessible *>(g_object_ref(trackedFocus));
+    // An application that is not on the accessibility bus has no focused object here,
+    // whatever another application reported last: its selection is read through Copy.
     return nullptr;
 }
 

@@ -1,0 +1,473 @@
+// Reading and replacing selections of real applications (mousepad, a Qt widgets
+// program) through the X11 backend: AT-SPI, XTest, the CLIPBOARD. Runs inside
+// tests/desktop/session.sh; the clipboard is checked from outside with xclip.
+
+#include "core/settingsstore.h"
+#include "platform/platform.h"
+#include "platform/x11/x11pasteboard.h"
+#include "platform/x11/x11platform.h"
+#include "text/caretlog.h"
+#include "text/focusedfield.h"
+#include "text/pasteboardsnapshot.h"
+#include "text/textbridge.h"
+#include "testenvironment.h"
+
+#include <buildconfig.h>
+
+#include <QCoroTask>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QMutex>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using platform::ax::FocusedUIElement;
+
+namespace {
+
+QMutex g_logMutex;
+QStringList g_log;
+QtMessageHandler g_previousHandler = nullptr;
+
+void captureLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && qstrcmp(context.category, BuildConfig::selectionLogCategory) == 0) {
+        QMutexLocker lock(&g_logMutex);
+        g_log << message;
+    }
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+QStringList takeLog()
+{
+    QMutexLocker lock(&g_logMutex);
+    return std::exchange(g_log, {});
+}
+
+struct Result {
+    int exitCode = -1;
+    QByteArray out;
+};
+
+// Runs a tool while the event loop keeps turning, so this process can answer the
+// clipboard requests of the tool when it owns the CLIPBOARD itself.
+Result run(const QString &program, const QStringList &args, int timeoutMs = 10000)
+{
+    QProcess p;
+    p.start(program, args);
+    Result r;
+    if (!p.waitForStarted(5000))
+        return r;
+    QDeadlineTimer deadline(timeoutMs);
+    while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        p.waitForFinished(5);
+    }
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished(2000);
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    return r;
+}
+
+Result xclip(const QString &target)
+{
+    return run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                          QStringLiteral("-t"), target}, 5000);
+}
+
+template<typename Pred>
+bool waitUntil(Pred pred, int timeoutMs = 10000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (pred())
+            return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+    return pred();
+}
+
+/// One application under test; ended (and waited for) when it goes.
+class App
+{
+public:
+    ~App() { stop(); }
+
+    bool start(const QString &program, const QStringList &args, const QProcessEnvironment &env)
+    {
+        m_process = std::make_unique<QProcess>();
+        m_process->setProcessEnvironment(env);
+        m_process->setProcessChannelMode(QProcess::SeparateChannels);
+        m_process->start(program, args);
+        if (!m_process->waitForStarted(5000))
+            return false;
+        // --sync waits for the window to be mapped; run() bounds the wait.
+        const Result found = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                                             QStringLiteral("--pid"), QString::number(pid())}, 15000);
+        m_window = found.out.split('\n').value(0).trimmed();
+        if (found.exitCode != 0 || m_window.isEmpty())
+            return false;
+        return activate();
+    }
+
+    bool activate()
+    {
+        return run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(m_window)}).exitCode == 0;
+    }
+
+    void stop()
+    {
+        if (!m_process)
+            return;
+        m_process->terminate();
+        if (!m_process->waitForFinished(3000)) {
+            m_process->kill();
+            m_process->waitForFinished(3000);
+        }
+        m_process.reset();
+    }
+
+    qint64 pid() const { return m_process ? m_process->processId() : 0; }
+    platform::RunningApplication running() const { return {pid(), QString(), m_window.toULongLong()}; }
+    QProcess *process() { return m_process.get(); }
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    QByteArray m_window;
+};
+
+bool keys(const QStringList &sequence)
+{
+    return run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers")} + sequence).exitCode == 0;
+}
+
+QByteArray pngBytes()
+{
+    QImage image(7, 5, QImage::Format_ARGB32);
+    image.fill(QColor(10, 200, 30, 128));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+class TextDesktopTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestEnvironment> m_env;
+    std::unique_ptr<platform::Platform> m_platform;
+    std::unique_ptr<TextBridge> m_bridge;
+    QTemporaryDir m_files;
+
+    platform::Accessibility &accessibility() { return *m_platform->accessibility; }
+
+    QProcessEnvironment environment(bool accessible) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (accessible) {
+            env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        } else {
+            // GTK without its accessibility bridge: the application is not on the bus.
+            env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+            env.remove(QStringLiteral("GTK_MODULES"));
+        }
+        return env;
+    }
+
+    bool startMousepad(App &app, const QString &text, bool accessible = true)
+    {
+        static int n = 0;
+        const QString path = m_files.filePath(QStringLiteral("note%1.txt").arg(++n));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0)
+            return false;
+        file.close();
+        if (!app.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), path}, environment(accessible)))
+            return false;
+        return !accessible || waitForFocus(app);
+    }
+
+    bool startWidgets(App &app, const QStringList &args)
+    {
+        if (!app.start(QStringLiteral(TAVRIN_TEXTWIDGETS), args, environment(true)))
+            return false;
+        if (!waitUntil([&] { return app.process()->canReadLine() || app.process()->readAllStandardOutput().contains("ready"); }))
+            return false;
+        return waitForFocus(app);
+    }
+
+    // The application's text object has told the bus it holds the focus.
+    bool waitForFocus(const App &app)
+    {
+        return waitUntil([&] {
+            platform::ElementRef root = accessibility().application(app.pid());
+            return TextBridge::element(*root, FocusedUIElement).has_value();
+        });
+    }
+
+    std::optional<platform::ElementRef> focused(const App &app)
+    {
+        return TextBridge::element(*accessibility().application(app.pid()), FocusedUIElement);
+    }
+
+    bool waitForSelection(const App &app, const QString &expected)
+    {
+        return waitUntil([&] {
+            auto e = focused(app);
+            return e && TextBridge::string(**e, platform::ax::SelectedText) == expected;
+        });
+    }
+
+    std::optional<QString> read()
+    {
+        takeLog();
+        return QCoro::waitFor(m_bridge->selectedText());
+    }
+
+    // Another process owns the CLIPBOARD with text, an image and any extra types.
+    bool ownClipboard(const QString &text, const QStringList &extra = {})
+    {
+        const QString png = m_files.filePath(QStringLiteral("image.png"));
+        QFile f(png);
+        if (!f.open(QIODevice::WriteOnly) || f.write(pngBytes()) < 0)
+            return false;
+        f.close();
+        stopOwner();
+        m_owner = std::make_unique<QProcess>();
+        m_owner->start(QStringLiteral(TAVRIN_TEXTWIDGETS), QStringList{QStringLiteral("--own-clipboard"), text, png} + extra);
+        if (!m_owner->waitForStarted(5000))
+            return false;
+        return waitUntil([&] { return xclip(QStringLiteral("UTF8_STRING")).out == text.toUtf8(); });
+    }
+    std::unique_ptr<QProcess> m_owner;
+
+    void stopOwner()
+    {
+        if (m_owner) {
+            m_owner->terminate();
+            if (!m_owner->waitForFinished(3000)) {
+                m_owner->kill();
+                m_owner->waitForFinished(3000);
+            }
+            m_owner.reset();
+        }
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_files.isValid());
+        m_env = std::make_unique<TestEnvironment>();
+        QVERIFY(SettingsStore::standard().setBoolean(QStringLiteral("debugCaret"), true));
+        g_previousHandler = qInstallMessageHandler(captureLog);
+        m_platform = platform::x11::createX11Platform();
+        QVERIFY(m_platform);
+        QVERIFY2(accessibility().isProcessTrusted() || accessibility().requestTrust(), "the accessibility bus is not enabled");
+        m_bridge = std::make_unique<TextBridge>(*m_platform);
+        CaretLog::setWorkspace(m_platform->workspace.get());
+    }
+
+    void cleanup()
+    {
+        stopOwner();
+        CaretLog::resetForTesting();
+    }
+
+    void cleanupTestCase()
+    {
+        CaretLog::setWorkspace(nullptr);
+        m_bridge.reset();
+        m_platform.reset();
+        qInstallMessageHandler(g_previousHandler);
+    }
+
+    void readsMousepadSelectionThroughAccessibility_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("first word") << QStringLiteral("Hello world\nsecond line\n")
+                                    << QStringList{QStringLiteral("ctrl+Home"), QStringLiteral("shift+ctrl+Right")} << QStringLiteral("Hello");
+        // Offsets on the bus count code points: the emoji is two UTF-16 units here.
+        QTest::newRow("after an emoji") << QStringLiteral("Hi 😀 there, Grüße\n")
+                                        << QStringList{QStringLiteral("ctrl+Home"), QStringLiteral("Right"), QStringLiteral("Right"),
+                                                       QStringLiteral("Right"), QStringLiteral("shift+End")}
+                                        << QStringLiteral("😀 there, Grüße");
+        QTest::newRow("two lines") << QStringLiteral("one\ntwo\nthree\n")
+                                   << QStringList{QStringLiteral("ctrl+Home"), QStringLiteral("shift+Down"), QStringLiteral("shift+End")}
+                                   << QStringLiteral("one\ntwo");
+    }
+
+    void readsMousepadSelectionThroughAccessibility()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, keys);
+        QFETCH(QString, expected);
+        App mousepad;
+        QVERIFY(startMousepad(mousepad, text));
+        QVERIFY(::keys(keys));
+        QVERIFY(waitForSelection(mousepad, expected));
+        const qint64 count = m_platform->pasteboard->changeCount();
+
+        QCOMPARE(read(), std::optional<QString>(expected));
+        QVERIFY2(takeLog().contains(QStringLiteral("read: accessibility selected text")), "not read through accessibility");
+        QCOMPARE(m_platform->pasteboard->changeCount(), count); // no clipboard traffic
+        QCOMPARE(m_bridge->lastReadLocation(), std::optional<qint64>(text.indexOf(expected)));
+    }
+
+    void readsThroughCopyAndRestoresTheClipboardByteForByte()
+    {
+        QVERIFY(ownClipboard(QStringLiteral("user's text ✓"), {QStringLiteral("application/x-private=opaque\x01 bytes")}));
+        const QByteArray beforeTargets = xclip(QStringLiteral("TARGETS")).out;
+
+        App mousepad;
+        QVERIFY(startMousepad(mousepad, QStringLiteral("Hello copy world\n"), /*accessible*/ false));
+        QVERIFY(keys({QStringLiteral("ctrl+Home"), QStringLiteral("shift+ctrl+Right")}));
+
+        QCOMPARE(read(), std::optional<QString>(QStringLiteral("Hello")));
+        const QStringList log = takeLog();
+        QVERIFY2(log.contains(QStringLiteral("read: copied (try 1)")), qPrintable(log.join(QLatin1String(" | "))));
+        QCOMPARE(m_bridge->lastReadLocation(), std::nullopt);
+
+        // The owner's data, now served by this process from the snapshot.
+        QCOMPARE(xclip(QStringLiteral("image/png")).out, pngBytes());
+        QCOMPARE(xclip(QStringLiteral("UTF8_STRING")).out, QStringLiteral("user's text ✓").toUtf8());
+        QCOMPARE(xclip(QStringLiteral("application/x-private")).out, QByteArray("opaque\x01 bytes"));
+        const QList<QByteArray> targets = xclip(QStringLiteral("TARGETS")).out.split('\n');
+        for (const QByteArray &t : beforeTargets.split('\n')) {
+            if (!t.isEmpty())
+                QVERIFY2(targets.contains(t), t.constData());
+        }
+    }
+
+    void replacesMousepadSelection_data()
+    {
+        QTest::addColumn<QStringList>("moveAway");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("selection kept") << QStringList() << QStringLiteral("replace: selection kept");
+        QTest::newRow("caret moved elsewhere") << QStringList{QStringLiteral("ctrl+End")} << QStringLiteral("replace: selection reselected (1 found)");
+    }
+
+    void replacesMousepadSelection()
+    {
+        QFETCH(QStringList, moveAway);
+        QFETCH(QString, status);
+        QVERIFY(ownClipboard(QStringLiteral("keep me")));
+
+        App mousepad;
+        QVERIFY(startMousepad(mousepad, QStringLiteral("Say hello to the world\nend\n")));
+        QVERIFY(keys({QStringLiteral("ctrl+Home"), QStringLiteral("ctrl+Right"), QStringLiteral("ctrl+Right"), QStringLiteral("shift+ctrl+Left")}));
+        QVERIFY(waitForSelection(mousepad, QStringLiteral("hello")));
+        QCOMPARE(read(), std::optional<QString>(QStringLiteral("hello")));
+        if (!moveAway.isEmpty()) {
+            QVERIFY(keys(moveAway));
+            QVERIFY(waitForSelection(mousepad, QString()));
+        }
+
+        QCoro::waitFor(m_bridge->replaceSelection(QStringLiteral("hello"), QStringLiteral("bonjour ✓")));
+        QVERIFY(takeLog().contains(status));
+        QVERIFY(waitUntil([&] {
+            auto e = focused(mousepad);
+            return e && TextBridge::string(**e, platform::ax::Value) == QStringLiteral("Say bonjour ✓ to the world\nend\n");
+        }));
+        // The user's clipboard is back after the paste.
+        QCOMPARE(xclip(QStringLiteral("UTF8_STRING")).out, QByteArray("keep me"));
+        QCOMPARE(xclip(QStringLiteral("image/png")).out, pngBytes());
+    }
+
+    void pasteItemCarriesTheMarkersWhileOnTheClipboard()
+    {
+        auto &board = *m_platform->pasteboard;
+        board.clearContents();
+        QVERIFY(board.writeItems({PasteboardSnapshot::pasteItem(QStringLiteral("pasted text"))}));
+        const QList<QByteArray> targets = xclip(QStringLiteral("TARGETS")).out.split('\n');
+        for (const char *t : {"UTF8_STRING", "org.nspasteboard.TransientType", "org.nspasteboard.AutoGeneratedType", "x-kde-passwordManagerHint"})
+            QVERIFY2(targets.contains(t), t);
+        QCOMPARE(xclip(QStringLiteral("UTF8_STRING")).out, QByteArray("pasted text"));
+        QCOMPARE(xclip(QStringLiteral("x-kde-passwordManagerHint")).out, QByteArray("secret"));
+        const Result transient = xclip(QStringLiteral("org.nspasteboard.TransientType"));
+        QCOMPARE(transient.exitCode, 0);
+        QCOMPARE(transient.out, QByteArray());
+        board.clearContents();
+    }
+
+    void passwordManagerEntryReadsAsNoText()
+    {
+        QVERIFY(ownClipboard(QStringLiteral("hunter2"), {QStringLiteral("x-kde-passwordManagerHint=secret")}));
+        auto &board = *m_platform->pasteboard;
+        QCOMPARE(board.string(QString(platform::PasteboardType::PlainText)), std::nullopt);
+        QCOMPARE(TextBridge::textFromPasteboard(board), std::nullopt);
+        // A snapshot still copies it exactly.
+        QCOMPARE(board.itemData(0, QStringLiteral("UTF8_STRING"), QDeadlineTimer(2000)), std::optional<QByteArray>("hunter2"));
+    }
+
+    void readsQtWidgets_data()
+    {
+        QTest::addColumn<QString>("widget");
+        QTest::addColumn<QString>("selection");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("editable");
+        QTest::newRow("line edit") << QStringLiteral("line") << QStringLiteral("6,4") << QStringLiteral("line") << true;
+        QTest::newRow("text edit") << QStringLiteral("edit") << QStringLiteral("0,5") << QStringLiteral("Hello") << true;
+        QTest::newRow("read-only view") << QStringLiteral("view") << QStringLiteral("6,4") << QStringLiteral("text") << false;
+    }
+
+    void readsQtWidgets()
+    {
+        QFETCH(QString, widget);
+        QFETCH(QString, selection);
+        QFETCH(QString, expected);
+        QFETCH(bool, editable);
+        App widgets;
+        QVERIFY(startWidgets(widgets, {QStringLiteral("--focus"), widget, QStringLiteral("--select"), selection}));
+        QVERIFY(waitForSelection(widgets, expected));
+        QCOMPARE(read(), std::optional<QString>(expected));
+        QVERIFY(takeLog().contains(QStringLiteral("read: accessibility selected text")));
+        QCOMPARE(FocusedField::focusIsEditable(accessibility(), widgets.running()), std::optional<bool>(editable));
+
+        const auto element = focused(widgets);
+        QVERIFY(element);
+        const auto frame = FocusedField::frame(**element, *m_platform->screens);
+        QVERIFY(frame);
+        const auto state = FocusedField::selectionState(accessibility(), *m_platform->screens, widgets.running(), {frame->center()}, true);
+        QCOMPARE(state, editable ? FocusedField::SelectionState::selected : FocusedField::SelectionState::reading);
+    }
+
+    void neverReadsAPasswordField()
+    {
+        QVERIFY(ownClipboard(QStringLiteral("clipboard before")));
+        App widgets;
+        QVERIFY(startWidgets(widgets, {QStringLiteral("--focus"), QStringLiteral("password"), QStringLiteral("--select"), QStringLiteral("0,13")}));
+        const auto element = focused(widgets);
+        QVERIFY(element);
+        QCOMPARE(TextBridge::string(**element, platform::ax::Subrole), std::optional<QString>(QStringLiteral("AXSecureTextField")));
+        QCOMPARE(TextBridge::string(**element, platform::ax::Value), std::nullopt);
+        QCOMPARE(TextBridge::string(**element, platform::ax::SelectedText), std::nullopt);
+
+        QCOMPARE(FocusedField::current(accessibility(), *m_platform->screens, widgets.running()), std::nullopt);
+        QCOMPARE(FocusedField::selectionState(accessibility(), *m_platform->screens, widgets.running(), {}, true),
+                 FocusedField::SelectionState::notEditable);
+        // Neither accessibility nor Copy gives the password; the clipboard is untouched.
+        QCOMPARE(read(), std::nullopt);
+        QCOMPARE(xclip(QStringLiteral("UTF8_STRING")).out, QByteArray("clipboard before"));
+    }
+};
+
+QTEST_MAIN(TextDesktopTest)
+#include "tst_textdesktop.moc"
