@@ -23,6 +23,7 @@ const QList<Command> &commands()
          "read and change the stored settings", Needs::Core, defaultsCommand},
         {"preview", "preview card|toolbar [--mode translate|read|screenshot] [--state loading|result|error] [--original] [--lang zh|en] [--pinned] [--opaque] [--long] [--scale N] --out FILE.png",
          "draw the result card or the caret toolbar into a PNG, without a desktop", Needs::Widgets, previewCommand},
+        {"selection", "selection [--after SECONDS]", "print what would be read from the frontmost application, with the log of the read", Needs::Widgets, selectionCommand},
         {"key", "key set PROVIDER | delete PROVIDER | status", "store, delete or check the API keys in the keyring", Needs::Core, keyCommand},
     };
     return table;

@@ -40,6 +40,7 @@ int defaultsCommand(const QStringList &args);
 int translateCommand(const QStringList &args);
 int modelsCommand(const QStringList &args);
 int previewCommand(const QStringList &args);
+int selectionCommand(const QStringList &args);
 int keyCommand(const QStringList &args);
 
 } // namespace Cli
