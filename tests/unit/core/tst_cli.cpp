@@ -1,0 +1,245 @@
+#include "core/network.h"
+#include "fakeaiserver.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct Outcome {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+const QString kKey = QStringLiteral("sk-cli-secret-42");
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+    std::unique_ptr<FakeAIServer> m_server;
+
+    QProcessEnvironment environment(bool trustServer = true) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), m_home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), m_home.path() + QStringLiteral("/state"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.path() + QStringLiteral("/data"));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+        env.remove(QStringLiteral("LANGUAGE"));
+        env.remove(QStringLiteral("LC_ALL"));
+        env.remove(QStringLiteral("SSL_CERT_DIR"));
+        // No keyring in this test: the command-line values are the only source.
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        env.insert(QStringLiteral("SSL_CERT_FILE"), trustServer ? FakeAIServer::certificatePath() : QStringLiteral("/nonexistent.pem"));
+        env.insert(QStringLiteral("TAVRIN_API_KEY"), kKey);
+        return env;
+    }
+
+    Outcome tavrin(const QStringList &args, const QByteArray &input = {}, const QProcessEnvironment &env = {})
+    {
+        QProcess p;
+        p.setProcessEnvironment(env.isEmpty() ? environment() : env);
+        QSignalSpy finished(&p, &QProcess::finished);
+        p.start(QStringLiteral(TAVRIN_BINARY), args);
+        if (!p.waitForStarted(10000))
+            return {};
+        p.write(input);
+        p.closeWriteChannel();
+        // The server lives on this thread: wait with the event loop running.
+        if (!finished.wait(60000)) {
+            p.kill();
+            return {};
+        }
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_server = std::make_unique<FakeAIServer>();
+        QVERIFY(m_server->listen());
+    }
+    void cleanup() { m_server.reset(); }
+    void cleanupTestCase() { Network::releaseShared(); }
+
+    void translatesOverHttpsWithATrustedTestCertificate()
+    {
+        m_server->enqueue(FakeAIServer::chatAnswer(QStringLiteral("Bonjour tout le monde")));
+        const Outcome r = tavrin({QStringLiteral("translate"), QStringLiteral("--to"), QStringLiteral("FR"), QStringLiteral("--base-url"),
+                                  m_server->baseUrl().toString() + QStringLiteral("//"), QStringLiteral("--model"), QStringLiteral("gpt-test")},
+                                 "  Hello everyone\n");
+        QCOMPARE(r.err, QString());
+        QCOMPARE(r.out, QStringLiteral("Bonjour tout le monde\n"));
+        QCOMPARE(r.code, 0);
+        QCOMPARE(m_server->requests().size(), 1);
+        const QJsonObject body = m_server->requests().first().json();
+        QCOMPARE(body.value(QStringLiteral("model")).toString(), QStringLiteral("gpt-test"));
+        const QJsonArray messages = body.value(QStringLiteral("messages")).toArray();
+        QCOMPARE(messages.at(1).toObject().value(QStringLiteral("content")).toString(), QStringLiteral("Hello everyone"));
+        QVERIFY(messages.at(0).toObject().value(QStringLiteral("content")).toString().contains(QStringLiteral("French")));
+        QCOMPARE(m_server->requests().first().headers.value("authorization"), "Bearer " + kKey.toUtf8());
+    }
+
+    void readModeTakesTextFromArguments()
+    {
+        m_server->enqueue(FakeAIServer::chatAnswer(QStringLiteral("你好")));
+        const Outcome r = tavrin({QStringLiteral("translate"), QStringLiteral("--read"), QStringLiteral("--to"), QStringLiteral("ZH"),
+                                  QStringLiteral("--base-url"), m_server->baseUrl().toString(), QStringLiteral("--model"), QStringLiteral("m"),
+                                  QStringLiteral("Hello")});
+        QCOMPARE(r.out, QStringLiteral("你好\n"));
+        QCOMPARE(r.code, 0);
+        const QString system = m_server->requests().first().json().value(QStringLiteral("messages")).toArray().at(0).toObject()
+                                   .value(QStringLiteral("content")).toString();
+        QVERIFY(system.contains(QStringLiteral("Simplified Chinese")));
+        QVERIFY(!system.contains(QStringLiteral("---")));
+    }
+
+    void modelsArePrintedOnePerLine()
+    {
+        m_server->enqueue(FakeAIServer::modelList({QStringLiteral("models/b"), QStringLiteral("a"), QStringLiteral("b")}));
+        const Outcome r = tavrin({QStringLiteral("models"), QStringLiteral("--base-url"), m_server->baseUrl().toString()});
+        QCOMPARE(r.out, QStringLiteral("a\nb\n"));
+        QCOMPARE(r.code, 0);
+    }
+
+    void failuresPrintTheCardsMessage_data()
+    {
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<bool>("trust");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("uiLanguage");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("refused key") << QStringList{} << true << 401 << "" << "The API key was refused. Check it in Settings.";
+        QTest::newRow("refused key, Chinese") << QStringList{} << true << 401 << "zh" << "API Key 无效或没有权限，请在设置里检查 Key。";
+        QTest::newRow("untrusted certificate") << QStringList{} << false << 200 << ""
+                                               << "Couldn't reach the AI service. Check your connection and API address.";
+        QTest::newRow("no model for openai") << QStringList{QStringLiteral("--model"), QString()} << true << 200 << ""
+                                             << "Enter a model in Settings first.";
+    }
+    void failuresPrintTheCardsMessage()
+    {
+        QFETCH(QStringList, extra);
+        QFETCH(bool, trust);
+        QFETCH(int, status);
+        QFETCH(QString, uiLanguage);
+        QFETCH(QString, message);
+        QProcessEnvironment env = environment(trust);
+        if (!uiLanguage.isEmpty()) {
+            const Outcome w = tavrin({QStringLiteral("defaults"), QStringLiteral("write"), QStringLiteral("uiLanguage"), QStringLiteral("-string"), uiLanguage});
+            QCOMPARE(w.code, 0);
+        }
+        m_server->setDefaultReply(status == 200 ? FakeAIServer::chatAnswer(QStringLiteral("x")) : FakeAIServer::error(status, "{}"));
+        QStringList args{QStringLiteral("translate"), QStringLiteral("--base-url"), m_server->baseUrl().toString(), QStringLiteral("--model"), QStringLiteral("m")};
+        args << extra << QStringLiteral("Hello");
+        const Outcome r = tavrin(args, {}, env);
+        QCOMPARE(r.err.trimmed(), message);
+        QCOMPARE(r.out, QString());
+        QVERIFY(r.code != 0);
+        QVERIFY(!r.err.contains(kKey));
+        tavrin({QStringLiteral("defaults"), QStringLiteral("delete"), QStringLiteral("uiLanguage")});
+    }
+
+    void badServiceOptions_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("code");
+        QTest::newRow("http base URL") << QStringList{"translate", "--base-url", "http://127.0.0.1:1/v1", "Hi"}
+                                       << "The API address is invalid. Enter one starting with https:// in Settings." << 1;
+        QTest::newRow("base URL without host") << QStringList{"models", "--provider", "openai", "--base-url", "https://"}
+                                               << "The API address is invalid. Enter one starting with https:// in Settings." << 1;
+        QTest::newRow("unknown provider") << QStringList{"translate", "--provider", "bing", "Hi"} << "usage: tavrin translate" << 64;
+        QTest::newRow("unknown language") << QStringList{"translate", "--to", "XX", "Hi"} << "usage: tavrin translate" << 64;
+        QTest::newRow("option without value") << QStringList{"translate", "--model"} << "usage: tavrin translate" << 64;
+        QTest::newRow("two texts") << QStringList{"translate", "a", "b"} << "usage: tavrin translate" << 64;
+        QTest::newRow("unknown command") << QStringList{"frobnicate"} << "unknown command" << 64;
+    }
+    void badServiceOptions()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        QFETCH(int, code);
+        const Outcome r = tavrin(args);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QCOMPARE(r.code, code);
+        QCOMPARE(m_server->requests().size(), 0);
+    }
+
+    void missingKeyIsReportedBeforeAnyRequest()
+    {
+        QProcessEnvironment env = environment();
+        env.remove(QStringLiteral("TAVRIN_API_KEY"));
+        const Outcome r = tavrin({QStringLiteral("translate"), QStringLiteral("--base-url"), m_server->baseUrl().toString(), QStringLiteral("--model"),
+                                  QStringLiteral("m"), QStringLiteral("Hi")}, {}, env);
+        QCOMPARE(r.err.trimmed(), QStringLiteral("Add your API key in Settings first."));
+        QCOMPARE(r.code, 1);
+        QCOMPARE(m_server->requests().size(), 0);
+    }
+
+    void defaultsRoundTrip_data()
+    {
+        QTest::addColumn<QStringList>("write");
+        QTest::addColumn<QString>("read");
+        QTest::addColumn<QString>("type");
+        QTest::newRow("string") << QStringList{"-string", "deepseek"} << "deepseek" << "string";
+        QTest::newRow("bare value is a string") << QStringList{"en"} << "en" << "string";
+        QTest::newRow("bool") << QStringList{"-bool", "YES"} << "1" << "bool";
+        QTest::newRow("int") << QStringList{"-int", "-12"} << "-12" << "integer";
+        QTest::newRow("date") << QStringList{"-date", "2026-03-14 09:26:53 +0000"} << "2026-03-14 09:26:53 +0000" << "date";
+        QTest::newRow("data") << QStringList{"-data", "7b7d"} << "<7b7d>" << "data";
+    }
+    void defaultsRoundTrip()
+    {
+        QFETCH(QStringList, write);
+        QFETCH(QString, read);
+        QFETCH(QString, type);
+        const QString key = QStringLiteral("testKey");
+        QCOMPARE(tavrin(QStringList{QStringLiteral("defaults"), QStringLiteral("write"), key} + write).code, 0);
+        const Outcome r = tavrin({QStringLiteral("defaults"), QStringLiteral("read"), key});
+        QCOMPARE(r.out, read + QLatin1Char('\n'));
+        QCOMPARE(tavrin({QStringLiteral("defaults"), QStringLiteral("read-type"), key}).out, QStringLiteral("Type is %1\n").arg(type));
+        QVERIFY(tavrin({QStringLiteral("defaults"), QStringLiteral("read")}).out.contains(key + QStringLiteral(" = ") + read));
+        QCOMPARE(tavrin({QStringLiteral("defaults"), QStringLiteral("delete"), key}).code, 0);
+        QCOMPARE(tavrin({QStringLiteral("defaults"), QStringLiteral("read"), key}).code, 1);
+    }
+
+    void defaultsRejectsBadArguments_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::newRow("no verb") << QStringList{"defaults"} << 64;
+        QTest::newRow("write without value") << QStringList{"defaults", "write", "k"} << 64;
+        QTest::newRow("type without value") << QStringList{"defaults", "write", "k", "-bool"} << 64;
+        QTest::newRow("bad bool") << QStringList{"defaults", "write", "k", "-bool", "maybe"} << 64;
+        QTest::newRow("bad int") << QStringList{"defaults", "write", "k", "-int", "12a"} << 64;
+        QTest::newRow("bad date") << QStringList{"defaults", "write", "k", "-date", "tomorrow"} << 64;
+        QTest::newRow("bad data") << QStringList{"defaults", "write", "k", "-data", "xyz"} << 64;
+        QTest::newRow("unknown type") << QStringList{"defaults", "write", "k", "-float", "1"} << 64;
+        QTest::newRow("delete missing key") << QStringList{"defaults", "delete", "absentKey"} << 1;
+        QTest::newRow("read missing key") << QStringList{"defaults", "read", "absentKey"} << 1;
+    }
+    void defaultsRejectsBadArguments()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        const Outcome r = tavrin(args);
+        QCOMPARE(r.code, code);
+        QVERIFY(!r.err.isEmpty());
+        QVERIFY(!tavrin({QStringLiteral("defaults"), QStringLiteral("read")}).out.contains(QStringLiteral("k =")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
