@@ -80,6 +80,18 @@ QUrl AIClient::geminiBaseURL()
     return url;
 }
 
+QNetworkRequest AIClient::chatRequest() const
+{
+    QNetworkRequest req = makeRequest(endpoint(QStringLiteral("chat/completions")), apiKey, requestTimeout);
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    return req;
+}
+
+QNetworkRequest AIClient::modelsRequest() const
+{
+    return makeRequest(endpoint(QStringLiteral("models")), apiKey, modelsTimeout);
+}
+
 QUrl AIClient::endpoint(const QString &component) const
 {
     QUrl url = baseURL;
@@ -220,8 +232,7 @@ QCoro::Task<AIResult<QString>> AIClient::rewriteTask(AIClient client, QString te
 
 QCoro::Task<AIResult<QString>> AIClient::request(AIClient client, QString text, RewriteMode mode, bool strictSchema)
 {
-    QNetworkRequest req = makeRequest(client.endpoint(QStringLiteral("chat/completions")), client.apiKey, requestTimeout);
-    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    const QNetworkRequest req = client.chatRequest();
     const QByteArray body = client.requestBody(text, mode, strictSchema);
 
     AIResult<Response> sent = co_await finish(ReplyPtr(Network::shared().post(req, body)));
@@ -278,7 +289,7 @@ QCoro::Task<AIResult<QStringList>> AIClient::modelsTask(AIClient client)
 {
     if (client.apiKey.isEmpty())
         co_return RewriteError::missingKey();
-    QNetworkRequest req = makeRequest(client.endpoint(QStringLiteral("models")), client.apiKey, modelsTimeout);
+    const QNetworkRequest req = client.modelsRequest();
 
     AIResult<Response> sent = co_await finish(ReplyPtr(Network::shared().get(req)));
     if (!sent)

@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QNetworkRequest>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -37,6 +38,9 @@ struct AIClient {
 
     /// The request body of one attempt (also what tests compare against).
     QByteArray requestBody(const QString &text, const RewriteMode &mode, bool strictSchema) const;
+    /// The HTTP requests as sent, without their bodies.
+    QNetworkRequest chatRequest() const;
+    QNetworkRequest modelsRequest() const;
     /// `baseURL` with one more path component.
     QUrl endpoint(const QString &component) const;
 

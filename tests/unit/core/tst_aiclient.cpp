@@ -142,6 +142,14 @@ private Q_SLOTS:
         QCOMPARE(req.json(), expected);
     }
 
+    void timeouts()
+    {
+        // Qt's transfer timeout restarts with every byte received, like the per-request
+        // timeout of other platforms' URL loaders.
+        QCOMPARE(client().chatRequest().transferTimeout(), 120000);
+        QCOMPARE(client().modelsRequest().transferTimeout(), 15000);
+    }
+
     void urlJoining_data()
     {
         QTest::addColumn<QString>("base");

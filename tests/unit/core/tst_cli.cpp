@@ -3,6 +3,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSignalSpy>
@@ -90,6 +91,20 @@ private Q_SLOTS:
         QCOMPARE(messages.at(1).toObject().value(QStringLiteral("content")).toString(), QStringLiteral("Hello everyone"));
         QVERIFY(messages.at(0).toObject().value(QStringLiteral("content")).toString().contains(QStringLiteral("French")));
         QCOMPARE(m_server->requests().first().headers.value("authorization"), "Bearer " + kKey.toUtf8());
+    }
+
+    void certificatesFromSslCertDirAreTrustedToo()
+    {
+        QTemporaryDir certs;
+        QVERIFY(QFile::copy(FakeAIServer::certificatePath(), certs.filePath(QStringLiteral("test-ca.pem"))));
+        QProcessEnvironment env = environment(false);
+        env.insert(QStringLiteral("SSL_CERT_DIR"), QStringLiteral("/nonexistent:") + certs.path());
+        m_server->enqueue(FakeAIServer::chatAnswer(QStringLiteral("Hallo")));
+        const Outcome r = tavrin({QStringLiteral("translate"), QStringLiteral("--to"), QStringLiteral("DE"), QStringLiteral("--base-url"),
+                                  m_server->baseUrl().toString(), QStringLiteral("--model"), QStringLiteral("m"), QStringLiteral("Hello")},
+                                 {}, env);
+        QCOMPARE(r.err, QString());
+        QCOMPARE(r.out, QStringLiteral("Hallo\n"));
     }
 
     void readModeTakesTextFromArguments()
