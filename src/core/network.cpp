@@ -34,6 +34,9 @@ void installTrustedCertificatesFromEnvironment()
         if (extra.isEmpty())
             return;
         QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+        // Adding certificates ends Qt's on-demand loading of the system store, so the
+        // system's certificates are added explicitly.
+        conf.addCaCertificates(QSslConfiguration::systemCaCertificates());
         conf.addCaCertificates(extra);
         QSslConfiguration::setDefaultConfiguration(conf);
         qCDebug(lcNetwork) << "trusting" << extra.size() << "extra certificates from the environment";
