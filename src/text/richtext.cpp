@@ -73,9 +73,7 @@ public:
                 continue;
             }
             if (c != '\\') {
-                const bool wasFirst = firstInGroup;
                 firstInGroup = false;
-                (void)wasFirst;
                 ++i;
                 if (pendingSkip > 0) {
                     --pendingSkip;
@@ -246,12 +244,13 @@ private:
 
 std::optional<QString> plainTextFromRtf(const QByteArray &rtf)
 {
-    QByteArray head = rtf.left(16);
-    while (!head.isEmpty() && (head.front() == ' ' || head.front() == '\n' || head.front() == '\r' || head.front() == '\t'))
-        head.remove(0, 1);
-    if (!head.startsWith("{\\rtf"))
+    qsizetype start = 0;
+    while (start < rtf.size() && (rtf.at(start) == ' ' || rtf.at(start) == '\n' || rtf.at(start) == '\r' || rtf.at(start) == '\t'))
+        ++start;
+    const QByteArray document = rtf.mid(start);
+    if (!document.startsWith("{\\rtf"))
         return std::nullopt;
-    return RtfReader(rtf).run();
+    return RtfReader(document).run();
 }
 
 std::optional<QString> plainTextFromHtml(const QByteArray &html)
