@@ -68,7 +68,8 @@ void ReviewPanelController::show(const RewriteMode &mode, Actions actions, std::
 
     ReviewPanel *panel = ensurePanel();
     m_closing.reset();
-    panel->setWindowOpacity(1.0);
+    if (panel->windowOpacity() != 1.0)
+        panel->setWindowOpacity(1.0);
     m_model.setShown(false);
     panel->setTranslucent(!m_compositing || m_compositing->isActive());
     place(anchor);
@@ -123,7 +124,8 @@ void ReviewPanelController::close(bool animated)
     if (!animated) {
         m_closing.reset();
         m_panel->hide();
-        m_panel->setWindowOpacity(1.0);
+        if (m_panel->windowOpacity() != 1.0)
+            m_panel->setWindowOpacity(1.0);
         return;
     }
     const QUuid token = QUuid::createUuid();

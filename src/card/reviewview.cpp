@@ -238,7 +238,9 @@ void ReviewView::rebuildBody()
     }
     if (old) {
         m_layout->replaceWidget(old, m_body);
+        // Out of the tree now, deleted later: the old body may be inside a click handler.
         old->hide();
+        old->setParent(nullptr);
         old->deleteLater();
     } else {
         m_layout->addWidget(m_body);
