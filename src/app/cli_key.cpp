@@ -34,11 +34,6 @@ std::optional<QByteArray> readHiddenLine(const QString &prompt)
 {
     if (tcgetattr(STDIN_FILENO, &g_savedTerminal) != 0)
         return std::nullopt;
-    QFile tty;
-    if (tty.open(stderr, QIODevice::WriteOnly)) {
-        tty.write(prompt.toLocal8Bit());
-        tty.flush();
-    }
     termios quiet = g_savedTerminal;
     quiet.c_lflag &= ~tcflag_t(ECHO);
     quiet.c_lflag |= ECHONL;
@@ -47,6 +42,12 @@ std::optional<QByteArray> readHiddenLine(const QString &prompt)
     auto oldHup = std::signal(SIGHUP, restoreTerminalAndDie);
     g_echoOff = 1;
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    // The prompt only after echo is off: whatever is typed once it shows stays hidden.
+    QFile tty;
+    if (tty.open(stderr, QIODevice::WriteOnly)) {
+        tty.write(prompt.toLocal8Bit());
+        tty.flush();
+    }
 
     QByteArray line;
     char c = 0;

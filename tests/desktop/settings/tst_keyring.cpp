@@ -186,6 +186,31 @@ private Q_SLOTS:
         QCOMPARE(Keychain::read(gemini), std::optional(QStringLiteral("sk-test")));
     }
 
+    void typedKeyIsNotEchoed()
+    {
+        // A terminal of its own (script(1) runs the command on a pseudo-terminal).
+        QProcess terminal;
+        terminal.setProcessChannelMode(QProcess::MergedChannels);
+        terminal.start(QStringLiteral("script"),
+                       {QStringLiteral("-qec"), qEnvironmentVariable("TAVRIN_BINARY") + QStringLiteral(" key set openai"),
+                        QStringLiteral("/dev/null")});
+        QVERIFY(terminal.waitForStarted(10000));
+        QByteArray screen;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                screen += terminal.readAll();
+                return screen.contains("API key for OpenAI compatible: ");
+            },
+            20000));
+        terminal.write(" sk-typed-secret \r");
+        QVERIFY(QTest::qWaitFor([&] { return terminal.state() == QProcess::NotRunning; }, 30000));
+        screen += terminal.readAll();
+        QCOMPARE(terminal.exitCode(), 0);
+        QVERIFY2(!screen.contains("sk-typed"), screen.constData());
+        QVERIFY2(screen.contains("Stored the key for openai (OpenAI compatible)."), screen.constData());
+        QCOMPARE(Keychain::read(openai), std::optional(QStringLiteral("sk-typed-secret")));
+    }
+
     void migrationMovesAKeyInTheKeyring()
     {
         Keychain::write(QStringLiteral(" sk-preset\n"), openai);
