@@ -172,6 +172,22 @@ std::optional<QString> TextBridge::accessibilitySelectedText()
     return std::nullopt;
 }
 
+namespace {
+// Asked per item: a backend may hide the data of such an entry behind its own filter.
+bool isPasswordEntry(const platform::Pasteboard &pasteboard)
+{
+    const QString hint(platform::PasteboardType::PasswordManagerHint);
+    const QDeadlineTimer deadline(std::chrono::milliseconds(1000));
+    const int count = pasteboard.itemCount(deadline);
+    for (int i = 0; i < count; ++i) {
+        if (pasteboard.itemTypes(i, deadline).contains(hint)
+            && pasteboard.itemData(i, hint, deadline).value_or(QByteArray()).trimmed() == "secret")
+            return true;
+    }
+    return false;
+}
+} // namespace
+
 QCoro::Task<std::optional<QString>> TextBridge::copySelection(double waitSeconds)
 {
     const PasteboardSnapshot snapshot(m_pasteboard);
@@ -189,8 +205,7 @@ QCoro::Task<std::optional<QString>> TextBridge::copySelection(double waitSeconds
     }
 
     std::optional<QString> result;
-    if (m_pasteboard.data(QString(platform::PasteboardType::PasswordManagerHint)).value_or(QByteArray()).trimmed()
-        == "secret") {
+    if (isPasswordEntry(m_pasteboard)) {
         // A password manager's entry: never read, so it can never reach the AI service.
         CaretLog::note(QStringLiteral("read: copied, but marked secret"));
     } else {

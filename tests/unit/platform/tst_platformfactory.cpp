@@ -1,0 +1,92 @@
+#include "platform/fake/fakeworkspace.h"
+#include "platform/platform.h"
+
+#include <QtTest>
+
+namespace {
+
+/// A backend whose probe and start-up a test decides; counts what the factory asked.
+struct Probe {
+    bool available = true;
+    bool starts = true;
+    int probed = 0;
+    int created = 0;
+
+    platform::Backend backend(const QString &name)
+    {
+        return {name, [this] { ++probed; return available; },
+                [this, name]() -> std::unique_ptr<platform::Platform> {
+                    ++created;
+                    if (!starts)
+                        return nullptr;
+                    auto p = platform::createNullPlatform();
+                    p->backendName = name;
+                    p->workspace = std::make_unique<platform::fake::FakeWorkspace>();
+                    return p;
+                }};
+    }
+};
+
+} // namespace
+
+class TestPlatformFactory : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup() { qunsetenv("TAVRIN_PLATFORM"); }
+
+    void choice_data()
+    {
+        QTest::addColumn<QString>("override");
+        QTest::addColumn<bool>("firstAvailable");
+        QTest::addColumn<bool>("firstStarts");
+        QTest::addColumn<QString>("chosen");
+
+        QTest::newRow("first that probes well") << "" << true << true << "first";
+        QTest::newRow("probe fails: the next") << "" << false << true << "second";
+        QTest::newRow("start-up fails: the next") << "" << true << false << "second";
+        QTest::newRow("override by name, probe not asked") << "second" << true << true << "second";
+        QTest::newRow("override of an absent session still tried") << "first" << false << true << "first";
+        QTest::newRow("override that fails to start: none") << "first" << true << false << "null";
+        QTest::newRow("unknown override: none") << "wayland" << true << true << "null";
+        QTest::newRow("null by name") << "null" << true << true << "null";
+    }
+
+    void choice()
+    {
+        QFETCH(QString, override);
+        QFETCH(bool, firstAvailable);
+        QFETCH(bool, firstStarts);
+        QFETCH(QString, chosen);
+
+        if (!override.isEmpty())
+            qputenv("TAVRIN_PLATFORM", override.toUtf8());
+        Probe first{firstAvailable, firstStarts};
+        Probe second;
+        const auto p = platform::createPlatform({first.backend("first"), second.backend("second")});
+        QVERIFY(p);
+        QCOMPARE(p->backendName, chosen);
+        if (!override.isEmpty())
+            QCOMPARE(first.probed + second.probed, 0);
+    }
+
+    void nullBackendFailsPolitely()
+    {
+        const auto p = platform::createNullPlatform();
+        QVERIFY(p->accessibility && p->pasteboard && p->keys && p->modifiers && p->workspace && p->screens);
+        const platform::ElementRef root = p->accessibility->systemWide();
+        QVERIFY(root);
+        QVERIFY(!root->attributeValue(platform::ax::FocusedUIElement));
+        QVERIFY(!p->accessibility->isProcessTrusted());
+        QVERIFY(!p->pasteboard->writeItems({{{"text/plain", "x"}}}));
+        QCOMPARE(p->pasteboard->itemCount(), 0);
+        QVERIFY(!p->keys->canPostKeys());
+        p->keys->postKey(platform::KeyCode::C, platform::Modifier::Command);
+        QVERIFY(!p->workspace->frontmostApplication());
+        QVERIFY(p->screens->screens().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestPlatformFactory)
+#include "tst_platformfactory.moc"
