@@ -43,6 +43,7 @@ private:
  * The blocking forms wait for the keyring in a nested event loop, so timers, sockets and
  * windows keep running meanwhile; the wait is bounded by `timeout`, after which the
  * keyring counts as not answering (no key). Code that can `co_await` uses the task forms.
+ * Call from the main thread (QtKeychain's job queue lives there).
  */
 namespace Keychain {
 
