@@ -33,6 +33,7 @@ TextBridge::TextBridge(platform::Platform &platform)
 
 TextBridge::~TextBridge()
 {
+    *m_alive = false;
     m_worker.waitForDone();
 }
 
@@ -105,6 +106,7 @@ std::optional<QRectF> TextBridge::bounds(const platform::Element &e, TextRange r
 
 QCoro::Task<std::optional<QString>> TextBridge::selectedText()
 {
+    const std::shared_ptr<const bool> alive = m_alive;
     {
         QMutexLocker lock(&m_stateMutex);
         m_lastReadLocation.reset();
@@ -112,11 +114,15 @@ QCoro::Task<std::optional<QString>> TextBridge::selectedText()
     const std::optional<platform::RunningApplication> front = m_workspace.frontmostApplication();
 
     const std::optional<QString> viaAccessibility = co_await startAccessibilityRead(front);
+    if (!*alive)
+        co_return std::nullopt;
     if (viaAccessibility && !viaAccessibility->trimmed().isEmpty())
         co_return viaAccessibility;
 
     for (int attempt = 1; attempt <= 2; ++attempt) {
         const std::optional<QString> copied = co_await copySelection(copyWait);
+        if (!*alive)
+            co_return std::nullopt;
         if (copied && !copied->isEmpty()) {
             CaretLog::note(QStringLiteral("read: copied (try %1)").arg(attempt));
             co_return copied;
@@ -190,14 +196,18 @@ bool isPasswordEntry(const platform::Pasteboard &pasteboard)
 
 QCoro::Task<std::optional<QString>> TextBridge::copySelection(double waitSeconds)
 {
+    const std::shared_ptr<const bool> alive = m_alive;
     const PasteboardSnapshot snapshot(m_pasteboard);
     const qint64 noted = m_pasteboard.changeCount();
     postShortcut(platform::KeyCode::C);
 
     const TimePoint deadline = now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                            std::chrono::duration<double>(waitSeconds));
-    while (m_pasteboard.changeCount() == noted && now() < deadline)
+    while (m_pasteboard.changeCount() == noted && now() < deadline) {
         co_await Clock::sleep(copyPoll);
+        if (!*alive)
+            co_return std::nullopt;
+    }
 
     if (m_pasteboard.changeCount() == noted) {
         CaretLog::note(QStringLiteral("read: ⌘C changed nothing in %1s").arg(formatSeconds(waitSeconds)));
@@ -276,7 +286,10 @@ bool TextBridge::openAccessibilitySettings()
 
 QCoro::Task<void> TextBridge::replaceSelection(QString oldText, QString replacement)
 {
+    const std::shared_ptr<const bool> alive = m_alive;
     const QString status = co_await startEnsureSelected(oldText);
+    if (!*alive)
+        co_return;
     CaretLog::note(QStringLiteral("replace: selection ") + status);
 
     const PasteboardSnapshot snapshot(m_pasteboard);
@@ -286,6 +299,8 @@ QCoro::Task<void> TextBridge::replaceSelection(QString oldText, QString replacem
     postShortcut(platform::KeyCode::V);
 
     co_await Clock::sleep(restoreDelay);
+    if (!*alive)
+        co_return;
     if (m_pasteboard.changeCount() == noted)
         snapshot.restore(m_pasteboard);
 }

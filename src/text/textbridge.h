@@ -30,7 +30,8 @@ struct Platform;
 /// calls run on a worker thread of its own, so the main thread never waits on another
 /// application; the pasteboard and the keys are used from the main thread, between
 /// suspensions. `exposedPIDs` and `lastReadLocation` are shared with that worker and sit
-/// under one lock. Must outlive every task it started.
+/// under one lock. A task still running when the bridge is destroyed ends with no
+/// result and leaves the clipboard as it is.
 class TextBridge final
 {
 public:
@@ -124,6 +125,8 @@ private:
     platform::Workspace &m_workspace;
     std::function<TimePoint()> m_now;
     QThreadPool m_worker;
+    // Tasks still suspended when the bridge goes away see false and end without touching it.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
     mutable QMutex m_stateMutex;
     QSet<qint64> m_exposedPIDs;

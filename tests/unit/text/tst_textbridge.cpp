@@ -190,6 +190,26 @@ private Q_SLOTS:
         QCOMPARE(rig.accessibility.systemWideElement()->messagingTimeout(), std::optional<float>(0.3f));
     }
 
+    void destroyedWhileReading()
+    {
+        NoteLog log;
+        platform::fake::FakeAccessibility accessibility;
+        platform::fake::FakePasteboard pasteboard;
+        platform::fake::KeyRecorder keys;
+        platform::fake::FakeWorkspace workspace;
+        auto field = FakeElement::create();
+        field->setSelectedText(QStringLiteral("  "));
+        field->setResponseDelay(50);
+        accessibility.setFocused(field);
+        auto bridge = std::make_unique<TextBridge>(accessibility, pasteboard, keys, workspace);
+
+        QCoro::Task<std::optional<QString>> task = bridge->selectedText();
+        bridge.reset(); // waits for the worker; the task is still suspended
+        QCOMPARE(QCoro::waitFor(task), std::nullopt);
+        QVERIFY(keys.presses().isEmpty());
+        QCOMPARE(pasteboard.writeCount(), 0);
+    }
+
     void copyTries_data()
     {
         QTest::addColumn<int>("ignoredCopies");
