@@ -12,6 +12,7 @@
 #include <QDBusObjectPath>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -236,7 +237,11 @@ private Q_SLOTS:
         QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
 
         // Reading needs an unlock prompt that nobody answers: no key, but the item exists.
+        // Meanwhile the event loop keeps running other work.
+        bool otherWorkRan = false;
+        QTimer::singleShot(0, this, [&] { otherWorkRan = true; });
         QCOMPARE(Keychain::read(gemini), std::nullopt);
+        QVERIFY(otherWorkRan);
         QVERIFY(Keychain::exists(gemini));
 
         const Run run = tavrin({QStringLiteral("key"), QStringLiteral("status")});
