@@ -261,7 +261,7 @@ private Q_SLOTS:
         QTest::addColumn<QList<FakePasteboard::Item>>("before");
         QTest::addColumn<bool>("answers");
 
-        const QByteArray png("\x89PNG\r\n\x1a\n\0\0binary", 18);
+        const QByteArray png("\x89PNG\r\n\x1a\n\0\0binary", 16);
         QTest::newRow("empty clipboard") << QList<FakePasteboard::Item>{} << true;
         QTest::newRow("text and image in one item")
             << QList<FakePasteboard::Item>{{{"image/png", png}, {QString(PT::PlainText), "caption"}}} << true;
