@@ -140,10 +140,27 @@ int main(int argc, char **argv)
             t.start();
             const std::optional<QString> text = QCoro::waitFor(bridge.selectedText());
             samples << t.nsecsElapsed() / 1e6;
-            if (text != QStringLiteral("Benchmark"))
+            if (text != QStringLiteral("Benchmark")) {
                 ++failures;
+                std::printf("accessibility read %d gave \"%s\"\n", i, qPrintable(text.value_or(QStringLiteral("(none)"))));
+            }
         }
         print("selectedText() through accessibility", stats(samples), 30, samples.size());
+        if (qEnvironmentVariableIsSet("BENCH_VERBOSE")) {
+            for (double v : samples)
+                std::printf(" %.1f", v);
+            std::printf("\n");
+            QList<double> direct;
+            for (int i = 0; i < rounds; ++i) {
+                QElapsedTimer t;
+                t.start();
+                bridge.accessibilitySelectedText();
+                direct << t.nsecsElapsed() / 1e6;
+            }
+            for (double v : direct)
+                std::printf(" %.1f", v);
+            std::printf(" (blocking)\n");
+        }
     }
 
     {
@@ -158,8 +175,10 @@ int main(int argc, char **argv)
             t.start();
             const std::optional<QString> text = QCoro::waitFor(bridge.copySelection(1.0));
             whole << t.nsecsElapsed() / 1e6;
-            if (text != QStringLiteral("Benchmark"))
+            if (text != QStringLiteral("Benchmark")) {
                 ++failures;
+                std::printf("copy read %d gave \"%s\"\n", i, qPrintable(text.value_or(QStringLiteral("(none)"))));
+            }
 
             // The same keystroke, split: the application's answer, then our part.
             const qint64 before = services->pasteboard->changeCount();
@@ -172,8 +191,10 @@ int main(int argc, char **argv)
             const double answered = k.nsecsElapsed() / 1e6;
             const std::optional<QString> copied = TextBridge::textFromPasteboard(*services->pasteboard);
             const double done = k.nsecsElapsed() / 1e6;
-            if (copied != QStringLiteral("Benchmark"))
+            if (copied != QStringLiteral("Benchmark")) {
                 ++failures;
+                std::printf("split copy %d gave \"%s\"\n", i, qPrintable(copied.value_or(QStringLiteral("(none)"))));
+            }
             answer << answered;
             keyToText << done - answered;
         }

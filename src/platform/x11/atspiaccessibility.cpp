@@ -86,6 +86,21 @@ void startFocusTracking()
     atspi_event_listener_register(focusListener, "focus:", nullptr);
 }
 
+// libatspi attaches the private connections it opens to applications (their peer-to-peer
+// buses) to the default GLib context, which the GUI thread dispatches. A request this
+// thread then blocks on can have its reply taken there and wait out its whole timeout.
+// Switching the context away and back moves every application connection to ours; done
+// at the start of each focus query, the first request of every read.
+void claimConnections()
+{
+    static GMainContext *const elsewhere = g_main_context_new();
+    GMainContext *ours = g_main_context_get_thread_default();
+    if (!ours || !AtspiThread::instance().connected())
+        return;
+    atspi_set_main_context(elsewhere);
+    atspi_set_main_context(ours);
+}
+
 bool hasState(AtspiAccessible *object, AtspiStateType state)
 {
     GPtr<AtspiStateSet> states(atspi_accessible_get_state_set(object));
@@ -181,6 +196,7 @@ AtspiAccessible *focusedObject(qint64 pid, int timeoutMs)
     if (!AtspiThread::instance().connected())
         return nullptr;
     startFocusTracking();
+    claimConnections();
     atspi_set_timeout(timeoutMs, 0);
     if (trackedFocus && hasState(trackedFocus, ATSPI_STATE_FOCUSED) && (pid == 0 || pidOf(trackedFocus) == pid))
         return static_cast<AtspiAccessible *>(g_object_ref(trackedFocus));

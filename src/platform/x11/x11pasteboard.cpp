@@ -1,22 +1,14 @@
 #include "x11pasteboard.h"
 
+#include "x11clipboardwatcher.h"
+#include "x11selectionowner.h"
 #include "x11selectionreader.h"
-
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QMimeData>
 
 namespace platform::x11 {
 
 namespace {
 
 const QString utf8String = QStringLiteral("UTF8_STRING");
-const QString qtText = QStringLiteral("text/plain");
-
-bool isLegacyTextTarget(const QString &type)
-{
-    return type == QLatin1String("STRING") || type == QLatin1String("TEXT") || type == QLatin1String("COMPOUND_TEXT");
-}
 
 QDeadlineTimer capped(QDeadlineTimer deadline)
 {
@@ -24,74 +16,42 @@ QDeadlineTimer capped(QDeadlineTimer deadline)
     return deadline.isForever() || deadline.deadline() > cap.deadline() ? cap : deadline;
 }
 
-QClipboard *clipboard()
-{
-    return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
-}
-
-// The formats Qt itself lists for text it offers under the X text targets.
-QStringList ownTypes(const QMimeData *mime)
-{
-    QStringList types;
-    for (const QString &format : mime->formats()) {
-        if (format == qtText) {
-            types << utf8String << qtText;
-        } else if (!types.contains(format)) {
-            types << format;
-        }
-    }
-    types.removeDuplicates();
-    return types;
-}
-
-std::optional<QByteArray> ownData(const QMimeData *mime, const QString &type)
-{
-    if (type == utf8String || type == QLatin1String("text/plain;charset=utf-8") || isLegacyTextTarget(type)) {
-        if (mime->hasFormat(type))
-            return mime->data(type);
-        if (mime->hasFormat(qtText))
-            return mime->data(qtText);
-        return std::nullopt;
-    }
-    if (!mime->hasFormat(type))
-        return std::nullopt;
-    return mime->data(type);
-}
-
 } // namespace
 
 X11Pasteboard::X11Pasteboard()
     : m_reader(std::make_unique<X11SelectionReader>())
-    , m_watcher(std::make_unique<QObject>())
-    , m_count(std::make_shared<std::atomic<qint64>>(0))
+    , m_owner(std::make_unique<X11SelectionOwner>())
 {
-    if (QClipboard *board = clipboard()) {
-        QObject::connect(board, &QClipboard::changed, m_watcher.get(), [count = m_count](QClipboard::Mode mode) {
-            if (mode == QClipboard::Clipboard)
-                ++*count;
-        });
-    }
+    m_watcher = std::make_unique<X11ClipboardWatcher>([this](unsigned owner, bool ownerSet) { ownerChanged(owner, ownerSet); });
 }
 
-X11Pasteboard::~X11Pasteboard() = default;
+X11Pasteboard::~X11Pasteboard()
+{
+    m_watcher.reset();
+}
+
+void X11Pasteboard::ownerChanged(unsigned owner, bool ownerSet)
+{
+    // Our own writes and clears were counted when they were made.
+    if (ownerSet && (owner == 0 || owner == m_owner->window()))
+        return;
+    ++m_count;
+}
 
 qint64 X11Pasteboard::changeCount() const
 {
-    return m_count->load();
+    return m_count.load();
 }
 
 bool X11Pasteboard::ownedHere() const
 {
-    QClipboard *board = clipboard();
-    return board && board->ownsClipboard();
+    return m_owner->isConnected() && m_reader->owner() == m_owner->window();
 }
 
-int X11Pasteboard::itemCount(QDeadlineTimer deadline) const
+int X11Pasteboard::itemCount(QDeadlineTimer) const
 {
-    if (ownedHere()) {
-        const QMimeData *mime = clipboard()->mimeData(QClipboard::Clipboard);
-        return mime && !mime->formats().isEmpty() ? 1 : 0;
-    }
+    if (ownedHere())
+        return m_owner->targets().has_value() ? 1 : 0;
     return m_reader->hasOwner() ? 1 : 0;
 }
 
@@ -100,8 +60,10 @@ QStringList X11Pasteboard::itemTypes(int index, QDeadlineTimer deadline) const
     if (index != 0)
         return {};
     if (ownedHere()) {
-        const QMimeData *mime = clipboard()->mimeData(QClipboard::Clipboard);
-        return mime ? ownTypes(mime) : QStringList();
+        QStringList types;
+        for (const auto &[target, bytes] : m_owner->targets().value_or(X11SelectionOwner::Targets()))
+            types << target;
+        return types;
     }
     return m_reader->targets(capped(deadline)).value_or(QStringList());
 }
@@ -111,8 +73,11 @@ std::optional<QByteArray> X11Pasteboard::itemData(int index, const QString &type
     if (index != 0)
         return std::nullopt;
     if (ownedHere()) {
-        const QMimeData *mime = clipboard()->mimeData(QClipboard::Clipboard);
-        return mime ? ownData(mime, type) : std::nullopt;
+        for (const auto &[target, bytes] : m_owner->targets().value_or(X11SelectionOwner::Targets())) {
+            if (target == type)
+                return bytes;
+        }
+        return std::nullopt;
     }
     return m_reader->read(type, capped(deadline));
 }
@@ -149,7 +114,7 @@ std::optional<QString> X11Pasteboard::string(const QString &type) const
         return bytes ? std::optional<QString>(QString::fromUtf8(*bytes)) : std::nullopt;
     }
     // The text targets, best first; STRING is Latin-1 by the X conventions.
-    const QStringList utf8Targets = {utf8String, QString(PasteboardType::PlainText), qtText};
+    const QStringList utf8Targets = {utf8String, QString(PasteboardType::PlainText), QStringLiteral("text/plain")};
     for (const QString &target : utf8Targets) {
         if (!offered.contains(target))
             continue;
@@ -165,58 +130,48 @@ std::optional<QString> X11Pasteboard::string(const QString &type) const
 
 void X11Pasteboard::clearContents()
 {
-    QClipboard *board = clipboard();
-    if (!board)
+    if (!m_owner->isConnected())
         return;
-    const qint64 before = changeCount();
-    board->clear(QClipboard::Clipboard);
-    if (changeCount() == before)
-        ++*m_count;
+    // Another client's data goes too: an owner of None is the empty clipboard.
+    if (m_reader->hasOwner() && !ownedHere())
+        m_owner->own({});
+    m_owner->clear();
+    ++m_count;
 }
 
-QList<std::pair<QString, QByteArray>> X11Pasteboard::qtFormatsFor(const PasteboardItem &item)
+QList<std::pair<QString, QByteArray>> X11Pasteboard::targetsFor(const PasteboardItem &item)
 {
-    QList<std::pair<QString, QByteArray>> formats;
-    QByteArray text;
-    bool hasText = false;
-    if (item.contains(utf8String)) {
-        text = item.value(utf8String);
-        hasText = true;
-    } else if (item.contains(QString(PasteboardType::PlainText))) {
-        text = item.value(QString(PasteboardType::PlainText));
-        hasText = true;
-    } else if (item.contains(qtText)) {
-        text = item.value(qtText);
-        hasText = true;
-    } else if (item.contains(QStringLiteral("STRING"))) {
-        text = QString::fromLatin1(item.value(QStringLiteral("STRING"))).toUtf8();
-        hasText = true;
-    }
-    if (hasText)
-        formats.append({qtText, text});
+    QList<std::pair<QString, QByteArray>> targets;
     for (auto it = item.cbegin(); it != item.cend(); ++it) {
-        // Qt offers its text under these targets itself.
-        if (it.key() == utf8String || it.key() == qtText || isLegacyTextTarget(it.key())
-            || X11SelectionReader::isPseudoTarget(it.key()))
-            continue;
-        formats.append({it.key(), it.value()});
+        if (!X11SelectionReader::isPseudoTarget(it.key()))
+            targets.append({it.key(), it.value()});
     }
-    return formats;
+    const QString plain = QString(PasteboardType::PlainText);
+    if (item.contains(plain)) {
+        // Text written by us is also offered under the text targets readers ask for;
+        // saved bytes of those targets (a restored snapshot) stay as they were.
+        const QByteArray text = item.value(plain);
+        const QList<std::pair<QString, QByteArray>> derived = {
+            {utf8String, text},
+            {QStringLiteral("text/plain"), text},
+            {QStringLiteral("STRING"), QString::fromUtf8(text).toLatin1()},
+            {QStringLiteral("TEXT"), text},
+        };
+        for (const auto &target : derived) {
+            if (!item.contains(target.first))
+                targets.prepend(target);
+        }
+    }
+    return targets;
 }
 
 bool X11Pasteboard::writeItems(const QList<PasteboardItem> &items)
 {
-    QClipboard *board = clipboard();
-    if (!board || items.isEmpty())
+    if (items.isEmpty() || !m_owner->isConnected())
         return false;
-    auto *mime = new QMimeData;
-    for (const auto &[format, bytes] : qtFormatsFor(items.constFirst()))
-        mime->setData(format, bytes);
-    const qint64 before = changeCount();
-    board->setMimeData(mime, QClipboard::Clipboard);
-    if (changeCount() == before)
-        ++*m_count;
-    return board->ownsClipboard();
+    const bool owned = m_owner->own(targetsFor(items.constFirst()));
+    ++m_count;
+    return owned;
 }
 
 } // namespace platform::x11

@@ -2,28 +2,27 @@
 
 #include "platform/pasteboard.h"
 
-#include <QPointer>
-
 #include <atomic>
 #include <memory>
 
-class QObject;
-
 namespace platform::x11 {
 
+class X11ClipboardWatcher;
+class X11SelectionOwner;
 class X11SelectionReader;
 
-/// The CLIPBOARD selection as the general pasteboard.
+/// The CLIPBOARD selection as the general pasteboard. Any thread.
 ///
-/// Writes go through QClipboard, which then serves the data to other clients from the
-/// event loop. Reads of another client's data use an X connection of their own, with a
+/// Writes make our own selection owner (X11SelectionOwner) serve the item's types as X
+/// targets. Reads of another client's data go over an X connection of their own, with a
 /// deadline per request (at most `requestCap` even when the caller passes none); reads of
-/// our own data come from QClipboard directly. The change count advances on every owner
-/// change QClipboard reports (it watches XFixes), our own writes included.
+/// our own data come from memory. The change count advances on every owner change
+/// (XFixes, watched on a thread of its own): once, at once, for each of our own writes
+/// and clears, and once for each change made by another client.
 ///
-/// Types are X11 targets. A write maps the plain-text type onto Qt's text, which Qt
-/// offers as UTF8_STRING, STRING, TEXT and text/plain; a restore maps a saved
-/// UTF8_STRING back the same way. Content that carries "x-kde-passwordManagerHint" =
+/// Types are X11 targets. A write of the plain-text type also offers the text under the
+/// X text targets (UTF8_STRING, text/plain, STRING, TEXT); a restored snapshot offers
+/// exactly the targets it saved. Content that carries "x-kde-passwordManagerHint" =
 /// "secret" (a password manager's entry) has no text and no data through `string` and
 /// `data`; the snapshot reads (`itemData`) still copy it byte for byte.
 class X11Pasteboard final : public Pasteboard
@@ -44,16 +43,19 @@ public:
     void clearContents() override;
     bool writeItems(const QList<PasteboardItem> &items) override;
 
-    /// The formats a QMimeData gets for one item (exposed for tests).
-    static QList<std::pair<QString, QByteArray>> qtFormatsFor(const PasteboardItem &item);
+    /// The targets one item is offered under, in order (exposed for tests).
+    static QList<std::pair<QString, QByteArray>> targetsFor(const PasteboardItem &item);
 
 private:
     bool ownedHere() const;
     bool isSecret() const;
 
+    void ownerChanged(unsigned owner, bool ownerSet);
+
     std::unique_ptr<X11SelectionReader> m_reader;
-    std::unique_ptr<QObject> m_watcher;
-    std::shared_ptr<std::atomic<qint64>> m_count;
+    std::unique_ptr<X11SelectionOwner> m_owner;
+    std::atomic<qint64> m_count{0};
+    std::unique_ptr<X11ClipboardWatcher> m_watcher;
 };
 
 } // namespace platform::x11

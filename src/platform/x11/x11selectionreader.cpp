@@ -181,12 +181,17 @@ bool X11SelectionReader::isConnected() const
 
 bool X11SelectionReader::hasOwner() const
 {
+    return owner() != XCB_WINDOW_NONE;
+}
+
+unsigned X11SelectionReader::owner() const
+{
     if (!d->c)
-        return false;
+        return XCB_WINDOW_NONE;
     std::lock_guard lock(d->mutex);
     const xcb_atom_t clipboard = d->atom(QStringLiteral("CLIPBOARD"));
     Reply<xcb_get_selection_owner_reply_t> r(xcb_get_selection_owner_reply(d->c, xcb_get_selection_owner(d->c, clipboard), nullptr));
-    return r && r->owner != XCB_WINDOW_NONE;
+    return r ? r->owner : XCB_WINDOW_NONE;
 }
 
 bool X11SelectionReader::isPseudoTarget(const QString &target)

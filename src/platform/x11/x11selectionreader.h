@@ -23,6 +23,8 @@ public:
     bool isConnected() const;
     /// Whether some client owns the CLIPBOARD now.
     bool hasOwner() const;
+    /// The window that owns the CLIPBOARD now; 0 for none.
+    unsigned owner() const;
     /// The owner's targets, in its order, pseudo-targets left out; absent when the owner
     /// does not answer in time.
     std::optional<QStringList> targets(QDeadlineTimer deadline) const;

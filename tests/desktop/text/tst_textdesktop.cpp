@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "platform/x11/x11pasteboard.h"
 #include "platform/x11/x11platform.h"
+#include "platform/x11/x11selectionreader.h"
 #include "text/caretlog.h"
 #include "text/focusedfield.h"
 #include "text/pasteboardsnapshot.h"
@@ -351,7 +352,7 @@ private Q_SLOTS:
         QCOMPARE(xclip(QStringLiteral("application/x-private")).out, QByteArray("opaque\x01 bytes"));
         const QList<QByteArray> targets = xclip(QStringLiteral("TARGETS")).out.split('\n');
         for (const QByteArray &t : beforeTargets.split('\n')) {
-            if (!t.isEmpty())
+            if (!platform::x11::X11SelectionReader::isPseudoTarget(QString::fromUtf8(t)))
                 QVERIFY2(targets.contains(t), t.constData());
         }
     }

@@ -1,0 +1,93 @@
+#include "x11clipboardwatcher.h"
+
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <thread>
+
+namespace platform::x11 {
+
+struct X11ClipboardWatcher::Private {
+    Handler handler;
+    xcb_connection_t *c = nullptr;
+    uint8_t firstEvent = 0;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    bool connect()
+    {
+        int screenNumber = 0;
+        c = xcb_connect(nullptr, &screenNumber);
+        if (xcb_connection_has_error(c)) {
+            xcb_disconnect(c);
+            c = nullptr;
+            return false;
+        }
+        const xcb_query_extension_reply_t *ext = xcb_get_extension_data(c, &xcb_xfixes_id);
+        if (!ext || !ext->present)
+            return false;
+        firstEvent = ext->first_event;
+        free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+        for (int i = 0; i < screenNumber && it.rem; ++i)
+            xcb_screen_next(&it);
+        const char name[] = "CLIPBOARD";
+        xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, strlen(name), name), nullptr);
+        if (!atom)
+            return false;
+        xcb_xfixes_select_selection_input(c, it.data->root, atom->atom,
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
+                                              | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
+                                              | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+        free(atom);
+        // A round trip: from here on every change is reported.
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        return true;
+    }
+
+    void loop()
+    {
+        pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+        while (!stop.load()) {
+            while (xcb_generic_event_t *e = xcb_poll_for_event(c)) {
+                if ((e->response_type & 0x7f) == firstEvent + XCB_XFIXES_SELECTION_NOTIFY) {
+                    auto *n = reinterpret_cast<xcb_xfixes_selection_notify_event_t *>(e);
+                    handler(n->owner, n->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER);
+                }
+                free(e);
+            }
+            if (xcb_connection_has_error(c))
+                return;
+            // Wakes up now and then to notice the stop request.
+            ::poll(&p, 1, 100);
+        }
+    }
+};
+
+X11ClipboardWatcher::X11ClipboardWatcher(Handler handler)
+    : d(std::make_unique<Private>())
+{
+    d->handler = std::move(handler);
+    if (d->connect())
+        d->thread = std::thread([this] { d->loop(); });
+}
+
+X11ClipboardWatcher::~X11ClipboardWatcher()
+{
+    d->stop = true;
+    if (d->thread.joinable())
+        d->thread.join();
+    if (d->c)
+        xcb_disconnect(d->c);
+}
+
+bool X11ClipboardWatcher::isWatching() const
+{
+    return d->thread.joinable();
+}
+
+} // namespace platform::x11

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace platform::x11 {
+
+/// Owns the CLIPBOARD selection with a fixed set of targets and serves them to other
+/// clients from a thread and an X connection of its own (INCR for large data).
+///
+/// Why not QClipboard: it claims the selection with the time of the last X event the GUI
+/// thread saw. A tray application sees few events, so after another client took the
+/// selection at a later time the X server ignores the claim and a restore silently fails.
+/// Here every claim carries a fresh server time. The targets are served exactly as
+/// given, so a restored clipboard offers the very targets and bytes it had.
+class X11SelectionOwner final
+{
+public:
+    using Targets = QList<std::pair<QString, QByteArray>>;
+
+    X11SelectionOwner();
+    ~X11SelectionOwner();
+    X11SelectionOwner(const X11SelectionOwner &) = delete;
+    X11SelectionOwner &operator=(const X11SelectionOwner &) = delete;
+
+    bool isConnected() const;
+    /// The window that owns the selection while we do.
+    unsigned window() const;
+
+    /// Takes the selection with these targets (in this order); true when the X server
+    /// made us the owner.
+    bool own(const Targets &targets);
+    /// Gives the selection up if we own it: the CLIPBOARD then has no owner.
+    void clear();
+
+    /// While we own the selection: our targets; absent after another client took it.
+    std::optional<Targets> targets() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace platform::x11
