@@ -315,22 +315,35 @@ ScrollText::ScrollText(const QString &text, Look::TextStyle style, bool secondar
         format.setLineHeight(lineSpacing, QTextBlockFormat::LineDistanceHeight);
         cursor.mergeBlockFormat(format);
     }
+    // Reading starts at the top.
+    setTextCursor(QTextCursor(document()));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
 qreal ScrollText::naturalHeight(qreal width) const
 {
-    std::unique_ptr<QTextDocument> doc(document()->clone());
+    // The document itself, not a clone: a clone loses the default font and margin.
+    QTextDocument *doc = document();
+    const qreal previous = doc->textWidth();
     doc->setTextWidth(width);
-    return std::ceil(doc->documentLayout()->documentSize().height());
+    const qreal height = std::ceil(doc->documentLayout()->documentSize().height()) + 1;
+    doc->setTextWidth(previous);
+    return height;
 }
 
 void ScrollText::fit(qreal width, std::optional<qreal> cap)
 {
-    qreal h = std::min(naturalHeight(width), m_maxHeight);
+    qreal limit = m_maxHeight;
     if (cap)
-        h = std::min(h, *cap);
+        limit = std::min(limit, *cap);
+    const qreal natural = naturalHeight(width);
+    // Decided here, not by the scroll area: its own choice changes the width, which
+    // reflows the text, which can change the choice again.
+    const bool scrolls = natural > limit;
+    setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    const qreal h = scrolls ? limit : natural;
     setFixedHeight(int(std::max<qreal>(h, QFontMetricsF(font()).height())));
+    verticalScrollBar()->setValue(0);
 }
 
 // --- ShimmerLines

@@ -142,8 +142,8 @@ QFont font(TextStyle style)
 Colours colours(const QPalette &palette)
 {
     Colours c;
-    c.dark = palette.color(QPalette::Window).lightness() < 128;
-    c.primary = palette.color(QPalette::WindowText);
+    c.dark = palette.color(QPalette::Active, QPalette::Window).lightness() < 128;
+    c.primary = palette.color(QPalette::Active, QPalette::WindowText);
     c.secondary = c.primary;
     c.secondary.setAlphaF(c.dark ? 0.62 : 0.58);
     c.quaternaryFill = c.primary;

@@ -8,6 +8,7 @@
 #include "reviewmodel.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QClipboard>
 #include <QGraphicsEffect>
 #include <QGuiApplication>
@@ -513,19 +514,33 @@ void ReviewView::mousePressEvent(QMouseEvent *event)
         return;
     }
     setFocus(Qt::MouseFocusReason);
-    QWindow *window = this->window()->windowHandle();
-    if (window && window->startSystemMove())
-        return;
-    m_dragOffset = event->globalPosition().toPoint() - this->window()->pos();
+    m_pressAt = event->globalPosition().toPoint();
+    m_dragOffset.reset();
 }
 
 void ReviewView::mouseMoveEvent(QMouseEvent *event)
 {
-    if (m_dragOffset)
+    if (m_dragOffset) {
         window()->move(event->globalPosition().toPoint() - *m_dragOffset);
+        return;
+    }
+    if (!m_pressAt || !(event->buttons() & Qt::LeftButton))
+        return;
+    if ((event->globalPosition().toPoint() - *m_pressAt).manhattanLength() < QApplication::startDragDistance())
+        return;
+    // Only once the pointer moves with the button held: asked on the press itself, a
+    // window manager would keep moving the window after a plain click's release.
+    const QPoint pressAt = *m_pressAt;
+    m_pressAt.reset();
+    QWindow *window = this->window()->windowHandle();
+    if (window && window->startSystemMove())
+        return;
+    m_dragOffset = pressAt - this->window()->pos();
+    this->window()->move(event->globalPosition().toPoint() - *m_dragOffset);
 }
 
 void ReviewView::mouseReleaseEvent(QMouseEvent *)
 {
+    m_pressAt.reset();
     m_dragOffset.reset();
 }

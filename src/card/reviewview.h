@@ -85,5 +85,6 @@ private:
     CardWidgets::CircleButton *m_close;
     QPointer<QWidget> m_body;
     QList<CardWidgets::ScrollText *> m_scrollTexts;
-    std::optional<QPoint> m_dragOffset;
+    std::optional<QPoint> m_pressAt;    ///< global position of a press on the background
+    std::optional<QPoint> m_dragOffset; ///< set while this view moves the window itself
 };

@@ -76,6 +76,8 @@ private Q_SLOTS:
     void pinToggleWritesSetting();
     void pinnedReadFromSettings();
     void panelHeightLimits();
+    void textThatFitsDoesNotScroll_data();
+    void textThatFitsDoesNotScroll();
     void growsUpKeepsBottomEdge();
     void hangingKeepsTopEdge();
     void placesAtMouseWithoutAnchor();
@@ -407,6 +409,29 @@ void TestReviewPanel::panelHeightLimits()
     QVERIFY(original->height() <= 120);
     QVERIFY(result->verticalScrollBar()->maximum() > 0);
     QVERIFY(c.panel()->view()->layout()->totalHeightForWidth(540) <= 640);
+}
+
+void TestReviewPanel::textThatFitsDoesNotScroll_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("one line") << QStringLiteral("Hallo");
+    QTest::newRow("two lines, the second nearly full")
+        << QStringLiteral("We'll meet next Tuesday to discuss the release plan for the new version. Please prepare a progress note on your part beforehand.");
+    QTest::newRow("paragraphs") << QStringLiteral("One.\n\nTwo.\n\nThree.");
+}
+
+void TestReviewPanel::textThatFitsDoesNotScroll()
+{
+    QFETCH(QString, text);
+    ReviewPanelController &c = make();
+    c.show(translateMode(), {}, QRectF(200, 700, 100, 20));
+    c.showResult(text, std::nullopt);
+    QVERIFY(QTest::qWaitForWindowExposed(c.panel()));
+    QTest::qWait(50);
+    auto *result = child<CardWidgets::ScrollText>("resultText");
+    QCOMPARE(result->verticalScrollBar()->maximum(), 0);
+    QVERIFY(!result->verticalScrollBar()->isVisible());
+    QVERIFY(result->document()->size().height() <= result->viewport()->height());
 }
 
 void TestReviewPanel::growsUpKeepsBottomEdge()
