@@ -27,6 +27,8 @@
 
 #include <memory>
 
+#include <csignal>
+
 using platform::ax::FocusedUIElement;
 
 namespace {
@@ -355,6 +357,58 @@ private Q_SLOTS:
             if (!platform::x11::X11SelectionReader::isPseudoTarget(QString::fromUtf8(t)))
                 QVERIFY2(targets.contains(t), t.constData());
         }
+    }
+
+    void copiesWhileTheUserStillHoldsShift()
+    {
+        App mousepad;
+        QVERIFY(startMousepad(mousepad, QStringLiteral("Held keys\n"), /*accessible*/ false));
+        QVERIFY(keys({QStringLiteral("ctrl+Home"), QStringLiteral("shift+ctrl+Right")}));
+        auto &modifiers = *m_platform->modifiers;
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("shift")}).exitCode == 0);
+        QVERIFY(waitUntil([&] { return modifiers.currentModifiers().testFlag(platform::Modifier::Shift); }));
+
+        // Ctrl+Shift+C would copy nothing: the press arrives as plain Ctrl+C.
+        QCOMPARE(read(), std::optional<QString>(QStringLiteral("Held")));
+        QVERIFY(takeLog().contains(QStringLiteral("read: copied (try 1)")));
+        QVERIFY(modifiers.currentModifiers().testFlag(platform::Modifier::Shift)); // still held for the user
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("shift")}).exitCode == 0);
+        QVERIFY(waitUntil([&] { return modifiers.currentModifiers() == platform::Modifier::None; }));
+    }
+
+    void stalledClipboardOwnerCannotHangAReadOrSnapshot()
+    {
+        QVERIFY(ownClipboard(QStringLiteral("frozen")));
+        auto &board = *m_platform->pasteboard;
+        QCOMPARE(board.types().isEmpty(), false);
+        ::kill(pid_t(m_owner->processId()), SIGSTOP);
+        const PasteboardSnapshot snapshot(board, std::chrono::milliseconds(500));
+        QCOMPARE(snapshot.items().size(), 1);
+        QVERIFY(snapshot.items().constFirst().isEmpty());
+        QCOMPARE(board.string(QString(platform::PasteboardType::PlainText)), std::nullopt);
+        ::kill(pid_t(m_owner->processId()), SIGCONT);
+    }
+
+    void workspaceFollowsTheActiveWindow()
+    {
+        auto &workspace = *m_platform->workspace;
+        App mousepad;
+        QVERIFY(startMousepad(mousepad, QStringLiteral("front\n")));
+        App widgets;
+        QVERIFY(startWidgets(widgets, {}));
+        QVERIFY(waitUntil([&] { return workspace.frontmostApplication().value_or(platform::RunningApplication()).pid == widgets.pid(); }));
+        QCOMPARE(workspace.frontmostApplication()->identifier, QStringLiteral("tavrin-textwidgets"));
+
+        auto front = workspace.frontmostApplication();
+        platform::RunningApplication editor = mousepad.running();
+        QVERIFY(workspace.canActivate());
+        QVERIFY(workspace.activate(editor));
+        QVERIFY(waitUntil([&] { return workspace.frontmostApplication().value_or(platform::RunningApplication()).pid == mousepad.pid(); }));
+        QCOMPARE(workspace.frontmostApplication()->identifier, QStringLiteral("org.xfce.mousepad"));
+
+        QVERIFY(workspace.isRunning(*front));
+        widgets.stop();
+        QVERIFY(!workspace.isRunning(*front));
     }
 
     void replacesMousepadSelection_data()
