@@ -12,31 +12,28 @@ namespace platform::x11 {
 struct AtspiThread::Private {
     std::thread thread;
     std::thread::id id;
-    GMainContext *context = nullptr;
-    GMainLoop *loop = nullptr;
-    bool connected = false;
+    GMainContext *context = g_main_context_new();
+    GMainLoop *loop = g_main_loop_new(context, FALSE);
+    std::promise<bool> initialised;
+    std::shared_future<bool> connected = initialised.get_future().share();
 
-    void main(std::promise<void> &ready)
+    void main()
     {
-        context = g_main_context_new();
         g_main_context_push_thread_default(context);
-        loop = g_main_loop_new(context, FALSE);
         // atspi_init answers 2 when the accessibility bus cannot be reached; any later call
         // would then end the process with g_error, so nothing else may call into libatspi.
         const int init = atspi_init();
-        connected = init == 0 || init == 1;
-        if (connected) {
+        const bool ok = init == 0 || init == 1;
+        if (ok) {
             // After atspi_init, which binds the bus to the default context (the GUI thread's).
             atspi_set_main_context(context);
             // No 15-second grace for applications that appeared recently: every call is
             // bounded by the timeout its caller sets.
             atspi_set_timeout(300, 0);
         }
-        ready.set_value();
+        initialised.set_value(ok);
         g_main_loop_run(loop);
-        g_main_loop_unref(loop);
         g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
     }
 };
 
@@ -49,17 +46,23 @@ AtspiThread &AtspiThread::instance()
 AtspiThread::AtspiThread()
     : d(std::make_unique<Private>())
 {
-    std::promise<void> ready;
-    d->thread = std::thread([this, &ready] { d->main(ready); });
+    // Connecting may wait for the bus to be started on demand; nobody waits for that here.
+    d->thread = std::thread([this] { d->main(); });
     d->id = d->thread.get_id();
-    ready.get_future().wait();
 }
 
 AtspiThread::~AtspiThread()
 {
-    g_main_loop_quit(d->loop);
-    if (d->thread.joinable())
-        d->thread.join();
+    if (d->connected.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        // Still waiting for the bus at process exit: not worth waiting for.
+        d->thread.detach();
+        return;
+    }
+    GMainLoop *loop = d->loop;
+    post([loop] { g_main_loop_quit(loop); });
+    d->thread.join();
+    g_main_loop_unref(d->loop);
+    g_main_context_unref(d->context);
 }
 
 bool AtspiThread::isCurrentThread() const
@@ -69,7 +72,9 @@ bool AtspiThread::isCurrentThread() const
 
 bool AtspiThread::connected() const
 {
-    return d->connected;
+    if (isCurrentThread())
+        return d->connected.wait_for(std::chrono::seconds(0)) == std::future_status::ready && d->connected.get();
+    return d->connected.wait_for(std::chrono::seconds(3)) == std::future_status::ready && d->connected.get();
 }
 
 namespace {
