@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPalette>
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -35,6 +36,7 @@ struct PreviewOptions {
     bool pinned = false;
     bool opaque = false;
     bool longText = false;
+    bool dark = false;
     QString out;
     qreal scale = 2;
 };
@@ -194,6 +196,8 @@ int previewCommand(const QStringList &args)
             o.opaque = true;
         } else if (a == QLatin1String("--long")) {
             o.longText = true;
+        } else if (a == QLatin1String("--dark")) {
+            o.dark = true;
         } else if (o.what.isEmpty() && !a.startsWith(QLatin1Char('-'))) {
             o.what = a;
         } else {
@@ -243,6 +247,19 @@ int previewCommand(const QStringList &args)
             err(QStringLiteral("tavrin preview: cannot write the temporary settings"));
             return exitFailure;
         }
+    }
+    if (o.dark) {
+        // A dark desktop palette, as a dark theme would give the application.
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(40, 40, 42));
+        dark.setColor(QPalette::WindowText, QColor(236, 236, 238));
+        dark.setColor(QPalette::Base, QColor(30, 30, 32));
+        dark.setColor(QPalette::Text, QColor(236, 236, 238));
+        dark.setColor(QPalette::Button, QColor(52, 52, 56));
+        dark.setColor(QPalette::ButtonText, QColor(236, 236, 238));
+        dark.setColor(QPalette::Highlight, QColor(10, 132, 255));
+        dark.setColor(QPalette::HighlightedText, Qt::white);
+        QApplication::setPalette(dark);
     }
     return o.what == QLatin1String("card") ? renderCard(o) : renderToolbar(o);
 }

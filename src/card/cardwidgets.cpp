@@ -341,6 +341,7 @@ void ScrollText::fit(qreal width, std::optional<qreal> cap)
     // reflows the text, which can change the choice again.
     const bool scrolls = natural > limit;
     setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    setViewportMargins(0, 0, scrolls ? 6 : 0, 0);
     const qreal h = scrolls ? limit : natural;
     setFixedHeight(int(std::max<qreal>(h, QFontMetricsF(font()).height())));
     verticalScrollBar()->setValue(0);

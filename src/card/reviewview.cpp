@@ -247,9 +247,31 @@ void ReviewView::rebuildBody()
         m_layout->addWidget(m_body);
     }
     m_body->show();
+    if (old && isVisible() && m_appear >= 1.0)
+        fadeIn(m_body);
     for (ScrollText *t : std::as_const(m_scrollTexts))
         t->installEventFilter(this);
     fittingHeight();
+}
+
+void ReviewView::fadeIn(QWidget *body)
+{
+    // The new content eases in over the old state's place: 0.18 s, ease-out.
+    auto *effect = new QGraphicsOpacityEffect(body);
+    effect->setOpacity(0);
+    body->setGraphicsEffect(effect);
+    auto *fade = new QVariantAnimation(body);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    fade->setDuration(180);
+    fade->setEasingCurve(QEasingCurve::OutCubic);
+    QPointer<QWidget> guard(body);
+    QObject::connect(fade, &QVariantAnimation::valueChanged, body, [effect](const QVariant &v) { effect->setOpacity(v.toReal()); });
+    QObject::connect(fade, &QVariantAnimation::finished, body, [guard] {
+        if (guard)
+            guard->setGraphicsEffect(nullptr);
+    });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 QWidget *ReviewView::buildResult()

@@ -69,6 +69,7 @@ private:
     void setAppear(qreal progress);
     void copyAndClose(const QString &text);
     bool copyShortcutActive() const;
+    void fadeIn(QWidget *body);
     QWidget *buildResult();
     QWidget *buildError();
 

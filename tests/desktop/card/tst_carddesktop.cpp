@@ -201,6 +201,8 @@ void TestCardDesktop::cardOpensBesideAnchorAndEscapeCloses()
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     QTRY_VERIFY_WITH_TIMEOUT(!card.isVisible(), 3000);
     QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), 3000);
+    // The keyboard goes back to the editor.
+    QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), m_editorWindow, 3000);
 }
 
 void TestCardDesktop::toolbarKeepsEditorFocus()
