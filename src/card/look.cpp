@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCache>
+#include <QDirIterator>
+#include <QHash>
 #include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
@@ -39,6 +41,30 @@ SymbolInfo info(Symbol s)
     case Symbol::ChevronDown: return {"chevron.down", "pan-down-symbolic"};
     }
     return {"xmark", nullptr};
+}
+
+/// Whether the current icon theme itself has `name`. QIcon's own lookup falls back by
+/// dropping name parts ("view-refresh-symbolic" to "view"), which can find a wrong icon.
+bool themeHas(const QString &name)
+{
+    static QHash<QString, bool> known;
+    const QString theme = QIcon::themeName();
+    const QString key = theme + QLatin1Char('/') + name;
+    if (auto it = known.constFind(key); it != known.constEnd())
+        return *it;
+    bool found = false;
+    if (!theme.isEmpty()) {
+        const QStringList files = {name + QStringLiteral(".svg"), name + QStringLiteral(".png"), name + QStringLiteral(".symbolic.png")};
+        for (const QString &path : QIcon::themeSearchPaths()) {
+            QDirIterator it(path + QLatin1Char('/') + theme, files, QDir::Files, QDirIterator::Subdirectories);
+            if (it.hasNext()) {
+                found = true;
+                break;
+            }
+        }
+    }
+    known.insert(key, found);
+    return found;
 }
 
 QImage tinted(QImage image, const QColor &colour)
@@ -98,7 +124,7 @@ QPixmap symbol(Symbol s, qreal size, const QColor &colour, qreal dpr)
     image.fill(Qt::transparent);
     const SymbolInfo i = info(s);
     bool drawn = false;
-    if (i.themeName && QIcon::hasThemeIcon(QLatin1String(i.themeName))) {
+    if (i.themeName && themeHas(QLatin1String(i.themeName))) {
         const QPixmap themed = QIcon::fromTheme(QLatin1String(i.themeName)).pixmap(QSize(px, px));
         if (!themed.isNull()) {
             QPainter p(&image);
