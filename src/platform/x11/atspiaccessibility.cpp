@@ -222,6 +222,27 @@ AtspiAccessible *focusedObject(qint64 pid, int timeoutMs)
     return nullptr;
 }
 
+bool hasSurrogates(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSurrogate(); });
+}
+
+// AT-SPI counts code points, but some toolkits (Qt 6.4) hand out UTF-16 offsets. They
+// differ only outside the basic plane, and then the toolkit's own character count tells.
+bool countsUtf16(AtspiText *text, const QString &whole)
+{
+    if (!hasSurrogates(whole))
+        return false;
+    const int count = atspi_text_get_character_count(text, nullptr);
+    return count == whole.size();
+}
+
+// The toolkit's offset of a UTF-16 offset into `whole`, and back.
+int toolkitOffset(bool utf16, const QString &whole, qint64 utf16Offset)
+{
+    return utf16 ? int(utf16Offset) : int(codePointOffset(whole, utf16Offset));
+}
+
 // --- elements ---------------------------------------------------------------------------
 
 class ObjectElement;
@@ -264,8 +285,9 @@ public:
             const QString value = takeString(atspi_text_get_text(text.get(), 0, -1, nullptr));
             if (range->location + range->length > value.size())
                 return;
-            const int start = int(codePointOffset(value, range->location));
-            const int end = int(codePointOffset(value, range->location + range->length));
+            const bool utf16 = countsUtf16(text.get(), value);
+            const int start = toolkitOffset(utf16, value, range->location);
+            const int end = toolkitOffset(utf16, value, range->location + range->length);
             ErrorSink error;
             AtspiRect *rect = atspi_text_get_range_extents(text.get(), start, end, ATSPI_COORD_TYPE_SCREEN, &error);
             if (rect && !error.failed())
@@ -308,8 +330,9 @@ public:
             const QString whole = takeString(atspi_text_get_text(text.get(), 0, -1, nullptr));
             if (range->location + range->length > whole.size())
                 return;
-            const int start = int(codePointOffset(whole, range->location));
-            const int end = int(codePointOffset(whole, range->location + range->length));
+            const bool utf16 = countsUtf16(text.get(), whole);
+            const int start = toolkitOffset(utf16, whole, range->location);
+            const int end = toolkitOffset(utf16, whole, range->location + range->length);
             ErrorSink error;
             if (start == end) {
                 ok = atspi_text_set_caret_offset(text.get(), start, &error) && !error.failed();
@@ -395,6 +418,11 @@ private:
             const QString prefix = takeString(atspi_text_get_text(text.get(), 0, end, &textError));
             if (textError.failed())
                 return std::nullopt;
+            if (hasSurrogates(prefix)) {
+                const QString whole = takeString(atspi_text_get_text(text.get(), 0, -1, nullptr));
+                if (countsUtf16(text.get(), whole))
+                    return TextRange{start, end - start};
+            }
             const qsizetype location = utf16Offset(prefix, start);
             return TextRange{location, prefix.size() - location};
         }

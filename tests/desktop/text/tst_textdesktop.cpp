@@ -475,24 +475,29 @@ private Q_SLOTS:
     void readsQtWidgets_data()
     {
         QTest::addColumn<QString>("widget");
+        QTest::addColumn<QStringList>("extra");
         QTest::addColumn<QString>("selection");
         QTest::addColumn<QString>("expected");
         QTest::addColumn<bool>("editable");
-        QTest::newRow("line edit") << QStringLiteral("line") << QStringLiteral("6,4") << QStringLiteral("line") << true;
-        QTest::newRow("text edit") << QStringLiteral("edit") << QStringLiteral("0,5") << QStringLiteral("Hello") << true;
-        QTest::newRow("read-only view") << QStringLiteral("view") << QStringLiteral("6,4") << QStringLiteral("text") << false;
+        QTest::newRow("line edit") << QStringLiteral("line") << QStringList() << QStringLiteral("6,4") << QStringLiteral("line") << true;
+        QTest::newRow("line edit after an emoji") << QStringLiteral("line") << QStringList{QStringLiteral("--line"), QStringLiteral("😀 line edit")}
+                                                  << QStringLiteral("3,4") << QStringLiteral("line") << true;
+        QTest::newRow("text edit") << QStringLiteral("edit") << QStringList() << QStringLiteral("0,5") << QStringLiteral("Hello") << true;
+        QTest::newRow("read-only view") << QStringLiteral("view") << QStringList() << QStringLiteral("6,4") << QStringLiteral("text") << false;
     }
 
     void readsQtWidgets()
     {
         QFETCH(QString, widget);
+        QFETCH(QStringList, extra);
         QFETCH(QString, selection);
         QFETCH(QString, expected);
         QFETCH(bool, editable);
         App widgets;
-        QVERIFY(startWidgets(widgets, {QStringLiteral("--focus"), widget, QStringLiteral("--select"), selection}));
+        QVERIFY(startWidgets(widgets, QStringList{QStringLiteral("--focus"), widget, QStringLiteral("--select"), selection} + extra));
         QVERIFY(waitForSelection(widgets, expected));
         QCOMPARE(read(), std::optional<QString>(expected));
+        QCOMPARE(m_bridge->lastReadLocation(), std::optional<qint64>(selection.section(QLatin1Char(','), 0, 0).toLongLong()));
         QVERIFY(takeLog().contains(QStringLiteral("read: accessibility selected text")));
         QCOMPARE(FocusedField::focusIsEditable(accessibility(), widgets.running()), std::optional<bool>(editable));
 
@@ -502,6 +507,23 @@ private Q_SLOTS:
         QVERIFY(frame);
         const auto state = FocusedField::selectionState(accessibility(), *m_platform->screens, widgets.running(), {frame->center()}, true);
         QCOMPARE(state, editable ? FocusedField::SelectionState::selected : FocusedField::SelectionState::reading);
+    }
+
+    void reselectsTheNearestOccurrenceInAQtLineEdit()
+    {
+        App widgets;
+        QVERIFY(startWidgets(widgets, {QStringLiteral("--line"), QStringLiteral("😀 one two one"), QStringLiteral("--select"), QStringLiteral("11,3")}));
+        QVERIFY(waitForSelection(widgets, QStringLiteral("one")));
+        QCOMPARE(read(), std::optional<QString>(QStringLiteral("one")));
+        QVERIFY(keys({QStringLiteral("Home")}));
+        QVERIFY(waitForSelection(widgets, QString()));
+
+        QCoro::waitFor(m_bridge->replaceSelection(QStringLiteral("one"), QStringLiteral("uno")));
+        QVERIFY(takeLog().contains(QStringLiteral("replace: selection reselected (2 found)")));
+        QVERIFY(waitUntil([&] {
+            auto e = focused(widgets);
+            return e && TextBridge::string(**e, platform::ax::Value) == QStringLiteral("😀 one two uno");
+        }));
     }
 
     void neverReadsAPasswordField()
