@@ -14,7 +14,9 @@
 #include "toolbar/carettoolbarpanel.h"
 #include "toolbar/carettoolbarview.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QEnterEvent>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPalette>
@@ -144,6 +146,13 @@ int renderToolbar(const PreviewOptions &o)
     panel.setFrame(QRectF(100, 700, size.width(), size.height()));
     panel.orderFront();
     waitForEvents(50);
+    if (o.state == QLatin1String("hover") || o.state == QLatin1String("pressed")) {
+        QAbstractButton *run = panel.view()->runButton();
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QApplication::sendEvent(run, &enter);
+        run->setDown(o.state == QLatin1String("pressed"));
+        waitForEvents(250);
+    }
     // Room around the bar, as it would sit on a desktop.
     const QPixmap bar = panel.grab();
     const qreal dpr = bar.devicePixelRatio();
@@ -205,7 +214,9 @@ int previewCommand(const QStringList &args)
         }
     }
     const QStringList modes = {QStringLiteral("translate"), QStringLiteral("read"), QStringLiteral("screenshot")};
-    const QStringList states = {QStringLiteral("loading"), QStringLiteral("result"), QStringLiteral("error")};
+    const QStringList states = o.what == QLatin1String("toolbar")
+                                   ? QStringList{QStringLiteral("result"), QStringLiteral("hover"), QStringLiteral("pressed")}
+                                   : QStringList{QStringLiteral("loading"), QStringLiteral("result"), QStringLiteral("error")};
     if ((o.what != QLatin1String("card") && o.what != QLatin1String("toolbar")) || o.out.isEmpty() || !modes.contains(o.mode)
         || !states.contains(o.state) || (!o.lang.isEmpty() && o.lang != QLatin1String("zh") && o.lang != QLatin1String("en")))
         return usage(command);

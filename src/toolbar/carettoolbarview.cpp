@@ -13,6 +13,9 @@ namespace {
 
 constexpr int barHeight = 32;
 constexpr qreal runSymbolSize = 14;
+constexpr qreal iconGap = 5; ///< between a label's icon and its title
+/// 6 rather than 2: with 2 the title touches the round end of the hover capsule.
+constexpr qreal trailingPad = 6;
 
 class RunButton final : public PressableButton
 {
@@ -25,7 +28,7 @@ public:
     QSize sizeHint() const override
     {
         const QFontMetricsF fm(font());
-        return QSize(int(std::ceil(10 + runSymbolSize + 4 + fm.horizontalAdvance(text()) + 2 + 4)), 26);
+        return QSize(int(std::ceil(10 + runSymbolSize + iconGap + fm.horizontalAdvance(text()) + trailingPad)), 26);
     }
 
 protected:
@@ -41,7 +44,7 @@ protected:
         const QFontMetricsF fm(font());
         p.setFont(font());
         p.setPen(c.primary);
-        p.drawText(QPointF(10 + runSymbolSize + 4, (height() - fm.height()) / 2 + fm.ascent()), text());
+        p.drawText(QPointF(10 + runSymbolSize + iconGap, (height() - fm.height()) / 2 + fm.ascent()), text());
     }
 };
 
