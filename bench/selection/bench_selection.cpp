@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -146,6 +147,18 @@ int main(int argc, char **argv)
             }
         }
         print("selectedText() through accessibility", stats(samples), 30, samples.size());
+
+        // An application that stopped answering costs the messaging timeouts, no more.
+        ::kill(pid_t(mousepad.pid()), SIGSTOP);
+        QList<double> stalled;
+        for (int i = 0; i < 3; ++i) {
+            QElapsedTimer t;
+            t.start();
+            bridge.accessibilitySelectedText();
+            stalled << t.nsecsElapsed() / 1e6;
+        }
+        ::kill(pid_t(mousepad.pid()), SIGCONT);
+        print("accessibility read, application stopped", stats(stalled), 0, stalled.size());
         if (qEnvironmentVariableIsSet("BENCH_VERBOSE")) {
             for (double v : samples)
                 std::printf(" %.1f", v);

@@ -101,6 +101,25 @@ void claimConnections()
     atspi_set_main_context(ours);
 }
 
+// One accessibility request is one budget of the messaging timeout, however many AT-SPI
+// calls it takes: each call gets what is left.
+QDeadlineTimer budget;
+
+void startBudget(int ms)
+{
+    budget = QDeadlineTimer(ms);
+    atspi_set_timeout(ms, 0);
+}
+
+bool inBudget()
+{
+    const qint64 left = budget.remainingTime();
+    if (left == 0)
+        return false;
+    atspi_set_timeout(left < 0 ? 60000 : int(std::clamp<qint64>(left, 1, 60000)), 0);
+    return true;
+}
+
 bool hasState(AtspiAccessible *object, AtspiStateType state)
 {
     GPtr<AtspiStateSet> states(atspi_accessible_get_state_set(object));
@@ -133,9 +152,9 @@ qint64 pidOf(AtspiAccessible *object)
 
 // Looks for the focused object below `root`: the Collection interface when the toolkit
 // offers it (one request), else a bounded walk of the showing objects.
-AtspiAccessible *searchFocused(AtspiAccessible *root, const QDeadlineTimer &deadline)
+AtspiAccessible *searchFocused(AtspiAccessible *root)
 {
-    if (GPtr<AtspiCollection> collection{atspi_accessible_get_collection_iface(root)}) {
+    if (GPtr<AtspiCollection> collection{atspi_accessible_get_collection_iface(root)}; collection && inBudget()) {
         GPtr<AtspiStateSet> wanted(atspi_state_set_new(nullptr));
         atspi_state_set_add(wanted.get(), ATSPI_STATE_FOCUSED);
         GPtr<AtspiMatchRule> rule(atspi_match_rule_new(wanted.get(), ATSPI_Collection_MATCH_ALL, nullptr,
@@ -165,7 +184,7 @@ AtspiAccessible *searchFocused(AtspiAccessible *root, const QDeadlineTimer &dead
     std::vector<Frame> stack;
     stack.push_back({GPtr<AtspiAccessible>(static_cast<AtspiAccessible *>(g_object_ref(root))), 0});
     int visited = 0;
-    while (!stack.empty() && visited < 3000 && !deadline.hasExpired()) {
+    while (!stack.empty() && visited < 3000 && inBudget()) {
         Frame frame = std::move(stack.back());
         stack.pop_back();
         ++visited;
@@ -197,22 +216,20 @@ AtspiAccessible *focusedObject(qint64 pid, int timeoutMs)
         return nullptr;
     startFocusTracking();
     claimConnections();
-    atspi_set_timeout(timeoutMs, 0);
+    startBudget(timeoutMs);
     if (trackedFocus && hasState(trackedFocus, ATSPI_STATE_FOCUSED) && (pid == 0 || pidOf(trackedFocus) == pid))
         return static_cast<AtspiAccessible *>(g_object_ref(trackedFocus));
 
-    // The whole search of one application is bounded by a few request timeouts.
-    const QDeadlineTimer deadline(std::max(4 * timeoutMs, 400));
     AtspiAccessible *desktop = atspi_get_desktop(0);
     GPtr<AtspiAccessible> desktopRef(desktop);
     const int apps = atspi_accessible_get_child_count(desktop, nullptr);
-    for (int i = 0; i < apps && !deadline.hasExpired(); ++i) {
+    for (int i = 0; i < apps && inBudget(); ++i) {
         GPtr<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop, i, nullptr));
         if (!app)
             continue;
         if (pid != 0 && pidOf(app.get()) != pid)
             continue;
-        if (AtspiAccessible *found = searchFocused(app.get(), deadline)) {
+        if (AtspiAccessible *found = searchFocused(app.get())) {
             setTrackedFocus(found);
             return found;
         }
@@ -265,7 +282,7 @@ public:
     {
         std::optional<AXValue> result;
         AtspiThread::instance().run([&] {
-            atspi_set_timeout(timeoutMs(), 0);
+            startBudget(timeoutMs());
             result = attributeNow(attribute);
         });
         return result;
@@ -278,12 +295,14 @@ public:
             return std::nullopt;
         std::optional<AXValue> result;
         AtspiThread::instance().run([&] {
-            atspi_set_timeout(timeoutMs(), 0);
+            startBudget(timeoutMs());
             GPtr<AtspiText> text(atspi_accessible_get_text_iface(m_object));
             if (!text)
                 return;
+            if (!inBudget())
+                return;
             const QString value = takeString(atspi_text_get_text(text.get(), 0, -1, nullptr));
-            if (range->location + range->length > value.size())
+            if (range->location + range->length > value.size() || !inBudget())
                 return;
             const bool utf16 = countsUtf16(text.get(), value);
             const int start = toolkitOffset(utf16, value, range->location);
@@ -302,7 +321,7 @@ public:
     {
         std::optional<bool> result;
         AtspiThread::instance().run([&] {
-            atspi_set_timeout(timeoutMs(), 0);
+            startBudget(timeoutMs());
             if (attribute == ax::Value) {
                 GPtr<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(m_object));
                 result = editable && hasState(m_object, ATSPI_STATE_EDITABLE);
@@ -323,12 +342,14 @@ public:
             return false;
         bool ok = false;
         AtspiThread::instance().run([&] {
-            atspi_set_timeout(timeoutMs(), 0);
+            startBudget(timeoutMs());
             GPtr<AtspiText> text(atspi_accessible_get_text_iface(m_object));
             if (!text)
                 return;
+            if (!inBudget())
+                return;
             const QString whole = takeString(atspi_text_get_text(text.get(), 0, -1, nullptr));
-            if (range->location + range->length > whole.size())
+            if (range->location + range->length > whole.size() || !inBudget())
                 return;
             const bool utf16 = countsUtf16(text.get(), whole);
             const int start = toolkitOffset(utf16, whole, range->location);
@@ -382,7 +403,7 @@ private:
             if (isSecure(facts) && attribute != ax::SelectedTextRange)
                 return std::nullopt;
             GPtr<AtspiText> text(atspi_accessible_get_text_iface(m_object));
-            if (!text)
+            if (!text || !inBudget())
                 return std::nullopt;
             if (attribute == ax::Value) {
                 ErrorSink error;
@@ -394,7 +415,9 @@ private:
             ErrorSink error;
             int start = 0, end = 0;
             if (atspi_text_get_n_selections(text.get(), &error) > 0) {
-                AtspiRange *range = atspi_text_get_selection(text.get(), 0, &error);
+                AtspiRange *range = inBudget() ? atspi_text_get_selection(text.get(), 0, &error) : nullptr;
+                if (!range)
+                    return std::nullopt;
                 if (range) {
                     start = std::min(range->start_offset, range->end_offset);
                     end = std::max(range->start_offset, range->end_offset);
@@ -403,7 +426,7 @@ private:
             } else if (!error.failed()) {
                 start = end = atspi_text_get_caret_offset(text.get(), &error);
             }
-            if (error.failed() || start < 0)
+            if (error.failed() || start < 0 || !inBudget())
                 return std::nullopt;
             if (attribute == ax::SelectedText) {
                 if (start == end)
@@ -418,7 +441,7 @@ private:
             const QString prefix = takeString(atspi_text_get_text(text.get(), 0, end, &textError));
             if (textError.failed())
                 return std::nullopt;
-            if (hasSurrogates(prefix)) {
+            if (hasSurrogates(prefix) && inBudget()) {
                 const QString whole = takeString(atspi_text_get_text(text.get(), 0, -1, nullptr));
                 if (countsUtf16(text.get(), whole))
                     return TextRange{start, end - start};
