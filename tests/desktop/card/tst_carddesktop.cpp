@@ -48,9 +48,17 @@ void settle(int ms = 300)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-void click(QPoint global)
+/// X's pixels for a point in Qt's coordinates (one screen at the origin; QT_SCALE_FACTOR
+/// may scale it).
+QPoint toDevice(QPointF logical)
 {
-    xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())});
+    return (logical * qApp->devicePixelRatio()).toPoint();
+}
+
+/// A click at a point in X's pixels.
+void click(QPoint device)
+{
+    xdotool({QStringLiteral("mousemove"), QString::number(device.x()), QString::number(device.y())});
     settle(150);
     xdotool({QStringLiteral("click"), QStringLiteral("1")});
 }
@@ -167,8 +175,8 @@ void TestCardDesktop::cardOpensBesideAnchorAndEscapeCloses()
     XdotoolWorkspace workspace;
     ReviewPanelController card(m_screens, m_monitor.get(), &workspace, m_compositing.get());
     const qreal h = m_screens.primaryHeight();
-    // A selection at x 900, 200 points from the top, 20 points high.
-    const QRectF anchor(900, h - 220, 80, 20);
+    // A selection at x 520, 150 points from the top, 20 points high.
+    const QRectF anchor(520, h - 170, 80, 20);
     card.show(RewriteMode::translate(Languages::language(QStringLiteral("DE"))), {}, anchor);
     ReviewPanel *panel = card.panel();
     QVERIFY(QTest::qWaitForWindowExposed(panel));
@@ -189,9 +197,10 @@ void TestCardDesktop::cardOpensBesideAnchorAndEscapeCloses()
         else if (line.startsWith(QLatin1String("WIDTH=")))
             width = line.mid(6).toInt();
     }
-    QCOMPARE(width, 540);
-    QCOMPARE(x + 40, 900);
-    QCOMPARE(y + 40, 220 + 6);
+    const qreal dpr = qApp->devicePixelRatio();
+    QCOMPARE(width, qRound(540 * dpr));
+    QCOMPARE(x, qRound((520 - 40) * dpr));
+    QCOMPARE(y, qRound((170 + 6 - 40) * dpr));
     // Without a compositor the card is opaque and cut to its shape.
     QVERIFY(!panel->view()->isTranslucent());
     QVERIFY(!panel->mask().isEmpty());
@@ -226,7 +235,7 @@ void TestCardDesktop::toolbarKeepsEditorFocus()
 
     // One click presses the button; the editor stays active.
     const QWidget *run = bar.view()->runButton();
-    click(run->mapToGlobal(run->rect().center()));
+    click(toDevice(run->mapToGlobal(QPointF(run->rect().center()))));
     QTRY_COMPARE_WITH_TIMEOUT(translated, 1, 3000);
     settle();
     QCOMPARE(activeWindow(), m_editorWindow);
@@ -242,7 +251,7 @@ void TestCardDesktop::outsideClickClosesReadCard()
     XdotoolWorkspace workspace;
     ReviewPanelController card(m_screens, m_monitor.get(), &workspace, m_compositing.get());
     const qreal h = m_screens.primaryHeight();
-    card.show(RewriteMode::read(Languages::language(QStringLiteral("EN")), false), {}, QRectF(900, h - 220, 80, 20));
+    card.show(RewriteMode::read(Languages::language(QStringLiteral("EN")), false), {}, QRectF(520, h - 170, 80, 20));
     card.showResult(QStringLiteral("A translation to read."), QStringLiteral("Ein Text zum Lesen."));
     ReviewPanel *panel = card.panel();
     QVERIFY(QTest::qWaitForWindowExposed(panel));
@@ -251,7 +260,7 @@ void TestCardDesktop::outsideClickClosesReadCard()
     // A click on the card itself is not an outside click.
     const QRectF framed = card.frame();
     const QRectF cardRect = panel->view()->cardRect();
-    click(panel->mapToGlobal(QPoint(int(cardRect.center().x()), int(cardRect.top()) + 60)));
+    click(toDevice(panel->mapToGlobal(QPointF(cardRect.center().x(), cardRect.top() + 60))));
     settle(500);
     QVERIFY(card.isVisible());
     QCOMPARE(card.frame(), framed); // a click is not a drag
@@ -262,7 +271,7 @@ void TestCardDesktop::outsideClickClosesReadCard()
     QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), 3000);
 
     // A translate-mode card stays.
-    card.show(RewriteMode::translate(Languages::language(QStringLiteral("EN"))), {}, QRectF(900, h - 220, 80, 20));
+    card.show(RewriteMode::translate(Languages::language(QStringLiteral("EN"))), {}, QRectF(520, h - 170, 80, 20));
     card.showResult(QStringLiteral("Text"), std::nullopt);
     QVERIFY(QTest::qWaitForWindowExposed(panel));
     settle(300);
