@@ -4,8 +4,8 @@
 //
 //   tavrin-textwidgets [--focus line|edit|password|view] [--select START,LENGTH]
 //                      [--line TEXT] [--edit TEXT] [--password TEXT] [--view TEXT]
-//   tavrin-textwidgets --own-clipboard TEXT PNG-FILE [PRIVATE-TYPE=BYTES]
-//       owns the CLIPBOARD with text, an image/png and a private type, until killed.
+//   tavrin-textwidgets --own-clipboard TEXT PNG-FILE [TYPE=BYTES | TYPE=@FILE ...]
+//       owns the CLIPBOARD with text, an image/png and more types, until killed.
 //
 // Each widget's accessible name is its role word ("line", ...). The window title is
 // "Tavrin text widgets"; "ready" is printed once the focus and selection are in place.
@@ -45,8 +45,17 @@ int ownClipboard(QApplication &app, const QStringList &args)
     mime->setData(QStringLiteral("image/png"), png.readAll());
     for (qsizetype k = i + 3; k < args.size(); ++k) {
         const qsizetype eq = args.at(k).indexOf(QLatin1Char('='));
-        if (eq > 0)
-            mime->setData(args.at(k).left(eq), args.at(k).mid(eq + 1).toUtf8());
+        if (eq <= 0)
+            continue;
+        const QString value = args.at(k).mid(eq + 1);
+        if (value.startsWith(QLatin1Char('@'))) {
+            QFile file(value.mid(1));
+            if (!file.open(QIODevice::ReadOnly))
+                return 66;
+            mime->setData(args.at(k).left(eq), file.readAll());
+        } else {
+            mime->setData(args.at(k).left(eq), value.toUtf8());
+        }
     }
     QApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
     std::puts("ready");

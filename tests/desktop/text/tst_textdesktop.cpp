@@ -359,6 +359,31 @@ private Q_SLOTS:
         }
     }
 
+    void restoresLargeClipboardData()
+    {
+        // Larger than one X request on both legs: the owner sends it in INCR chunks to us,
+        // and we send it back the same way.
+        QByteArray big(5 * 1024 * 1024 + 123, Qt::Uninitialized);
+        for (qsizetype i = 0; i < big.size(); ++i)
+            big[i] = char((i * 7919) >> 3);
+        const QString path = m_files.filePath(QStringLiteral("big.bin"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(big) == big.size());
+        f.close();
+        QVERIFY(ownClipboard(QStringLiteral("big"), {QStringLiteral("application/x-big=@") + path}));
+
+        const PasteboardSnapshot snapshot(*m_platform->pasteboard);
+        QCOMPARE(snapshot.items().size(), 1);
+        QCOMPARE(snapshot.items().constFirst().value(QStringLiteral("application/x-big")).size(), big.size());
+        snapshot.restore(*m_platform->pasteboard);
+        stopOwner();
+        const Result back = xclip(QStringLiteral("application/x-big"));
+        QCOMPARE(back.exitCode, 0);
+        QCOMPARE(back.out.size(), big.size());
+        QVERIFY(back.out == big);
+        QCOMPARE(xclip(QStringLiteral("image/png")).out, pngBytes());
+    }
+
     void copiesWhileTheUserStillHoldsShift()
     {
         App mousepad;
