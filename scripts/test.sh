@@ -1,6 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: unit suites and desktop suites.
-set -euo pipefail
+# Installs what is missing, builds, and runs every test: the unit suites in parallel, then
+# the desktop suites one at a time (each starts its own X server, buses and applications,
+# and on a small machine parallel sessions starve the applications they drive).
+# Arguments go to both ctest runs (e.g. -R name).
+set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
-ctest --preset default -j "$(( $(nproc) > 8 ? 8 : $(nproc) ))" "$@"
+bash scripts/build.sh || exit 1
+jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
+status=0
+ctest --test-dir build/tests/unit --output-on-failure -j "$jobs" "$@" || status=1
+ctest --test-dir build/tests/desktop --output-on-failure -j 1 "$@" || status=1
+exit $status
