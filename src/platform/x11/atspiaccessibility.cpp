@@ -12,6 +12,7 @@
 #include <QDeadlineTimer>
 
 #include <atomic>
+#include <unistd.h>
 #include <cmath>
 
 namespace platform::x11 {
@@ -212,6 +213,7 @@ AtspiAccessible *searchFocused(AtspiAccessible *root)
 // The focused object of the application with this pid (0: any application).
 AtspiAccessible *focusedObject(qint64 pid, int timeoutMs)
 {
+    static const qint64 ownPid = ::getpid();
     if (!AtspiThread::instance().connected())
         return nullptr;
     startFocusTracking();
@@ -227,7 +229,9 @@ AtspiAccessible *focusedObject(qint64 pid, int timeoutMs)
         GPtr<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop, i, nullptr));
         if (!app)
             continue;
-        if (pid != 0 && pidOf(app.get()) != pid)
+        const qint64 appPid = pidOf(app.get());
+        // Our own tree answers from the GUI thread, which may be the one waiting here.
+        if ((pid != 0 && appPid != pid) || appPid == ownPid)
             continue;
         if (AtspiAccessible *found = searchFocused(app.get())) {
             setTrackedFocus(found);
