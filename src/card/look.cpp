@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QRegion>
 #include <QSvgRenderer>
 
 #include <cmath>
@@ -237,6 +238,20 @@ QImage shadow(const QSizeF &size, qreal cornerRadius, qreal blur, qreal dpr)
     result.setDevicePixelRatio(dpr);
     cache.insert(key, new QImage(result));
     return result;
+}
+
+QRegion shapeRegion(const QRectF &rect, qreal radius)
+{
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return QRegion(path.toFillPolygon().toPolygon());
+}
+
+void fillShape(QPainter &p, const QRectF &rect, qreal radius, const QColor &colour)
+{
+    const QRegion region = shapeRegion(rect, radius);
+    for (const QRect &r : region)
+        p.fillRect(r, colour);
 }
 
 void paintSurface(QPainter &p, const QRectF &rect, qreal radius, const Colours &c, bool translucent)

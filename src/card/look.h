@@ -8,6 +8,7 @@
 class QPalette;
 class QPainter;
 class QRectF;
+class QRegion;
 
 /// The shared look of the floating windows: symbols, fonts, colours, shadows.
 namespace Look {
@@ -54,6 +55,11 @@ Colours colours(const QPalette &palette);
 /// points beyond the rectangle on every side. Cached by its parameters.
 QImage shadow(const QSizeF &size, qreal cornerRadius, qreal blur, qreal devicePixelRatio);
 qreal shadowPad(qreal blur);
+
+/// The pixels of a rounded rectangle, aliased: the window shape without a compositor.
+QRegion shapeRegion(const QRectF &rect, qreal cornerRadius);
+/// Fills exactly `shapeRegion`, so that no pixel inside the shape stays undrawn.
+void fillShape(QPainter &painter, const QRectF &rect, qreal cornerRadius, const QColor &colour);
 
 /// The surface of a card or bar: material fill, 1-point separator border inside the edge.
 void paintSurface(QPainter &painter, const QRectF &rect, qreal cornerRadius, const Colours &colours, bool translucent);

@@ -1,5 +1,6 @@
 #include "reviewpanel.h"
 
+#include "look.h"
 #include "reviewview.h"
 
 #include <QPainterPath>
@@ -43,7 +44,5 @@ void ReviewPanel::updateMask()
         return;
     }
     // Without a compositor the margin would show black; a shape mask cuts it away.
-    QPainterPath path;
-    path.addRoundedRect(m_view->cardRect(), 18, 18);
-    setMask(QRegion(path.toFillPolygon().toPolygon()));
+    setMask(Look::shapeRegion(m_view->cardRect(), 18));
 }

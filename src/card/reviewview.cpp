@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -525,6 +526,11 @@ void ReviewView::paintEvent(QPaintEvent *)
             p.drawImage(QPointF(card.x() - pad, card.y() - pad + s.dy), Look::shadow(card.size(), radius, s.blur, dpr));
         }
         p.setOpacity(1);
+    }
+    if (!m_translucent) {
+        // The window's shape mask is aliased: every pixel inside it must be drawn, or it
+        // shows black on a screen without a compositor.
+        Look::fillShape(p, card, radius, QColor(c.material(false)).darker(108));
     }
     Look::paintSurface(p, card, radius, c, m_translucent);
 }

@@ -1,5 +1,6 @@
 #include "carettoolbarpanel.h"
 
+#include "card/look.h"
 #include "carettoolbarview.h"
 #include "platform/compositing.h"
 #include "platform/screens.h"
@@ -67,8 +68,6 @@ void CaretToolbarPanel::updateShape()
         clearMask();
         return;
     }
-    QPainterPath path;
     const QRectF r(rect());
-    path.addRoundedRect(r, r.height() / 2, r.height() / 2);
-    setMask(QRegion(path.toFillPolygon().toPolygon()));
+    setMask(Look::shapeRegion(r, r.height() / 2));
 }

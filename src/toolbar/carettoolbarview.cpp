@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPainterPath>
 #include <QVariantAnimation>
 
 #include <cmath>
@@ -193,5 +194,8 @@ void CaretToolbarView::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     const QRectF r(0, 0, width(), height());
-    Look::paintSurface(p, r, r.height() / 2, Look::colours(palette()), m_translucent);
+    const Look::Colours c = Look::colours(palette());
+    if (!m_translucent)
+        Look::fillShape(p, r, r.height() / 2, QColor(c.material(false)).darker(108));
+    Look::paintSurface(p, r, r.height() / 2, c, m_translucent);
 }

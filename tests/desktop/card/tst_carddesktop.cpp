@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
@@ -61,6 +62,26 @@ void click(QPoint device)
     xdotool({QStringLiteral("mousemove"), QString::number(device.x()), QString::number(device.y())});
     settle(150);
     xdotool({QStringLiteral("click"), QStringLiteral("1")});
+}
+
+/// With TAVRIN_SCREENSHOT_DIR set, keeps a picture of the whole screen (to look at).
+void keepScreenshot(const QString &name)
+{
+    const QString dir = qEnvironmentVariable("TAVRIN_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    screen->grabWindow(0).save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    // The top-level windows of this process, enlarged, to see their edges.
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || w->inherits("QMenu"))
+            continue;
+        const QRect g = w->geometry();
+        const QPixmap region = screen->grabWindow(0, g.x() - 4, g.y() - 4, g.width() + 8, g.height() + 8);
+        region.scaled(region.size() * 3).save(dir + QLatin1Char('/') + name + QStringLiteral("-window.png"));
+    }
 }
 
 /// The frontmost application as xdotool sees it.
@@ -207,6 +228,7 @@ void TestCardDesktop::cardOpensBesideAnchorAndEscapeCloses()
 
     card.showResult(QStringLiteral("Hallo"), std::nullopt);
     settle();
+    keepScreenshot(QStringLiteral("card-translate"));
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     QTRY_VERIFY_WITH_TIMEOUT(!card.isVisible(), 3000);
     QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), 3000);
@@ -226,6 +248,7 @@ void TestCardDesktop::toolbarKeepsEditorFocus()
     bar.orderFront();
     QVERIFY(QTest::qWaitForWindowExposed(&bar));
     settle(500);
+    keepScreenshot(QStringLiteral("toolbar"));
     QCOMPARE(activeWindow(), m_editorWindow);
 
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+End")});
@@ -256,6 +279,7 @@ void TestCardDesktop::outsideClickClosesReadCard()
     ReviewPanel *panel = card.panel();
     QVERIFY(QTest::qWaitForWindowExposed(panel));
     settle(500);
+    keepScreenshot(QStringLiteral("card-read"));
 
     // A click on the card itself is not an outside click.
     const QRectF framed = card.frame();
