@@ -11,6 +11,7 @@
 #include "toolbar/carettoolbarview.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -84,6 +85,18 @@ void keepScreenshot(const QString &name)
     }
 }
 
+/// The screen's colour at a point in Qt's coordinates.
+QColor screenPixel(QPoint logical)
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    return screen->grabWindow(0, logical.x(), logical.y(), 1, 1).toImage().pixelColor(0, 0);
+}
+
+bool similar(const QColor &a, const QColor &b)
+{
+    return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 && std::abs(a.blue() - b.blue()) < 12;
+}
+
 /// The frontmost application as xdotool sees it.
 class XdotoolWorkspace final : public platform::Workspace
 {
@@ -113,6 +126,7 @@ private Q_SLOTS:
     void cardOpensBesideAnchorAndEscapeCloses();
     void toolbarKeepsEditorFocus();
     void outsideClickClosesReadCard();
+    void translucentWithCompositor();
 
 private:
     QString fileText() const;
@@ -222,16 +236,26 @@ void TestCardDesktop::cardOpensBesideAnchorAndEscapeCloses()
     QCOMPARE(width, qRound(540 * dpr));
     QCOMPARE(x, qRound((520 - 40) * dpr));
     QCOMPARE(y, qRound((170 + 6 - 40) * dpr));
-    // Without a compositor the card is opaque and cut to its shape.
+    // Without a compositor the card is opaque and cut to its shape: the margin and the
+    // rounded corners show what is behind the window, not black.
     QVERIFY(!panel->view()->isTranslucent());
     QVERIFY(!panel->mask().isEmpty());
+    settle(300);
+    const QRect g = panel->geometry();
+    const QList<QPoint> outside = {g.topLeft() + QPoint(2, 2), g.topLeft() + QPoint(41, 41), g.bottomLeft() + QPoint(41, -41)};
+    QList<QColor> seen;
+    for (const QPoint &p : outside)
+        seen.append(screenPixel(p));
 
     card.showResult(QStringLiteral("Hallo"), std::nullopt);
     settle();
     keepScreenshot(QStringLiteral("card-translate"));
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    QTRY_VERIFY_WITH_TIMEOUT(!card.isVisible(), 3000);
     QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), 3000);
+    settle(300);
+    for (int i = 0; i < outside.size(); ++i)
+        QVERIFY2(similar(seen.at(i), screenPixel(outside.at(i))), qPrintable(seen.at(i).name()));
+    QVERIFY(!card.isVisible());
     // The keyboard goes back to the editor.
     QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), m_editorWindow, 3000);
 }
@@ -302,6 +326,41 @@ void TestCardDesktop::outsideClickClosesReadCard()
     click(QPoint(300, 300));
     settle(500);
     QVERIFY(card.isVisible());
+    card.close(false);
+}
+
+void TestCardDesktop::translucentWithCompositor()
+{
+    QProcess compositor;
+    compositor.start(QStringLiteral("xcompmgr"), {QStringLiteral("-n")});
+    QVERIFY(compositor.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(m_compositing->isActive(), 5000);
+
+    XdotoolWorkspace workspace;
+    ReviewPanelController card(m_screens, m_monitor.get(), &workspace, m_compositing.get());
+    const qreal h = m_screens.primaryHeight();
+    card.show(RewriteMode::read(Languages::language(QStringLiteral("EN")), true), {}, QRectF(520, h - 170, 80, 20));
+    card.showResult(QStringLiteral("A translation to read."), QStringLiteral("Ein Text zum Lesen."));
+    QVERIFY(QTest::qWaitForWindowExposed(card.panel()));
+    settle(700);
+    keepScreenshot(QStringLiteral("card-composited"));
+    QVERIFY(card.panel()->view()->isTranslucent());
+    QVERIFY(card.panel()->mask().isEmpty());
+    // The margin shows what is behind the card, not black.
+    const QPoint corner = card.panel()->geometry().topLeft() + QPoint(2, 2);
+    const QPoint bottomCorner = card.panel()->geometry().bottomLeft() + QPoint(2, -2);
+    const QColor withCard = screenPixel(corner), withCardBottom = screenPixel(bottomCorner);
+    card.close(false);
+    settle(300);
+    QVERIFY2(similar(withCard, screenPixel(corner)), qPrintable(withCard.name()));
+    QVERIFY2(similar(withCardBottom, screenPixel(bottomCorner)), qPrintable(withCardBottom.name()));
+
+    compositor.terminate();
+    QVERIFY(compositor.waitForFinished(3000));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_compositing->isActive(), 5000);
+    card.show(RewriteMode::read(Languages::language(QStringLiteral("EN")), true), {}, QRectF(520, h - 170, 80, 20));
+    QVERIFY(!card.panel()->view()->isTranslucent());
+    QVERIFY(!card.panel()->mask().isEmpty());
     card.close(false);
 }
 
