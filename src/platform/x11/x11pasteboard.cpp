@@ -4,6 +4,11 @@
 #include "x11selectionowner.h"
 #include "x11selectionreader.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QThread>
+
 namespace platform::x11 {
 
 namespace {
@@ -48,10 +53,31 @@ bool X11Pasteboard::ownedHere() const
     return m_owner->isConnected() && m_reader->owner() == m_owner->window();
 }
 
+std::optional<PasteboardItem> X11Pasteboard::qtOwnedItem() const
+{
+    auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    if (!app || QThread::currentThread() != app->thread() || ownedHere())
+        return std::nullopt;
+    QClipboard *board = QGuiApplication::clipboard();
+    if (!board->ownsClipboard())
+        return std::nullopt;
+    PasteboardItem item;
+    if (const QMimeData *mime = board->mimeData(QClipboard::Clipboard)) {
+        for (const QString &format : mime->formats())
+            item.insert(format == QLatin1String("text/plain") ? QString(PasteboardType::PlainText) : format, mime->data(format));
+    }
+    PasteboardItem offered;
+    for (const auto &[target, bytes] : targetsFor(item))
+        offered.insert(target, bytes);
+    return offered;
+}
+
 int X11Pasteboard::itemCount(QDeadlineTimer) const
 {
     if (ownedHere())
         return m_owner->targets().has_value() ? 1 : 0;
+    if (qtOwnedItem())
+        return 1;
     return m_reader->hasOwner() ? 1 : 0;
 }
 
@@ -65,6 +91,8 @@ QStringList X11Pasteboard::itemTypes(int index, QDeadlineTimer deadline) const
             types << target;
         return types;
     }
+    if (const auto item = qtOwnedItem())
+        return item->keys();
     return m_reader->targets(capped(deadline)).value_or(QStringList());
 }
 
@@ -79,6 +107,8 @@ std::optional<QByteArray> X11Pasteboard::itemData(int index, const QString &type
         }
         return std::nullopt;
     }
+    if (const auto item = qtOwnedItem())
+        return item->contains(type) ? std::optional<QByteArray>(item->value(type)) : std::nullopt;
     return m_reader->read(type, capped(deadline));
 }
 

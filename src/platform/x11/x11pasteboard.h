@@ -18,7 +18,8 @@ class X11SelectionReader;
 /// deadline per request (at most `requestCap` even when the caller passes none); reads of
 /// our own data come from memory. The change count advances on every owner change
 /// (XFixes, watched on a thread of its own): once, at once, for each of our own writes
-/// and clears, and once for each change made by another client.
+/// and clears, and once for each change made by another client (QClipboard writes of
+/// this process included).
 ///
 /// Types are X11 targets. A write of the plain-text type also offers the text under the
 /// X text targets (UTF8_STRING, text/plain, STRING, TEXT); a restored snapshot offers
@@ -48,6 +49,10 @@ public:
 
 private:
     bool ownedHere() const;
+    /// What QClipboard holds while this process's Qt owns the CLIPBOARD (a Copy button of
+    /// our own window): Qt answers requests from the GUI thread only, so reading it over X
+    /// from that thread would wait out every deadline.
+    std::optional<PasteboardItem> qtOwnedItem() const;
     bool isSecret() const;
 
     void ownerChanged(unsigned owner, bool ownerSet);

@@ -15,7 +15,9 @@
 
 #include <buildconfig.h>
 
+#include <QClipboard>
 #include <QCoroTask>
+#include <QGuiApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,6 +25,7 @@
 #include <QMutex>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <QtTest>
 
 #include <memory>
@@ -485,6 +488,31 @@ private Q_SLOTS:
         QCOMPARE(transient.exitCode, 0);
         QCOMPARE(transient.out, QByteArray());
         board.clearContents();
+    }
+
+    void readsWhatOurOwnQtClipboardHolds()
+    {
+        // A Copy button of our own window writes through QClipboard; Qt serves that from
+        // this thread, so the pasteboard must not ask for it over X and wait. Qt claims the
+        // selection with the time of the last event it saw, so it needs a window's events.
+        QWidget card;
+        card.setWindowTitle(QStringLiteral("card"));
+        card.resize(200, 100);
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), QStringLiteral("^card$"),
+                                               QStringLiteral("windowactivate"), QStringLiteral("--sync"), QStringLiteral("mousemove"),
+                                               QStringLiteral("--window"), QStringLiteral("%1"), QStringLiteral("20"), QStringLiteral("20")}).exitCode == 0);
+        QTRY_VERIFY(card.underMouse()); // the pointer's arrival carried a fresh time
+        QGuiApplication::clipboard()->setText(QStringLiteral("copied from the card ✓"));
+        QVERIFY(QGuiApplication::clipboard()->ownsClipboard());
+        auto &board = *m_platform->pasteboard;
+        QCOMPARE(board.string(QString(platform::PasteboardType::PlainText)), std::optional<QString>(QStringLiteral("copied from the card ✓")));
+        const PasteboardSnapshot snapshot(board);
+        QCOMPARE(snapshot.items().size(), 1);
+        QCOMPARE(snapshot.items().constFirst().value(QStringLiteral("UTF8_STRING")), QStringLiteral("copied from the card ✓").toUtf8());
+        snapshot.restore(board);
+        QCOMPARE(xclip(QStringLiteral("UTF8_STRING")).out, QStringLiteral("copied from the card ✓").toUtf8());
     }
 
     void passwordManagerEntryReadsAsNoText()
