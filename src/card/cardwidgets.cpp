@@ -27,6 +27,10 @@ QColor tintColour(const Look::Colours &c, SymbolView::Tint tint)
     return c.primary;
 }
 
+/// The menu button's title starts this far in, so that it lines up close to the title
+/// before it while its hover fill still has an edge.
+constexpr qreal menuInset = 2;
+
 QColor withAlpha(QColor c, qreal alpha)
 {
     c.setAlphaF(c.alphaF() * alpha);
@@ -216,7 +220,7 @@ void CircleButton::paintEvent(QPaintEvent *)
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawEllipse(QRectF(0, 0, 20, 20));
-    const qreal s = 11;
+    const qreal s = 12;
     p.translate(10, 10);
     p.rotate(m_rotation);
     p.drawPixmap(QPointF(-s / 2, -s / 2), Look::symbol(m_symbol, s, m_accent ? c.accent : c.secondary, devicePixelRatioF()));
@@ -235,7 +239,7 @@ MenuButton::MenuButton(QWidget *parent) : QAbstractButton(parent)
 QSize MenuButton::sizeHint() const
 {
     const QFontMetricsF fm(font());
-    return QSize(int(std::ceil(4 + fm.horizontalAdvance(text()) + 4 + 9 + 4)), int(std::ceil(std::max<qreal>(fm.height() + 4, 22))));
+    return QSize(int(std::ceil(menuInset + fm.horizontalAdvance(text()) + 4 + 9 + 5)), int(std::ceil(std::max<qreal>(fm.height() + 4, 22))));
 }
 
 void MenuButton::enterEvent(QEnterEvent *)
@@ -273,9 +277,9 @@ void MenuButton::paintEvent(QPaintEvent *)
     const QFontMetricsF fm(font());
     p.setFont(font());
     p.setPen(text);
-    p.drawText(QPointF(4, (height() - fm.height()) / 2 + fm.ascent()), this->text());
+    p.drawText(QPointF(menuInset, (height() - fm.height()) / 2 + fm.ascent()), this->text());
     const qreal s = 9;
-    p.drawPixmap(QPointF(4 + fm.horizontalAdvance(this->text()) + 4, (height() - s) / 2 + 1),
+    p.drawPixmap(QPointF(menuInset + fm.horizontalAdvance(this->text()) + 4, (height() - s) / 2 + 1),
                  Look::symbol(Look::Symbol::ChevronDown, s, c.secondary, devicePixelRatioF()));
 }
 
