@@ -119,6 +119,11 @@ void X11MouseDownMonitor::selectRawPresses(bool on)
 void X11MouseDownMonitor::drain()
 {
     // Replies awaited while handling one event may queue further events; take them all.
+    if (xcb_connection_has_error(m_connection)) {
+        // The X server went away: the socket stays readable forever, stop listening.
+        m_notifier->setEnabled(false);
+        return;
+    }
     std::vector<quint32> presses;
     while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
         if ((event->response_type & 0x7f) == XCB_GE_GENERIC) {
