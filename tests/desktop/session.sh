@@ -6,17 +6,14 @@
 set -euo pipefail
 
 if [ -z "${TAVRIN_IN_SESSION:-}" ]; then
-  # Pick a free display number.
-  for n in $(seq 90 250); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-  done
-  : "${display:?no free X display}"
-
   root=$(mktemp -d /tmp/tavrin-session.XXXXXX)
   mkdir -p "$root/home" "$root/config" "$root/data" "$root/state" "$root/cache" "$root/runtime"
   chmod 700 "$root/runtime"
 
-  Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp -ac >"$root/xvfb.log" 2>&1 &
+  # Xvfb picks a free display itself and writes its number to the pipe: two sessions
+  # started at the same moment cannot end up on one server.
+  mkfifo "$root/displayfd"
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -ac 3>"$root/displayfd" >"$root/xvfb.log" 2>&1 &
   xvfb_pid=$!
   cleanup() {
     kill "$xvfb_pid" 2>/dev/null || true
@@ -24,10 +21,14 @@ if [ -z "${TAVRIN_IN_SESSION:-}" ]; then
     rm -rf "$root"
   }
   trap cleanup EXIT
-  for _ in $(seq 1 100); do
-    [ -e "/tmp/.X11-unix/X${display#:}" ] && break
-    sleep 0.05
-  done
+  number=""
+  read -r -t 30 number <"$root/displayfd" || true
+  if [ -z "$number" ]; then
+    echo "session.sh: Xvfb did not start" >&2
+    cat "$root/xvfb.log" >&2
+    exit 1
+  fi
+  display=":$number"
 
   export DISPLAY="$display" HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data" \
     XDG_STATE_HOME="$root/state" XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime" \
