@@ -216,11 +216,18 @@ AtspiAccessible *focusedObject(qint64 pid, int timeoutMs)
     static const qint64 ownPid = ::getpid();
     if (!AtspiThread::instance().connected())
         return nullptr;
+    // Our own tree answers from the GUI thread, which may be the very thread waiting for
+    // this answer: Tavrin's own windows are never read through here.
+    if (pid == ownPid)
+        return nullptr;
     startFocusTracking();
     claimConnections();
     startBudget(timeoutMs);
-    if (trackedFocus && hasState(trackedFocus, ATSPI_STATE_FOCUSED) && (pid == 0 || pidOf(trackedFocus) == pid))
-        return static_cast<AtspiAccessible *>(g_object_ref(trackedFocus));
+    if (trackedFocus && hasState(trackedFocus, ATSPI_STATE_FOCUSED)) {
+        const qint64 trackedPid = pidOf(trackedFocus);
+        if (trackedPid != ownPid && (pid == 0 || trackedPid == pid))
+            return static_cast<AtspiAccessible *>(g_object_ref(trackedFocus));
+    }
 
     AtspiAccessible *desktop = atspi_get_desktop(0);
     GPtr<AtspiAccessible> desktopRef(desktop);
@@ -230,7 +237,6 @@ AtspiAccessible *focusedObject(qint64 pid, int timeoutMs)
         if (!app)
             continue;
         const qint64 appPid = pidOf(app.get());
-        // Our own tree answers from the GUI thread, which may be the one waiting here.
         if ((pid != 0 && appPid != pid) || appPid == ownPid)
             continue;
         if (AtspiAccessible *found = searchFocused(app.get())) {

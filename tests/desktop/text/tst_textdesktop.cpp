@@ -25,6 +25,7 @@
 #include <QMutex>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QLineEdit>
 #include <QWidget>
 #include <QtTest>
 
@@ -513,6 +514,24 @@ private Q_SLOTS:
         QCOMPARE(snapshot.items().constFirst().value(QStringLiteral("UTF8_STRING")), QStringLiteral("copied from the card ✓").toUtf8());
         snapshot.restore(board);
         QCOMPARE(xclip(QStringLiteral("UTF8_STRING")).out, QStringLiteral("copied from the card ✓").toUtf8());
+    }
+
+    void ownWindowIsReadThroughCopyWithoutWaitingOnItself()
+    {
+        // Our accessibility tree answers from this thread; asking it from here would wait
+        // out every timeout, so our own window is read the other way.
+        QLineEdit field(QStringLiteral("own window text"));
+        field.setWindowTitle(QStringLiteral("own"));
+        field.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&field));
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), QStringLiteral("^own$"),
+                                               QStringLiteral("windowactivate"), QStringLiteral("--sync")}).exitCode == 0);
+        QTRY_VERIFY(field.hasFocus());
+        field.setSelection(4, 6);
+        QCOMPARE(TextBridge::element(*accessibility().application(QCoreApplication::applicationPid()), FocusedUIElement), std::nullopt);
+
+        QCOMPARE(read(), std::optional<QString>(QStringLiteral("window")));
+        QVERIFY(takeLog().contains(QStringLiteral("read: copied (try 1)")));
     }
 
     void passwordManagerEntryReadsAsNoText()
