@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QPixmapCache>
 #include <QRegion>
 #include <QSvgRenderer>
 
@@ -121,6 +122,12 @@ QPixmap symbol(Symbol s, qreal size, const QColor &colour, qreal dpr)
     static bool once = (initIconResources(), true);
     Q_UNUSED(once);
     const int px = std::max(1, int(std::lround(size * dpr)));
+    const QString key = QStringLiteral("tavrin-symbol/%1/%2/%3/%4").arg(int(s)).arg(px).arg(colour.rgba()).arg(QIcon::themeName());
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached)) {
+        cached.setDevicePixelRatio(dpr);
+        return cached;
+    }
     QImage image(px, px, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     const SymbolInfo i = info(s);
@@ -141,6 +148,7 @@ QPixmap symbol(Symbol s, qreal size, const QColor &colour, qreal dpr)
         renderer.render(&p, QRectF(0, 0, px, px));
     }
     QPixmap pixmap = QPixmap::fromImage(tinted(std::move(image), colour));
+    QPixmapCache::insert(key, pixmap);
     pixmap.setDevicePixelRatio(dpr);
     return pixmap;
 }

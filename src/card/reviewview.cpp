@@ -204,6 +204,7 @@ void ReviewView::rebuildHeader()
         QObject::connect(item, &QAction::triggered, this, [this, language] { m_model->onChangeLanguage(language); });
     }
     m_close->setToolTip(CardTexts::closeToolTip());
+    m_close->setAccessibleName(CardTexts::closeToolTip());
     updatePin();
 }
 
@@ -213,6 +214,7 @@ void ReviewView::updatePin()
     m_pin->setVisible(m_model->mode().isRead() && !m_model->state().isError());
     m_pin->setSymbol(pinned ? Look::Symbol::PinFill : Look::Symbol::Pin, pinned, 45);
     m_pin->setToolTip(CardTexts::pinToolTip(pinned));
+    m_pin->setAccessibleName(CardTexts::pinToolTip(pinned));
 }
 
 void ReviewView::togglePin()
@@ -328,6 +330,7 @@ QWidget *ReviewView::buildResult()
         copy->setObjectName(QStringLiteral("copyButton"));
         copy->setSymbol(Look::Symbol::DocOnDoc);
         copy->setToolTip(CardTexts::copyResultToolTip());
+        copy->setAccessibleName(CardTexts::copyResultToolTip());
         QObject::connect(copy, &QAbstractButton::clicked, this, [this, resultText] { copyAndClose(resultText); });
         row->addWidget(copy);
     }
@@ -335,6 +338,7 @@ QWidget *ReviewView::buildResult()
     retry->setObjectName(QStringLiteral("retryButton"));
     retry->setSymbol(Look::Symbol::ArrowClockwise);
     retry->setToolTip(CardTexts::regenerate());
+    retry->setAccessibleName(CardTexts::regenerate());
     QObject::connect(retry, &QAbstractButton::clicked, this, [this] { m_model->onRetry(); });
     row->addWidget(retry);
     row->addStretch(1);
