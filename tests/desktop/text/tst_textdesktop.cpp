@@ -336,6 +336,25 @@ private Q_SLOTS:
         QVERIFY2(takeLog().contains(QStringLiteral("read: accessibility selected text")), "not read through accessibility");
         QCOMPARE(m_platform->pasteboard->changeCount(), count); // no clipboard traffic
         QCOMPARE(m_bridge->lastReadLocation(), std::optional<qint64>(text.indexOf(expected)));
+
+        // The selection's rectangle, in bottom-left screen space, lies in the editor's window.
+        const auto field = FocusedField::current(accessibility(), *m_platform->screens, mousepad.running());
+        QVERIFY(field);
+        QVERIFY(field->hasSelection);
+        const Result geometry = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
+                                                                 QString::number(mousepad.running().window)});
+        QMap<QByteArray, int> g;
+        for (const QByteArray &line : geometry.out.split('\n')) {
+            const qsizetype eq = line.indexOf('=');
+            if (eq > 0)
+                g.insert(line.left(eq), line.mid(eq + 1).toInt());
+        }
+        const QList<platform::ScreenInfo> screens = m_platform->screens->screens();
+        QVERIFY(!screens.isEmpty());
+        const QRectF window = platform::Geometry::fromQt(QRectF(g.value("X"), g.value("Y"), g.value("WIDTH"), g.value("HEIGHT")),
+                                                         screens.constFirst().frame.height());
+        QVERIFY2(window.contains(field->caretRect.center()), qPrintable(QStringLiteral("caret %1,%2 window %3,%4 %5x%6")
+                     .arg(field->caretRect.x()).arg(field->caretRect.y()).arg(window.x()).arg(window.y()).arg(window.width()).arg(window.height())));
     }
 
     void readsThroughCopyAndRestoresTheClipboardByteForByte()
