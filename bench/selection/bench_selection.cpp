@@ -159,6 +159,8 @@ int main(int argc, char **argv)
         }
         ::kill(pid_t(mousepad.pid()), SIGCONT);
         print("accessibility read, application stopped", stats(stalled), 0, stalled.size());
+        // BENCH_VERBOSE=1: every sample, and the same read made with the GUI thread blocked
+        // (it then dispatches nothing of the accessibility connections) for comparison.
         if (qEnvironmentVariableIsSet("BENCH_VERBOSE")) {
             for (double v : samples)
                 std::printf(" %.1f", v);
