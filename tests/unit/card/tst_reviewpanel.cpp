@@ -612,20 +612,35 @@ void TestReviewPanel::errorViewButtons()
     ReviewPanelController &c = make();
     int retries = 0, settings = 0;
     ReviewPanelController::Actions actions;
-    actions.retry = [&] { ++retries; };
-    actions.openSettings = [&] { ++settings; };
+    // As the run does: the button's own card body is replaced while it is being clicked.
+    actions.retry = [&] {
+        ++retries;
+        c.showLoading(readMode());
+    };
+    actions.openSettings = [&] {
+        ++settings;
+        c.close(true);
+    };
     c.show(readMode(), actions, std::nullopt);
-    c.showError(QStringLiteral("failed"), offerSettings, canRetry, QStringLiteral("Grant Access…"));
+    const auto showError = [&] { c.showError(QStringLiteral("failed"), offerSettings, canRetry, QStringLiteral("Grant Access…")); };
+    showError();
+    QVERIFY(QTest::qWaitForWindowExposed(c.panel()));
     auto *retry = child<QAbstractButton>("tryAgainButton");
-    auto *open = child<QAbstractButton>("settingsButton");
     QCOMPARE(bool(retry), canRetry);
-    QCOMPARE(bool(open), offerSettings);
-    if (retry)
-        retry->click();
-    if (open) {
-        QCOMPARE(open->text(), QStringLiteral("Grant Access…"));
-        open->click();
+    QCOMPARE(bool(child<QAbstractButton>("settingsButton")), offerSettings);
+    if (retry) {
+        QTest::mouseClick(retry, Qt::LeftButton);
+        QVERIFY(c.model().state().isLoading());
+        showError();
     }
+    if (auto *open = child<QAbstractButton>("settingsButton")) {
+        QCOMPARE(open->text(), QStringLiteral("Grant Access…"));
+        QTest::mouseClick(open, Qt::LeftButton);
+        QVERIFY(!c.isVisible());
+        c.show(readMode(), actions, std::nullopt);
+        showError();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(retries, canRetry ? 1 : 0);
     QCOMPARE(settings, offerSettings ? 1 : 0);
     // Return does nothing on an error.
