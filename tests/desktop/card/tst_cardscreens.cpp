@@ -1,0 +1,116 @@
+// The card on two monitors of one X screen: a 1.5x monitor left of a 1x primary one.
+#include "card/reviewpanel.h"
+#include "card/reviewpanelcontroller.h"
+#include "platform/screens.h"
+#include "testenvironment.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+
+#include <cstdlib>
+
+namespace {
+
+struct XGeometry {
+    int x = -1, y = -1, width = -1;
+};
+
+XGeometry xGeometry(quint64 window)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(window)});
+    p.waitForFinished(10000);
+    XGeometry g;
+    for (const QString &line : QString::fromLocal8Bit(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("X=")))
+            g.x = line.mid(2).toInt();
+        else if (line.startsWith(QLatin1String("Y=")))
+            g.y = line.mid(2).toInt();
+        else if (line.startsWith(QLatin1String("WIDTH=")))
+            g.width = line.mid(6).toInt();
+    }
+    return g;
+}
+
+} // namespace
+
+class TestCardScreens : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void screensAsQtSeesThem();
+    void placement_data();
+    void placement();
+
+private:
+    TestEnvironment m_env;
+    platform::QtScreens m_screens;
+};
+
+void TestCardScreens::screensAsQtSeesThem()
+{
+    const QList<platform::ScreenInfo> all = m_screens.screens();
+    QCOMPARE(all.size(), 2);
+    QCOMPARE(all.at(0).name, QStringLiteral("primary"));
+    QCOMPARE(all.at(0).frame, QRectF(900, 0, 700, 1000));
+    QCOMPARE(all.at(0).scale, 1.0);
+    // Qt keeps a monitor's native origin and divides its size by the factor.
+    QCOMPARE(all.at(1).name, QStringLiteral("left"));
+    QCOMPARE(all.at(1).frame, QRectF(0, 1000 - 667, 600, 667));
+    QCOMPARE(all.at(1).scale, 1.5);
+}
+
+void TestCardScreens::placement_data()
+{
+    QTest::addColumn<QRectF>("anchorInQt"); // logical, top-left origin
+    QTest::addColumn<int>("cardLeftInQt");
+    QTest::addColumn<qreal>("scale");
+    QTest::addColumn<int>("screenOriginX"); // native
+    // Near the right edge of the left monitor: pushed left to 8 points inside it, not
+    // spilling onto the primary monitor.
+    QTest::newRow("left monitor, right edge") << QRectF(560, 100, 30, 18) << 600 - 8 - 540 + 40 + 40 << 1.5 << 0;
+    QTest::newRow("primary monitor, left edge") << QRectF(905, 100, 30, 18) << 908 << 1.0 << 900;
+}
+
+void TestCardScreens::placement()
+{
+    QFETCH(QRectF, anchorInQt);
+    QFETCH(int, cardLeftInQt);
+    QFETCH(qreal, scale);
+    QFETCH(int, screenOriginX);
+    ReviewPanelController card(m_screens);
+    const qreal h = m_screens.primaryHeight();
+    card.show(RewriteMode::translate(Languages::language(QStringLiteral("EN"))), {}, platform::Geometry::fromQt(anchorInQt, h));
+    ReviewPanel *panel = card.panel();
+    QVERIFY(QTest::qWaitForWindowExposed(panel));
+    QTest::qWait(300);
+    QCOMPARE(panel->geometry().x() + 40, cardLeftInQt);
+    QCOMPARE(panel->devicePixelRatioF(), scale);
+    // In X's pixels, relative to the monitor the card is on.
+    const XGeometry g = xGeometry(panel->winId());
+    QCOMPARE(g.width, qRound(540 * scale));
+    QCOMPARE(g.x, screenOriginX + qRound((cardLeftInQt - 40 - (screenOriginX ? 900 : 0)) * scale));
+    QCOMPARE(g.y, qRound((anchorInQt.bottom() + 6 - 40) * scale));
+    card.close(false);
+}
+
+int main(int argc, char **argv)
+{
+    // Two monitors on the session's one X screen, before Qt reads them.
+    const int rc = std::system("xrandr --setmonitor primary 700/185x1000/265+900+0 screen >/dev/null"
+                               " && xrandr --setmonitor left 900/238x1000/265+0+0 none >/dev/null"
+                               " && xrandr --output screen --primary");
+    if (rc != 0) {
+        fprintf(stderr, "cannot set up the monitors\n");
+        return 1;
+    }
+    qputenv("QT_SCREEN_SCALE_FACTORS", "left=1.5;primary=1");
+    QApplication app(argc, argv);
+    TestCardScreens test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_cardscreens.moc"
