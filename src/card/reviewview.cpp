@@ -196,12 +196,18 @@ void ReviewView::rebuildHeader()
     m_language->setEnabled(!m_model->state().isLoading());
 
     m_languageMenu->clear();
+    qDeleteAll(m_languageMenu->findChildren<QActionGroup *>());
+    // Exclusive, so that choosing the current language again leaves its check mark.
+    auto *group = new QActionGroup(m_languageMenu);
     for (const TranslateLanguage &language : Languages::all()) {
         QAction *item = m_languageMenu->addAction(CardTexts::languageItem(language));
+        group->addAction(item);
         item->setCheckable(true);
         item->setChecked(language == mode.language());
         item->setData(language.code);
-        QObject::connect(item, &QAction::triggered, this, [this, language] { m_model->onChangeLanguage(language); });
+        // Queued: the change usually rebuilds this menu, which deletes the item that is
+        // still emitting.
+        QObject::connect(item, &QAction::triggered, this, [this, language] { m_model->onChangeLanguage(language); }, Qt::QueuedConnection);
     }
     m_close->setToolTip(CardTexts::closeToolTip());
     m_close->setAccessibleName(CardTexts::closeToolTip());

@@ -542,20 +542,31 @@ void TestReviewPanel::languageMenu()
     ReviewPanelController &c = make();
     std::optional<TranslateLanguage> chosen;
     ReviewPanelController::Actions actions;
-    actions.changeLanguage = [&](const TranslateLanguage &l) { chosen = l; };
+    // As the run does: a new request in the chosen language, which rebuilds the menu.
+    actions.changeLanguage = [&](const TranslateLanguage &l) {
+        chosen = l;
+        c.showLoading(readMode().withLanguage(l));
+    };
     c.show(readMode(), actions, std::nullopt);
     c.showResult(QStringLiteral("text"), std::nullopt);
     auto *menu = child<QMenu>("languageMenuItems");
-    const QList<QAction *> items = menu->actions();
+    QList<QAction *> items = menu->actions();
     QCOMPARE(items.size(), Languages::all().size());
     QCOMPARE(items.first()->text(), QStringLiteral("EN · 英语"));
     QCOMPARE(items.at(1)->text(), QStringLiteral("ZH · 简体中文"));
     QVERIFY(items.at(1)->isChecked());
     QVERIFY(!items.first()->isChecked());
     items.at(1)->trigger(); // the current language too
-    QCOMPARE(chosen->code, QStringLiteral("ZH"));
+    QVERIFY(items.at(1)->isChecked());
+    QTRY_COMPARE(chosen->code, QStringLiteral("ZH"));
+
+    c.showResult(QStringLiteral("text"), std::nullopt);
+    items = menu->actions();
     items.at(8)->trigger();
-    QCOMPARE(chosen->code, QStringLiteral("DE"));
+    QTRY_COMPARE(chosen->code, QStringLiteral("DE"));
+    QCOMPARE(c.model().mode().language().code, QStringLiteral("DE"));
+    QVERIFY(menu->actions().at(8)->isChecked());
+    QCOMPARE(child<QAbstractButton>("languageMenu")->text(), QStringLiteral("德语"));
 }
 
 void TestReviewPanel::defaultActionAndCopy_data()
