@@ -1,5 +1,7 @@
 #include "x11clipboardwatcher.h"
 
+#include "xcbutil_p.h"
+
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
@@ -20,30 +22,22 @@ struct X11ClipboardWatcher::Private {
 
     bool connect()
     {
-        int screenNumber = 0;
-        c = xcb_connect(nullptr, &screenNumber);
-        if (xcb_connection_has_error(c)) {
-            xcb_disconnect(c);
-            c = nullptr;
+        const OwnConnection own = openConnection();
+        c = own.c;
+        if (!c)
             return false;
-        }
         const xcb_query_extension_reply_t *ext = xcb_get_extension_data(c, &xcb_xfixes_id);
         if (!ext || !ext->present)
             return false;
         firstEvent = ext->first_event;
         free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
-        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-        for (int i = 0; i < screenNumber && it.rem; ++i)
-            xcb_screen_next(&it);
-        const char name[] = "CLIPBOARD";
-        xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, strlen(name), name), nullptr);
-        if (!atom)
+        const xcb_atom_t clipboard = internAtom(c, "CLIPBOARD");
+        if (clipboard == XCB_ATOM_NONE)
             return false;
-        xcb_xfixes_select_selection_input(c, it.data->root, atom->atom,
+        xcb_xfixes_select_selection_input(c, own.root, clipboard,
                                           XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
                                               | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
                                               | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
-        free(atom);
         // A round trip: from here on every change is reported.
         free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         return true;

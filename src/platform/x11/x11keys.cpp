@@ -1,5 +1,7 @@
 #include "x11keys.h"
 
+#include "xcbutil_p.h"
+
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
@@ -35,17 +37,11 @@ struct Connection {
 
     Connection()
     {
-        int screenNumber = 0;
-        c = xcb_connect(nullptr, &screenNumber);
-        if (xcb_connection_has_error(c)) {
-            xcb_disconnect(c);
-            c = nullptr;
+        const OwnConnection own = openConnection();
+        c = own.c;
+        if (!c)
             return;
-        }
-        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-        for (int i = 0; i < screenNumber && it.rem; ++i)
-            xcb_screen_next(&it);
-        root = it.data ? it.data->root : 0;
+        root = own.root;
         const xcb_query_extension_reply_t *ext = xcb_get_extension_data(c, &xcb_test_id);
         xtest = ext && ext->present;
     }

@@ -1,5 +1,7 @@
 #include "x11selectionowner.h"
 
+#include "xcbutil_p.h"
+
 #include <xcb/xcb.h>
 
 #include <QHash>
@@ -14,12 +16,6 @@
 namespace platform::x11 {
 
 namespace {
-template<typename T>
-struct FreeDeleter {
-    void operator()(T *p) const { free(p); }
-};
-template<typename T>
-using Reply = std::unique_ptr<T, FreeDeleter<T>>;
 
 // One transfer in INCR chunks: the requestor deletes the property, we write the next.
 struct Incr {
@@ -47,27 +43,17 @@ struct X11SelectionOwner::Private {
     std::atomic<bool> stop{false};
     std::thread thread;
 
-    xcb_atom_t atom(const QByteArray &name)
-    {
-        Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, name.size(), name.constData()), nullptr));
-        return r ? r->atom : XCB_ATOM_NONE;
-    }
+    xcb_atom_t atom(const QByteArray &name) { return internAtom(c, name); }
 
     bool connect()
     {
-        int screenNumber = 0;
-        c = xcb_connect(nullptr, &screenNumber);
-        if (xcb_connection_has_error(c)) {
-            xcb_disconnect(c);
-            c = nullptr;
+        const OwnConnection own = openConnection();
+        c = own.c;
+        if (!c)
             return false;
-        }
-        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-        for (int i = 0; i < screenNumber && it.rem; ++i)
-            xcb_screen_next(&it);
         window = xcb_generate_id(c);
         const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, it.data->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, own.root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                           XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
         clipboard = atom("CLIPBOARD");
         targetsAtom = atom("TARGETS");

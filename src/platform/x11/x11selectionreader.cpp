@@ -1,5 +1,7 @@
 #include "x11selectionreader.h"
 
+#include "xcbutil_p.h"
+
 #include <xcb/xcb.h>
 
 #include <QHash>
@@ -8,17 +10,6 @@
 #include <poll.h>
 
 namespace platform::x11 {
-
-namespace {
-
-template<typename T>
-struct FreeDeleter {
-    void operator()(T *p) const { free(p); }
-};
-template<typename T>
-using Reply = std::unique_ptr<T, FreeDeleter<T>>;
-
-} // namespace
 
 struct X11SelectionReader::Private {
     std::mutex mutex;
@@ -29,19 +20,13 @@ struct X11SelectionReader::Private {
 
     Private()
     {
-        int screenNumber = 0;
-        c = xcb_connect(nullptr, &screenNumber);
-        if (xcb_connection_has_error(c)) {
-            xcb_disconnect(c);
-            c = nullptr;
+        const OwnConnection own = openConnection();
+        c = own.c;
+        if (!c)
             return;
-        }
-        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-        for (int i = 0; i < screenNumber && it.rem; ++i)
-            xcb_screen_next(&it);
         window = xcb_generate_id(c);
         const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, it.data->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, own.root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                           XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
         xcb_flush(c);
     }
@@ -56,8 +41,7 @@ struct X11SelectionReader::Private {
         if (auto it = atoms.constFind(name); it != atoms.cend())
             return *it;
         const QByteArray n = name.toUtf8();
-        Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, n.size(), n.constData()), nullptr));
-        const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+        const xcb_atom_t a = internAtom(c, n);
         if (a != XCB_ATOM_NONE) {
             atoms.insert(name, a);
             names.insert(a, name);
@@ -123,7 +107,7 @@ struct X11SelectionReader::Private {
             free(e);
         xcb_convert_selection(c, window, clipboard, target, property, XCB_CURRENT_TIME);
         xcb_flush(c);
-        std::unique_ptr<xcb_generic_event_t, FreeDeleter<xcb_generic_event_t>> notify(waitFor(deadline, [&](xcb_generic_event_t *e) {
+        Reply<xcb_generic_event_t> notify(waitFor(deadline, [&](xcb_generic_event_t *e) {
             if ((e->response_type & 0x7f) != XCB_SELECTION_NOTIFY)
                 return false;
             auto *n = reinterpret_cast<xcb_selection_notify_event_t *>(e);
@@ -146,7 +130,7 @@ struct X11SelectionReader::Private {
         QByteArray data;
         xcb_atom_t type = XCB_ATOM_NONE;
         for (;;) {
-            std::unique_ptr<xcb_generic_event_t, FreeDeleter<xcb_generic_event_t>> e(waitFor(deadline, [&](xcb_generic_event_t *ev) {
+            Reply<xcb_generic_event_t> e(waitFor(deadline, [&](xcb_generic_event_t *ev) {
                 if ((ev->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
                     return false;
                 auto *p = reinterpret_cast<xcb_property_notify_event_t *>(ev);

@@ -1,5 +1,7 @@
 #include "x11workspace.h"
 
+#include "xcbutil_p.h"
+
 #include <xcb/xcb.h>
 
 #include <QProcess>
@@ -12,14 +14,6 @@
 
 namespace platform::x11 {
 
-namespace {
-template<typename T>
-struct FreeDeleter {
-    void operator()(T *p) const { free(p); }
-};
-template<typename T>
-using Reply = std::unique_ptr<T, FreeDeleter<T>>;
-} // namespace
 
 struct X11Workspace::Private {
     std::mutex mutex;
@@ -29,17 +23,11 @@ struct X11Workspace::Private {
 
     Private()
     {
-        int screenNumber = 0;
-        c = xcb_connect(nullptr, &screenNumber);
-        if (xcb_connection_has_error(c)) {
-            xcb_disconnect(c);
-            c = nullptr;
+        const OwnConnection own = openConnection();
+        c = own.c;
+        if (!c)
             return;
-        }
-        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-        for (int i = 0; i < screenNumber && it.rem; ++i)
-            xcb_screen_next(&it);
-        root = it.data->root;
+        root = own.root;
         activeWindow = atom("_NET_ACTIVE_WINDOW");
         wmPid = atom("_NET_WM_PID");
         gtkAppId = atom("_GTK_APPLICATION_ID");
@@ -53,8 +41,7 @@ struct X11Workspace::Private {
 
     xcb_atom_t atom(const char *name)
     {
-        Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, strlen(name), name), nullptr));
-        return r ? r->atom : XCB_ATOM_NONE;
+        return internAtom(c, name);
     }
 
     Reply<xcb_get_property_reply_t> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type)
