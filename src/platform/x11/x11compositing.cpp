@@ -1,5 +1,7 @@
 #include "x11compositing.h"
 
+#include "xcbutil_p.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -13,21 +15,15 @@ std::unique_ptr<X11Compositing> X11Compositing::create()
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         return nullptr;
-    int screenNumber = 0;
-    xcb_connection_t *c = xcb_connect(nullptr, &screenNumber);
-    if (!c || xcb_connection_has_error(c)) {
-        if (c)
-            xcb_disconnect(c);
+    const x11::OwnConnection own = x11::openConnection();
+    if (!own.c)
         return nullptr;
-    }
-    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screenNumber);
-    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, name.size(), name.constData()), nullptr);
-    if (!reply) {
+    xcb_connection_t *c = own.c;
+    const xcb_atom_t atom = x11::internAtom(c, "_NET_WM_CM_S" + QByteArray::number(own.screen));
+    if (atom == XCB_ATOM_NONE) {
         xcb_disconnect(c);
         return nullptr;
     }
-    const quint32 atom = reply->atom;
-    std::free(reply);
     return std::unique_ptr<X11Compositing>(new X11Compositing(c, atom));
 }
 

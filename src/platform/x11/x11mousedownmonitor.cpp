@@ -1,5 +1,7 @@
 #include "x11mousedownmonitor.h"
 
+#include "xcbutil_p.h"
+
 #include "platform/screens.h"
 
 #include <QCursor>
@@ -17,12 +19,7 @@
 namespace platform {
 namespace {
 
-template<typename T>
-struct FreeDeleter {
-    void operator()(T *p) const { std::free(p); }
-};
-template<typename T>
-using XcbReply = std::unique_ptr<T, FreeDeleter<T>>;
+using x11::Reply;
 
 /// The child of the root window that holds `window` (the window manager's frame, or the
 /// window itself when it is unmanaged); 0 when the tree cannot be read.
@@ -30,7 +27,7 @@ xcb_window_t rootChildOf(xcb_connection_t *c, xcb_window_t window, xcb_window_t 
 {
     xcb_window_t current = window;
     for (int depth = 0; depth < 32; ++depth) {
-        XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, current), nullptr));
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, current), nullptr));
         if (!tree)
             return 0;
         if (tree->parent == root || tree->parent == XCB_WINDOW_NONE)
@@ -46,33 +43,23 @@ std::unique_ptr<X11MouseDownMonitor> X11MouseDownMonitor::create(QObject *parent
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         return nullptr;
-    int screenNumber = 0;
-    xcb_connection_t *c = xcb_connect(nullptr, &screenNumber);
-    if (!c || xcb_connection_has_error(c)) {
-        if (c)
-            xcb_disconnect(c);
+    const x11::OwnConnection own = x11::openConnection();
+    if (!own.c)
         return nullptr;
-    }
+    xcb_connection_t *c = own.c;
     const xcb_query_extension_reply_t *ext = xcb_get_extension_data(c, &xcb_input_id);
     if (!ext || !ext->present) {
         xcb_disconnect(c);
         return nullptr;
     }
     // 2.2 announces that this client understands raw events delivered during grabs.
-    XcbReply<xcb_input_xi_query_version_reply_t> version(
+    Reply<xcb_input_xi_query_version_reply_t> version(
         xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
     if (!version || version->major_version < 2 || (version->major_version == 2 && version->minor_version < 2)) {
         xcb_disconnect(c);
         return nullptr;
     }
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber && it.rem; ++i)
-        xcb_screen_next(&it);
-    if (!it.rem) {
-        xcb_disconnect(c);
-        return nullptr;
-    }
-    return std::unique_ptr<X11MouseDownMonitor>(new X11MouseDownMonitor(c, it.data->root, ext->major_opcode, parent));
+    return std::unique_ptr<X11MouseDownMonitor>(new X11MouseDownMonitor(c, own.root, ext->major_opcode, parent));
 }
 
 X11MouseDownMonitor::X11MouseDownMonitor(xcb_connection_t *connection, quint32 root, quint8 xinputOpcode, QObject *parent)
@@ -165,7 +152,7 @@ void X11MouseDownMonitor::deliver(quint32 detail)
 
 bool X11MouseDownMonitor::pointerOverOwnWindow()
 {
-    XcbReply<xcb_query_pointer_reply_t> pointer(
+    Reply<xcb_query_pointer_reply_t> pointer(
         xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, m_root), nullptr));
     if (!pointer || pointer->child == XCB_WINDOW_NONE)
         return false;

@@ -22,6 +22,7 @@ using Reply = std::unique_ptr<T, FreeDeleter<T>>;
 struct OwnConnection {
     xcb_connection_t *c = nullptr; ///< null when the display cannot be opened
     xcb_window_t root = 0;
+    int screen = 0; ///< the default screen's number
 };
 
 inline OwnConnection openConnection()
@@ -39,7 +40,7 @@ inline OwnConnection openConnection()
         xcb_disconnect(c);
         return {};
     }
-    return {c, it.data->root};
+    return {c, it.data->root, screenNumber};
 }
 
 /// The atom of `name`, interned; XCB_ATOM_NONE when the server does not answer.
