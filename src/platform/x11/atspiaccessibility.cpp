@@ -272,6 +272,19 @@ int toolkitOffset(bool utf16, const QString &whole, qint64 utf16Offset)
 
 // --- elements ---------------------------------------------------------------------------
 
+/// The toolkit's offsets for `range` (UTF-16) in the text's whole value; absent when the
+/// range runs past the end or the time budget ran out on the way.
+std::optional<std::pair<int, int>> toolkitRange(AtspiText *text, const TextRange &range)
+{
+    if (!inBudget())
+        return std::nullopt;
+    const QString whole = takeString(atspi_text_get_text(text, 0, -1, nullptr));
+    if (range.location + range.length > whole.size() || !inBudget())
+        return std::nullopt;
+    const bool utf16 = countsUtf16(text, whole);
+    return std::pair{toolkitOffset(utf16, whole, range.location), toolkitOffset(utf16, whole, range.location + range.length)};
+}
+
 class ObjectElement;
 ElementRef wrap(AtspiAccessible *owned);
 
@@ -309,14 +322,10 @@ public:
             GPtr<AtspiText> text(atspi_accessible_get_text_iface(m_object));
             if (!text)
                 return;
-            if (!inBudget())
+            const auto offsets = toolkitRange(text.get(), *range);
+            if (!offsets)
                 return;
-            const QString value = takeString(atspi_text_get_text(text.get(), 0, -1, nullptr));
-            if (range->location + range->length > value.size() || !inBudget())
-                return;
-            const bool utf16 = countsUtf16(text.get(), value);
-            const int start = toolkitOffset(utf16, value, range->location);
-            const int end = toolkitOffset(utf16, value, range->location + range->length);
+            const auto [start, end] = *offsets;
             ErrorSink error;
             AtspiRect *rect = atspi_text_get_range_extents(text.get(), start, end, ATSPI_COORD_TYPE_SCREEN, &error);
             if (rect && !error.failed())
@@ -356,14 +365,10 @@ public:
             GPtr<AtspiText> text(atspi_accessible_get_text_iface(m_object));
             if (!text)
                 return;
-            if (!inBudget())
+            const auto offsets = toolkitRange(text.get(), *range);
+            if (!offsets)
                 return;
-            const QString whole = takeString(atspi_text_get_text(text.get(), 0, -1, nullptr));
-            if (range->location + range->length > whole.size() || !inBudget())
-                return;
-            const bool utf16 = countsUtf16(text.get(), whole);
-            const int start = toolkitOffset(utf16, whole, range->location);
-            const int end = toolkitOffset(utf16, whole, range->location + range->length);
+            const auto [start, end] = *offsets;
             ErrorSink error;
             if (start == end) {
                 ok = atspi_text_set_caret_offset(text.get(), start, &error) && !error.failed();
