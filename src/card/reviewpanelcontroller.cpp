@@ -1,6 +1,7 @@
 #include "reviewpanelcontroller.h"
 
 #include "platform/compositing.h"
+#include "platform/windowmanagement.h"
 #include "platform/screens.h"
 #include "reviewgeometry.h"
 #include "reviewpanel.h"
@@ -80,6 +81,8 @@ void ReviewPanelController::show(const RewriteMode &mode, Actions actions, std::
         if (front && front->pid != QCoreApplication::applicationPid())
             m_previous = front;
     }
+    if (m_windowManagement)
+        m_windowManagement->showOnAllWorkspaces(panel->winId());
     panel->show();
     panel->raise();
     panel->activateWindow();

@@ -18,6 +18,7 @@ class ReviewPanel;
 
 namespace platform {
 class Compositing;
+class WindowManagement;
 class Screens;
 } // namespace platform
 
@@ -47,6 +48,9 @@ public:
                           platform::Workspace *workspace = nullptr, platform::Compositing *compositing = nullptr,
                           QObject *parent = nullptr);
     ~ReviewPanelController() override;
+
+    /// Where the card goes among the desktop's workspaces (all of them); may be null.
+    void setWindowManagement(platform::WindowManagement *windowManagement) { m_windowManagement = windowManagement; }
 
     ReviewModel &model() { return m_model; }
     const ReviewModel &model() const { return m_model; }
@@ -91,6 +95,7 @@ private:
     platform::MouseDownMonitor *m_mouseDown;
     platform::Workspace *m_workspace;
     platform::Compositing *m_compositing;
+    platform::WindowManagement *m_windowManagement = nullptr;
     ReviewModel m_model;
     std::optional<QUuid> m_closing;
     bool m_growsUp = false;

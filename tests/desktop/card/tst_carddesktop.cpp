@@ -4,6 +4,7 @@
 #include "card/reviewview.h"
 #include "platform/screens.h"
 #include "platform/x11/x11compositing.h"
+#include "platform/x11/x11windowmanagement.h"
 #include "platform/x11/x11mousedownmonitor.h"
 #include "testenvironment.h"
 #include "toolbar/carettoolbarmodel.h"
@@ -209,6 +210,9 @@ void TestCardDesktop::cardOpensBesideAnchorAndEscapeCloses()
 {
     XdotoolWorkspace workspace;
     ReviewPanelController card(m_screens, m_monitor.get(), &workspace, m_compositing.get());
+    const std::unique_ptr<platform::X11WindowManagement> windowManagement = platform::X11WindowManagement::create();
+    QVERIFY(windowManagement);
+    card.setWindowManagement(windowManagement.get());
     const qreal h = m_screens.primaryHeight();
     // A selection at x 520, 150 points from the top, 20 points high.
     const QRectF anchor(520, h - 170, 80, 20);
@@ -220,6 +224,11 @@ void TestCardDesktop::cardOpensBesideAnchorAndEscapeCloses()
 
     // The card takes the keyboard.
     QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), quint64(panel->winId()), 5000);
+    // The window manager has put it on every workspace (0xFFFFFFFF), so it follows the user.
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(panel->winId()), QStringLiteral("_NET_WM_DESKTOP")});
+    QVERIFY(xprop.waitForFinished(5000));
+    QCOMPARE(QString::fromLatin1(xprop.readAllStandardOutput()).trimmed(), QStringLiteral("_NET_WM_DESKTOP(CARDINAL) = 4294967295"));
     // Where X put the window: the card's left edge on the anchor's, its top 6 under it.
     const QStringList geometry = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(panel->winId())})
                                      .split(QLatin1Char('\n'));
