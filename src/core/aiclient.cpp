@@ -104,18 +104,14 @@ QUrl AIClient::endpoint(const QString &component) const
 
 std::optional<QUrl> AIClient::parseBaseURL(const QString &text)
 {
+    const QString blanksOff = TextUtil::trimBlanks(text);
     qsizetype begin = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (begin < end && blank(text.at(begin)))
+    qsizetype end = blanksOff.size();
+    while (begin < end && blanksOff.at(begin) == QLatin1Char('/'))
         ++begin;
-    while (end > begin && blank(text.at(end - 1)))
+    while (end > begin && blanksOff.at(end - 1) == QLatin1Char('/'))
         --end;
-    while (begin < end && text.at(begin) == QLatin1Char('/'))
-        ++begin;
-    while (end > begin && text.at(end - 1) == QLatin1Char('/'))
-        --end;
-    const QString cleaned = text.mid(begin, end - begin);
+    const QString cleaned = blanksOff.mid(begin, end - begin);
     const QUrl url(cleaned, QUrl::StrictMode);
     if (!url.isValid() || !cleaned.startsWith(QLatin1String("https:")) || url.scheme() != QLatin1String("https") || url.host().isEmpty())
         return std::nullopt;

@@ -9,6 +9,8 @@ namespace TextUtil {
 qsizetype graphemeCount(const QString &text);
 /// The first `count` grapheme clusters of `text`.
 QString graphemePrefix(const QString &text, qsizetype count);
+/// Trims spaces and tabs at both ends, not line breaks (how settings values are cleaned).
+QString trimBlanks(const QString &text);
 /// Trims white space and line breaks at both ends.
 QString trimmed(const QString &text);
 /// Equality of canonically equivalent strings.

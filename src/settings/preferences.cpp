@@ -17,18 +17,7 @@ SettingsStore &store()
     return SettingsStore::standard();
 }
 
-/// Spaces and tabs off both ends (not line breaks).
-QString trimBlanks(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (begin < end && blank(text.at(begin)))
-        ++begin;
-    while (end > begin && blank(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
-}
+using TextUtil::trimBlanks;
 
 bool flag(const QString &key, bool fallback)
 {
