@@ -1,22 +1,16 @@
 #include "core/network.h"
 #include "fakeaiserver.h"
+#include "processrun.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
-
-struct Outcome {
-    int code = -1;
-    QString out;
-    QString err;
-};
 
 const QString kKey = QStringLiteral("sk-cli-secret-42");
 
@@ -48,22 +42,9 @@ private:
         return env;
     }
 
-    Outcome tavrin(const QStringList &args, const QByteArray &input = {}, const QProcessEnvironment &env = {})
+    ProcessRun tavrin(const QStringList &args, const QByteArray &input = {}, const QProcessEnvironment &env = {})
     {
-        QProcess p;
-        p.setProcessEnvironment(env.isEmpty() ? environment() : env);
-        QSignalSpy finished(&p, &QProcess::finished);
-        p.start(QStringLiteral(TAVRIN_BINARY), args);
-        if (!p.waitForStarted(10000))
-            return {};
-        p.write(input);
-        p.closeWriteChannel();
-        // The server lives on this thread: wait with the event loop running.
-        if (!finished.wait(60000)) {
-            p.kill();
-            return {};
-        }
-        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+        return runProgram(QStringLiteral(TAVRIN_BINARY), args, env.isEmpty() ? environment() : env, input);
     }
 
 private Q_SLOTS:
@@ -78,12 +59,12 @@ private Q_SLOTS:
     void translatesOverHttpsWithATrustedTestCertificate()
     {
         m_server->enqueue(FakeAIServer::chatAnswer(QStringLiteral("Bonjour tout le monde")));
-        const Outcome r = tavrin({QStringLiteral("translate"), QStringLiteral("--to"), QStringLiteral("FR"), QStringLiteral("--base-url"),
+        const ProcessRun r = tavrin({QStringLiteral("translate"), QStringLiteral("--to"), QStringLiteral("FR"), QStringLiteral("--base-url"),
                                   m_server->baseUrl().toString() + QStringLiteral("//"), QStringLiteral("--model"), QStringLiteral("gpt-test")},
                                  "  Hello everyone\n");
         QCOMPARE(r.err, QString());
         QCOMPARE(r.out, QStringLiteral("Bonjour tout le monde\n"));
-        QCOMPARE(r.code, 0);
+        QCOMPARE(r.exitCode, 0);
         QCOMPARE(m_server->requests().size(), 1);
         const QJsonObject body = m_server->requests().first().json();
         QCOMPARE(body.value(QStringLiteral("model")).toString(), QStringLiteral("gpt-test"));
@@ -100,7 +81,7 @@ private Q_SLOTS:
         QProcessEnvironment env = environment(false);
         env.insert(QStringLiteral("SSL_CERT_DIR"), QStringLiteral("/nonexistent:") + certs.path());
         m_server->enqueue(FakeAIServer::chatAnswer(QStringLiteral("Hallo")));
-        const Outcome r = tavrin({QStringLiteral("translate"), QStringLiteral("--to"), QStringLiteral("DE"), QStringLiteral("--base-url"),
+        const ProcessRun r = tavrin({QStringLiteral("translate"), QStringLiteral("--to"), QStringLiteral("DE"), QStringLiteral("--base-url"),
                                   m_server->baseUrl().toString(), QStringLiteral("--model"), QStringLiteral("m"), QStringLiteral("Hello")},
                                  {}, env);
         QCOMPARE(r.err, QString());
@@ -110,11 +91,11 @@ private Q_SLOTS:
     void readModeTakesTextFromArguments()
     {
         m_server->enqueue(FakeAIServer::chatAnswer(QStringLiteral("你好")));
-        const Outcome r = tavrin({QStringLiteral("translate"), QStringLiteral("--read"), QStringLiteral("--to"), QStringLiteral("ZH"),
+        const ProcessRun r = tavrin({QStringLiteral("translate"), QStringLiteral("--read"), QStringLiteral("--to"), QStringLiteral("ZH"),
                                   QStringLiteral("--base-url"), m_server->baseUrl().toString(), QStringLiteral("--model"), QStringLiteral("m"),
                                   QStringLiteral("Hello")});
         QCOMPARE(r.out, QStringLiteral("你好\n"));
-        QCOMPARE(r.code, 0);
+        QCOMPARE(r.exitCode, 0);
         const QString system = m_server->requests().first().json().value(QStringLiteral("messages")).toArray().at(0).toObject()
                                    .value(QStringLiteral("content")).toString();
         QVERIFY(system.contains(QStringLiteral("Simplified Chinese")));
@@ -124,9 +105,9 @@ private Q_SLOTS:
     void modelsArePrintedOnePerLine()
     {
         m_server->enqueue(FakeAIServer::modelList({QStringLiteral("models/b"), QStringLiteral("a"), QStringLiteral("b")}));
-        const Outcome r = tavrin({QStringLiteral("models"), QStringLiteral("--base-url"), m_server->baseUrl().toString()});
+        const ProcessRun r = tavrin({QStringLiteral("models"), QStringLiteral("--base-url"), m_server->baseUrl().toString()});
         QCOMPARE(r.out, QStringLiteral("a\nb\n"));
-        QCOMPARE(r.code, 0);
+        QCOMPARE(r.exitCode, 0);
     }
 
     void failuresPrintTheCardsMessage_data()
@@ -152,16 +133,16 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QProcessEnvironment env = environment(trust);
         if (!uiLanguage.isEmpty()) {
-            const Outcome w = tavrin({QStringLiteral("defaults"), QStringLiteral("write"), QStringLiteral("uiLanguage"), QStringLiteral("-string"), uiLanguage});
-            QCOMPARE(w.code, 0);
+            const ProcessRun w = tavrin({QStringLiteral("defaults"), QStringLiteral("write"), QStringLiteral("uiLanguage"), QStringLiteral("-string"), uiLanguage});
+            QCOMPARE(w.exitCode, 0);
         }
         m_server->setDefaultReply(status == 200 ? FakeAIServer::chatAnswer(QStringLiteral("x")) : FakeAIServer::error(status, "{}"));
         QStringList args{QStringLiteral("translate"), QStringLiteral("--base-url"), m_server->baseUrl().toString(), QStringLiteral("--model"), QStringLiteral("m")};
         args << extra << QStringLiteral("Hello");
-        const Outcome r = tavrin(args, {}, env);
+        const ProcessRun r = tavrin(args, {}, env);
         QCOMPARE(r.err.trimmed(), message);
         QCOMPARE(r.out, QString());
-        QVERIFY(r.code != 0);
+        QVERIFY(r.exitCode != 0);
         QVERIFY(!r.err.contains(kKey));
         tavrin({QStringLiteral("defaults"), QStringLiteral("delete"), QStringLiteral("uiLanguage")});
     }
@@ -186,9 +167,9 @@ private Q_SLOTS:
         QFETCH(QStringList, args);
         QFETCH(QString, message);
         QFETCH(int, code);
-        const Outcome r = tavrin(args);
+        const ProcessRun r = tavrin(args);
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
-        QCOMPARE(r.code, code);
+        QCOMPARE(r.exitCode, code);
         QCOMPARE(m_server->requests().size(), 0);
     }
 
@@ -196,10 +177,10 @@ private Q_SLOTS:
     {
         QProcessEnvironment env = environment();
         env.remove(QStringLiteral("TAVRIN_API_KEY"));
-        const Outcome r = tavrin({QStringLiteral("translate"), QStringLiteral("--base-url"), m_server->baseUrl().toString(), QStringLiteral("--model"),
+        const ProcessRun r = tavrin({QStringLiteral("translate"), QStringLiteral("--base-url"), m_server->baseUrl().toString(), QStringLiteral("--model"),
                                   QStringLiteral("m"), QStringLiteral("Hi")}, {}, env);
         QCOMPARE(r.err.trimmed(), QStringLiteral("Add your API key in Settings first."));
-        QCOMPARE(r.code, 1);
+        QCOMPARE(r.exitCode, 1);
         QCOMPARE(m_server->requests().size(), 0);
     }
 
@@ -221,13 +202,13 @@ private Q_SLOTS:
         QFETCH(QString, read);
         QFETCH(QString, type);
         const QString key = QStringLiteral("testKey");
-        QCOMPARE(tavrin(QStringList{QStringLiteral("defaults"), QStringLiteral("write"), key} + write).code, 0);
-        const Outcome r = tavrin({QStringLiteral("defaults"), QStringLiteral("read"), key});
+        QCOMPARE(tavrin(QStringList{QStringLiteral("defaults"), QStringLiteral("write"), key} + write).exitCode, 0);
+        const ProcessRun r = tavrin({QStringLiteral("defaults"), QStringLiteral("read"), key});
         QCOMPARE(r.out, read + QLatin1Char('\n'));
         QCOMPARE(tavrin({QStringLiteral("defaults"), QStringLiteral("read-type"), key}).out, QStringLiteral("Type is %1\n").arg(type));
         QVERIFY(tavrin({QStringLiteral("defaults"), QStringLiteral("read")}).out.contains(key + QStringLiteral(" = ") + read));
-        QCOMPARE(tavrin({QStringLiteral("defaults"), QStringLiteral("delete"), key}).code, 0);
-        QCOMPARE(tavrin({QStringLiteral("defaults"), QStringLiteral("read"), key}).code, 1);
+        QCOMPARE(tavrin({QStringLiteral("defaults"), QStringLiteral("delete"), key}).exitCode, 0);
+        QCOMPARE(tavrin({QStringLiteral("defaults"), QStringLiteral("read"), key}).exitCode, 1);
     }
 
     void defaultsRejectsBadArguments_data()
@@ -249,8 +230,8 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, args);
         QFETCH(int, code);
-        const Outcome r = tavrin(args);
-        QCOMPARE(r.code, code);
+        const ProcessRun r = tavrin(args);
+        QCOMPARE(r.exitCode, code);
         QVERIFY(!r.err.isEmpty());
         QVERIFY(!tavrin({QStringLiteral("defaults"), QStringLiteral("read")}).out.contains(QStringLiteral("k =")));
     }

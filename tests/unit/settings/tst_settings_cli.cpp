@@ -1,5 +1,6 @@
 #include "core/settingsstore.h"
 #include "fakeaiserver.h"
+#include "processrun.h"
 #include "testenvironment.h"
 
 #include <QDir>
@@ -9,12 +10,6 @@
 #include <QTest>
 
 namespace {
-
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
 
 const QString kEnvKey = QStringLiteral("sk-env-4242");
 
@@ -48,23 +43,9 @@ private:
     }
 
     /// Runs tavrin while this thread keeps serving the local AI server.
-    Run tavrin(const QStringList &args, bool withKey = true, const QByteArray &input = {})
+    ProcessRun tavrin(const QStringList &args, bool withKey = true, const QByteArray &input = {})
     {
-        QProcess process;
-        process.setProcessEnvironment(environment(withKey));
-        process.start(m_binary, args);
-        if (!process.waitForStarted(10000))
-            return {};
-        process.write(input);
-        process.closeWriteChannel();
-        const bool finished = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000);
-        if (!finished) {
-            process.kill();
-            process.waitForFinished();
-            return {};
-        }
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+        return runProgram(m_binary, args, environment(withKey), input);
     }
 
     QString serverURL() const { return m_server->baseUrl(QStringLiteral("/v1")).toString(); }
@@ -97,7 +78,7 @@ private Q_SLOTS:
         QVERIFY(store().setString(QStringLiteral("openAIBaseURL"), QStringLiteral(" ") + serverURL() + QStringLiteral("//")));
         QVERIFY(store().setString(QStringLiteral("openAIModel"), QStringLiteral(" stored-model\t")));
 
-        const Run run = tavrin({QStringLiteral("translate"), QStringLiteral("--to"), QStringLiteral("FR"), QStringLiteral("Hello")});
+        const ProcessRun run = tavrin({QStringLiteral("translate"), QStringLiteral("--to"), QStringLiteral("FR"), QStringLiteral("Hello")});
         QCOMPARE(run.err, QString());
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out, QStringLiteral("Bonjour\n"));
@@ -115,7 +96,7 @@ private Q_SLOTS:
         // A stored DeepSeek provider with the base URL of the flag (a local stand-in).
         QVERIFY(store().setString(QStringLiteral("provider"), QStringLiteral("deepseek")));
         QVERIFY(store().setBoolean(QStringLiteral("deepSeekPresetSplit"), true));
-        Run run = tavrin({QStringLiteral("translate"), QStringLiteral("--base-url"), serverURL(), QStringLiteral("Hi")});
+        ProcessRun run = tavrin({QStringLiteral("translate"), QStringLiteral("--base-url"), serverURL(), QStringLiteral("Hi")});
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(m_server->requests().last().json().value(QStringLiteral("model")).toString(), QStringLiteral("deepseek-flash"));
 
@@ -131,7 +112,7 @@ private Q_SLOTS:
         QVERIFY(store().setString(QStringLiteral("provider"), QStringLiteral("openai")));
         QVERIFY(store().setString(QStringLiteral("openAIBaseURL"), serverURL()));
         m_server->setDefaultReply(FakeAIServer::modelList({QStringLiteral("b-model"), QStringLiteral("a-model")}));
-        const Run run = tavrin({QStringLiteral("models")});
+        const ProcessRun run = tavrin({QStringLiteral("models")});
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out, QStringLiteral("a-model\nb-model\n"));
         QCOMPARE(m_server->requests().first().path, QByteArray("/v1/models"));
@@ -160,7 +141,7 @@ private Q_SLOTS:
         QVERIFY(store().setString(QStringLiteral("provider"), QStringLiteral("openai")));
         QVERIFY(store().setString(QStringLiteral("openAIBaseURL"), baseURL == QLatin1String("server") ? serverURL() : baseURL));
         QVERIFY(store().setString(QStringLiteral("openAIModel"), model));
-        const Run run = tavrin({QStringLiteral("translate"), QStringLiteral("Hello")}, withKey);
+        const ProcessRun run = tavrin({QStringLiteral("translate"), QStringLiteral("Hello")}, withKey);
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.err, message + QLatin1Char('\n'));
         QCOMPARE(m_server->requests().size(), 0);
@@ -178,7 +159,7 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, args);
         const QByteArray secret = "sk-never-shown-7731";
-        const Run run = tavrin(args, false, secret + '\n');
+        const ProcessRun run = tavrin(args, false, secret + '\n');
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.err.startsWith(QStringLiteral("tavrin key: no keyring is reachable: ")), qPrintable(run.err));
         QVERIFY(!run.out.contains(QString::fromUtf8(secret)) && !run.err.contains(QString::fromUtf8(secret)));
@@ -203,7 +184,7 @@ private Q_SLOTS:
     void keyCommandUsage()
     {
         QFETCH(QStringList, args);
-        const Run run = tavrin(args, false);
+        const ProcessRun run = tavrin(args, false);
         QCOMPARE(run.exitCode, 64);
         QVERIFY2(run.err.contains(QStringLiteral("usage: tavrin key")), qPrintable(run.err));
     }
@@ -239,7 +220,7 @@ private Q_SLOTS:
         QVERIFY(store().setBoolean(QStringLiteral("openAIModel"), true));
         QVERIFY(store().setData(QStringLiteral("shortcut.translate"), "\xff{"));
         QVERIFY(store().setString(QStringLiteral("deepSeekPresetSplit"), QStringLiteral("yes")));
-        Run run = tavrin({QStringLiteral("translate"), QStringLiteral("--base-url"), serverURL(), QStringLiteral("--model"),
+        ProcessRun run = tavrin({QStringLiteral("translate"), QStringLiteral("--base-url"), serverURL(), QStringLiteral("--model"),
                           QStringLiteral("m"), QStringLiteral("Hi")});
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out, QStringLiteral("Bonjour\n"));
