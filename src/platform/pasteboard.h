@@ -66,6 +66,12 @@ public:
     /// Returns false when the pasteboard did not take them. A backend that holds a single
     /// item (X11) writes the first one.
     virtual bool writeItems(const QList<PasteboardItem> &items) = 0;
+
+    /// Call before the process ends (end of a command, Quit, a signal, the session's end):
+    /// content this process serves is handed to a clipboard manager or to a small process
+    /// that keeps serving it, so the user's clipboard outlives us. Completes a pending
+    /// restore first. Blocks for a bounded time; a no-op when we own nothing.
+    virtual void handOverBeforeExit() {}
 };
 
 } // namespace platform
