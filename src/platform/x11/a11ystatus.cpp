@@ -24,18 +24,19 @@ constexpr int callTimeoutMs = 1000;
 void enableToolkitSetting()
 {
     GSettingsSchemaSource *source = g_settings_schema_source_get_default();
-    if (!source)
-        return;
-    GSettingsSchema *schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
-    if (!schema)
-        return;
-    if (g_settings_schema_has_key(schema, "toolkit-accessibility")) {
+    GSettingsSchema *schema = source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
+    if (!schema || !g_settings_schema_has_key(schema, "toolkit-accessibility")) {
+        CaretLog::note(QStringLiteral("accessibility: the desktop has no toolkit-accessibility setting"));
+    } else {
         GSettings *settings = g_settings_new_full(schema, nullptr, nullptr);
-        g_settings_set_boolean(settings, "toolkit-accessibility", TRUE);
+        const bool written = g_settings_set_boolean(settings, "toolkit-accessibility", TRUE);
         g_settings_sync();
         g_object_unref(settings);
+        CaretLog::note(written ? QStringLiteral("accessibility: toolkit-accessibility switched on")
+                               : QStringLiteral("accessibility: toolkit-accessibility could not be written"));
     }
-    g_settings_schema_unref(schema);
+    if (schema)
+        g_settings_schema_unref(schema);
 }
 
 } // namespace
