@@ -62,6 +62,14 @@ bool xdotool(const QStringList &args)
     return run(QStringLiteral("xdotool"), args).exitCode == 0;
 }
 
+/// Waits until the window has the keyboard focus (the card takes it once it is mapped).
+bool waitForActive(const QString &window)
+{
+    return QTest::qWaitFor([&] {
+        return run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).out.trimmed() == window.toLatin1();
+    }, 10000);
+}
+
 bool keys(const QStringList &sequence)
 {
     return xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers")} + sequence);
@@ -292,6 +300,7 @@ private Q_SLOTS:
         QCOMPARE(clipboard(), QByteArray("the user's own clipboard"));
 
         // Return in the card: Replace.
+        QVERIFY(waitForActive(runner.lastCard().value("window").toString()));
         QVERIFY(keys({QStringLiteral("Return")}));
         QVERIFY2(QTest::qWaitFor([&] { return editorText(mousepad.pid()) == QStringLiteral("Say:  bonjour \nend\n"); }, 15000),
                  qPrintable(editorText(mousepad.pid()).value_or(QStringLiteral("(none)")) + QLatin1Char('\n') + runner.dump()));
@@ -322,6 +331,7 @@ private Q_SLOTS:
         QCOMPARE(card.value("button").toString(), QStringLiteral("Copy Translation"));
 
         // Return in the card: its default button, Copy.
+        QVERIFY(waitForActive(card.value("window").toString()));
         QVERIFY(keys({QStringLiteral("Return")}));
         QVERIFY2(QTest::qWaitFor([&] { return clipboard() == QStringLiteral("只读的文字").toUtf8(); }, 10000),
                  clipboard().constData());

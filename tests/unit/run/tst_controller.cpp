@@ -297,6 +297,17 @@ private Q_SLOTS:
         QVERIFY2(notes.contains(QStringLiteral("replace: selection kept")), qPrintable(notes.join('\n')));
     }
 
+    void copyFromTheCardGoesToThePasteboard()
+    {
+        rig().select(QStringLiteral("read me"));
+        m_server->enqueue(FakeAIServer::chatAnswer(QStringLiteral("lis-moi")));
+        rig().controller->run(readInto("FR"));
+        QTRY_VERIFY_WITH_TIMEOUT(rig().model().state().isResult(), 10000);
+        rig().model().onCopy(rig().model().state().text());
+        QCOMPARE(rig().pasteboard->string(QString(platform::PasteboardType::PlainText)),
+                 std::optional<QString>(QStringLiteral("lis-moi")));
+    }
+
     void newerRunDropsTheOlder()
     {
         // Each answer from the editor takes a while, so the first read is still under
