@@ -27,10 +27,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 namespace {
@@ -124,10 +126,34 @@ int main(int argc, char **argv)
     SettingsStore::standard().setString(QStringLiteral("uiLanguage"), QStringLiteral("en"));
     qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
     qunsetenv("SSL_CERT_DIR");
-    FakeAIServer server;
-    if (!server.listen())
+    // The service answers from a thread of its own, as a remote one would: the GUI thread's
+    // work on the loading card must not delay when a request counts as arrived.
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<qint64> requestAtNs{-1};
+    std::atomic<int> requestCount{0};
+    std::atomic<bool> requestHadText{false};
+    QThread serverThread;
+    QObject serverContext;
+    serverContext.moveToThread(&serverThread);
+    serverThread.start();
+    FakeAIServer *serverPtr = nullptr;
+    QMetaObject::invokeMethod(
+        &serverContext,
+        [&] {
+            serverPtr = new FakeAIServer;
+            serverPtr->listen();
+            serverPtr->setDefaultReply(FakeAIServer::chatAnswer(QStringLiteral("Banc d'essai")));
+            QObject::connect(serverPtr, &FakeAIServer::requestReceived, serverPtr, [&, serverPtr] {
+                requestAtNs = clock.nsecsElapsed();
+                requestHadText = serverPtr->requests().constLast().body.contains("Benchmark");
+                ++requestCount;
+            });
+        },
+        Qt::BlockingQueuedConnection);
+    FakeAIServer &server = *serverPtr;
+    if (server.port() == 0)
         return 1;
-    server.setDefaultReply(FakeAIServer::chatAnswer(QStringLiteral("Banc d'essai")));
     Preferences::setProvider(Provider::OpenAICompatible);
     Preferences::setOpenAIBaseURL(server.baseUrl().toString());
     Preferences::setModel(QStringLiteral("bench-model"), Provider::OpenAICompatible);
@@ -172,17 +198,13 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    QElapsedTimer clock;
-    clock.start();
     g_clock = &clock;
     g_previous = qInstallMessageHandler(noteTimes);
     SettingsStore::standard().setBoolean(QStringLiteral("debugCaret"), true);
-    std::optional<qint64> requestAt;
     std::optional<qint64> resultAt;
     PaintWatch paint;
     paint.clock = &clock;
     app.installEventFilter(&paint);
-    QObject::connect(&server, &FakeAIServer::requestReceived, [&] { requestAt = clock.nsecsElapsed(); });
     ReviewModel &model = controller.panel().model();
     QObject::connect(&model, &ReviewModel::stateChanged, [&] {
         if (model.state().isResult()) {
@@ -196,21 +218,21 @@ int main(int argc, char **argv)
     int failures = 0;
     for (int i = 0; i < rounds; ++i) {
         activate();
-        requestAt.reset();
+        requestAtNs = -1;
         resultAt.reset();
         paint.paintedAt.reset();
         paint.resultShown = false;
         paint.armed = true;
         const qint64 start = clock.nsecsElapsed();
         controller.run(RewriteMode::translate(Languages::language(QStringLiteral("FR"))));
-        if (!QTest::qWaitFor([&] { return paint.paintedAt.has_value(); }, 10000) || !requestAt || !resultAt) {
+        if (!QTest::qWaitFor([&] { return paint.paintedAt.has_value(); }, 10000) || requestAtNs < 0 || !resultAt) {
             ++failures;
             paint.armed = false;
             continue;
         }
-        const QList<FakeAIServer::Request> requests = server.requests();
-        if (requests.isEmpty() || !requests.constLast().body.contains("Benchmark"))
+        if (!requestHadText)
             ++failures;
+        const std::optional<qint64> requestAt = requestAtNs.load();
         toRequest << (*requestAt - start) / 1e6;
         std::optional<qint64> readStart, readEnd;
         for (const auto &[at, note] : std::as_const(g_notes)) {
@@ -238,6 +260,10 @@ int main(int argc, char **argv)
     if (failures)
         std::printf("%d rounds failed\n", failures);
 
+    QMetaObject::invokeMethod(&serverContext, [&] { delete serverPtr; },
+                              Qt::BlockingQueuedConnection);
+    serverThread.quit();
+    serverThread.wait();
     qInstallMessageHandler(g_previous);
     g_clock = nullptr;
     mousepad.terminate();
