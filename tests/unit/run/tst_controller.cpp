@@ -313,7 +313,7 @@ private Q_SLOTS:
         // Each answer from the editor takes a while, so the first read is still under
         // way when the second shortcut arrives.
         rig().select(QStringLiteral("first words"));
-        rig().field->setResponseDelay(40);
+        rig().field->setResponseDelay(200);
         QList<RewriteMode> shownModes;
         connect(&rig().model(), &ReviewModel::modeChanged, this, [&] { shownModes.append(rig().model().mode()); });
         m_server->setDefaultReply(FakeAIServer::chatAnswer(QStringLiteral("Erste Worte")));
@@ -760,7 +760,7 @@ private Q_SLOTS:
     void destroyedWhileReading()
     {
         rig().select(QStringLiteral("words"));
-        rig().field->setResponseDelay(50);
+        rig().field->setResponseDelay(200);
         rig().controller->run(translateTo("FR"));
         QTRY_COMPARE_WITH_TIMEOUT(readsStarted(), 1, 5000);
         rig().controller.reset();
