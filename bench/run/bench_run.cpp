@@ -252,9 +252,23 @@ int main(int argc, char **argv)
         QTest::qWait(50); // let the editor take the focus back between rounds
     }
 
+    // The AI client alone, no card on screen: where the time after the read goes.
+    QList<double> clientAlone;
+    const AIResult<AIClient> client = Preferences::client();
+    for (int i = 0; client.ok() && i < rounds; ++i) {
+        requestAtNs = -1;
+        const qint64 start = clock.nsecsElapsed();
+        auto answer = client.value().rewrite(QStringLiteral("Benchmark"), RewriteMode::translate(Languages::language(QStringLiteral("FR"))));
+        if (!QTest::qWaitFor([&] { return requestAtNs >= 0; }, 10000))
+            break;
+        clientAlone << (requestAtNs - start) / 1e6;
+        QCoro::waitFor(std::move(answer));
+    }
+
     print("trigger to request on the wire (accessibility)", stats(toRequest), 100, toRequest.size());
     print("  of which: trigger to reading task", stats(toRead), 0, toRead.size());
     print("  of which: settle wait + selection read", stats(readTook), 0, readTook.size());
+    print("  AI client alone: call to request on the wire", stats(clientAlone), 0, clientAlone.size());
     print("request received to answer in the card model", stats(toResult), 0, toResult.size());
     print("answer to card painted", stats(toPainted), 16, toPainted.size());
     if (failures)
