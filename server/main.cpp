@@ -69,7 +69,8 @@ int main(int argc, char **argv)
     const QCommandLineOption database(QStringLiteral("database"), QStringLiteral("postgresql://user:password@host:port/name, or an SQLite file (default: $XDG_DATA_HOME/tavrin-stats/stats.sqlite)."), QStringLiteral("URL"));
     const QCommandLineOption threads(QStringLiteral("threads"), QStringLiteral("Worker threads, each serving one connection at a time (default 64)."), QStringLiteral("N"), QStringLiteral("64"));
     const QCommandLineOption noStore(QStringLiteral("no-store"), QStringLiteral("Check and answer pings without keeping them (for measuring the HTTP side alone)."));
-    parser.addOptions({listen, database, threads, noStore});
+    const QCommandLineOption durability(QStringLiteral("durability"), QStringLiteral("flush (default): a ping is answered once it is on disk; commit: once committed, without waiting for the disk."), QStringLiteral("MODE"), QStringLiteral("flush"));
+    parser.addOptions({listen, database, threads, noStore, durability});
     parser.process(app);
 
     if (!parser.isSet(listen))
@@ -82,6 +83,10 @@ int main(int argc, char **argv)
     if (!ok || threadCount < 1 || threadCount > 4096)
         return fail(QStringLiteral("--threads wants a number from 1 to 4096"));
 
+    const QString durabilityName = parser.value(durability);
+    if (durabilityName != QLatin1String("commit") && durabilityName != QLatin1String("flush"))
+        return fail(QStringLiteral("--durability is commit or flush"));
+
     std::unique_ptr<StatsStore> store;
     if (!parser.isSet(noStore)) {
         DatabaseUrl url = DatabaseUrl::defaultSqlite();
@@ -91,12 +96,13 @@ int main(int argc, char **argv)
                 return fail(QStringLiteral("--database: ") + *error);
             url = std::get<DatabaseUrl>(parsed);
         }
-        store = std::make_unique<StatsStore>(url);
+        store = std::make_unique<StatsStore>(url, durabilityName == QLatin1String("flush") ? StatsStore::Durability::Flush
+                                                                                         : StatsStore::Durability::Commit);
         if (auto error = store->open()) {
             qCCritical(lcMain).noquote() << "cannot use" << url.display() << "-" << error->message;
             return 1;
         }
-        qCInfo(lcMain).noquote() << "storing in" << url.display();
+        qCInfo(lcMain).noquote() << "storing in" << url.display() << "(" + durabilityName + ")";
     } else {
         qCInfo(lcMain) << "answering pings without storing them";
     }

@@ -17,8 +17,6 @@ Q_LOGGING_CATEGORY(lcStore, "tavrin.stats.store", QtInfoMsg)
 
 namespace {
 
-constexpr size_t maxBatch = 512;
-
 const char *const createTable =
     "CREATE TABLE IF NOT EXISTS daily_pings ("
     " day TEXT NOT NULL,"
@@ -28,11 +26,13 @@ const char *const createTable =
     " pings BIGINT NOT NULL,"
     " uses BIGINT NOT NULL,"
     " PRIMARY KEY (day, install_id, platform, version))";
+// The key is the row: one tree to update per ping instead of a table and its index.
+const char *const sqliteTableSuffix = " WITHOUT ROWID";
 
 const char *const upsertPing =
-    "INSERT INTO daily_pings (day, install_id, platform, version, pings, uses) VALUES (?, ?, ?, ?, 1, ?)"
+    "INSERT INTO daily_pings (day, install_id, platform, version, pings, uses) VALUES (?, ?, ?, ?, ?, ?)"
     " ON CONFLICT (day, install_id, platform, version)"
-    " DO UPDATE SET pings = daily_pings.pings + 1, uses = daily_pings.uses + excluded.uses";
+    " DO UPDATE SET pings = daily_pings.pings + excluded.pings, uses = daily_pings.uses + excluded.uses";
 
 StoreError sqlError(const QString &what, const QSqlError &error)
 {
@@ -105,9 +105,9 @@ private:
 
 } // namespace
 
-StatsStore::StatsStore(DatabaseUrl url)
+StatsStore::StatsStore(DatabaseUrl url, Durability durability)
     : m_url(std::move(url))
-    , m_writerName(uniqueConnectionName("writer"))
+    , m_durability(durability)
 {
 }
 
@@ -118,8 +118,8 @@ StatsStore::~StatsStore()
         m_stopping = true;
     }
     m_wake.notify_all();
-    if (m_writer.joinable())
-        m_writer.join();
+    for (std::thread &writer : m_writers)
+        writer.join();
 }
 
 std::optional<StoreError> StatsStore::open()
@@ -129,132 +129,224 @@ std::optional<StoreError> StatsStore::open()
         if (!QDir().mkpath(dir))
             return StoreError{QStringLiteral("cannot create the folder %1").arg(dir)};
     }
-    std::promise<std::optional<StoreError>> opened;
-    std::future<std::optional<StoreError>> result = opened.get_future();
-    m_writer = std::thread([this, p = std::move(opened)]() mutable { writerLoop(std::move(p)); });
-    std::optional<StoreError> error = result.get();
-    if (error && m_writer.joinable())
-        m_writer.join();
-    return error;
+    // SQLite takes one writer at a time anyway; PostgreSQL commits several batches at once.
+    const int writers = m_url.kind == DatabaseUrl::Kind::Sqlite ? 1 : 8;
+    for (int i = 0; i < writers; ++i) {
+        std::promise<std::optional<StoreError>> opened;
+        std::future<std::optional<StoreError>> result = opened.get_future();
+        m_writers.emplace_back([this, i, p = std::move(opened)]() mutable { writerLoop(i, std::move(p)); });
+        if (std::optional<StoreError> error = result.get()) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_stopping = true;
+            }
+            m_wake.notify_all();
+            for (std::thread &writer : m_writers)
+                writer.join();
+            m_writers.clear();
+            return error;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<StoreError> StatsStore::store(const PingContract::Ping &ping, const QString &day)
 {
-    Pending pending{ping, day, {}};
-    std::future<std::optional<StoreError>> done = pending.done.get_future();
+    std::shared_ptr<Batch> batch;
     {
         std::lock_guard lock(m_mutex);
-        if (m_stopping)
-            return StoreError{QStringLiteral("shutting down")};
-        m_queue.push_back(&pending);
+        if (m_stopping || m_writers.empty())
+            return StoreError{QStringLiteral("not accepting pings")};
+        if (!m_open)
+            m_open = std::make_shared<Batch>();
+        m_open->pings.push_back({ping, day});
+        batch = m_open;
     }
     m_wake.notify_one();
-    return done.get();
+    batch->done.wait(false, std::memory_order_acquire);
+    return batch->error;
 }
 
-void StatsStore::writerLoop(std::promise<std::optional<StoreError>> opened)
+std::optional<StoreError> StatsStore::prepareConnection(QSqlDatabase &db, bool createTables)
 {
+    if (!db.isOpen() && !db.open())
+        return sqlError(QStringLiteral("cannot open the database"), db.lastError());
+    const bool flush = m_durability == Durability::Flush;
+    if (m_url.kind == DatabaseUrl::Kind::Sqlite) {
+        if (auto error = run(db, QStringLiteral("PRAGMA journal_mode=WAL")))
+            return error;
+        if (auto error = run(db, flush ? QStringLiteral("PRAGMA synchronous=FULL") : QStringLiteral("PRAGMA synchronous=NORMAL")))
+            return error;
+        if (auto error = run(db, QStringLiteral("PRAGMA cache_size=-65536")))
+            return error;
+        return createTables ? run(db, QString::fromLatin1(createTable) + QLatin1String(sqliteTableSuffix)) : std::nullopt;
+    }
+    if (auto error = run(db, flush ? QStringLiteral("SET synchronous_commit = on") : QStringLiteral("SET synchronous_commit = off")))
+        return error;
+    if (!createTables)
+        return std::nullopt;
+    // Servers starting together on one database must not race to create the table.
+    if (!db.transaction())
+        return sqlError(QStringLiteral("cannot begin"), db.lastError());
+    std::optional<StoreError> error = run(db, QStringLiteral("SELECT pg_advisory_xact_lock(7318150)"));
+    if (!error)
+        error = run(db, QString::fromLatin1(createTable));
+    if (!error && !db.commit())
+        error = sqlError(QStringLiteral("cannot create the tables"), db.lastError());
+    if (error)
+        db.rollback();
+    return error;
+}
+
+void StatsStore::writerLoop(int index, std::promise<std::optional<StoreError>> opened)
+{
+    const QString name = uniqueConnectionName("writer");
     {
-        QSqlDatabase db = addConnection(m_url, m_writerName);
-        std::optional<StoreError> error;
-        if (!db.open())
-            error = sqlError(QStringLiteral("cannot open the database"), db.lastError());
-        if (!error && m_url.kind == DatabaseUrl::Kind::Sqlite) {
-            // Group commits keep full durability affordable: a 200 means the row is on disk.
-            error = run(db, QStringLiteral("PRAGMA journal_mode=WAL"));
-            if (!error)
-                error = run(db, QStringLiteral("PRAGMA synchronous=FULL"));
-            if (!error)
-                error = run(db, QString::fromLatin1(createTable));
-        } else if (!error) {
-            // Servers starting together on one database must not race to create the table.
-            if (!db.transaction())
-                error = sqlError(QStringLiteral("cannot begin"), db.lastError());
-            if (!error)
-                error = run(db, QStringLiteral("SELECT pg_advisory_xact_lock(7318150)"));
-            if (!error)
-                error = run(db, QString::fromLatin1(createTable));
-            if (!error && !db.commit())
-                error = sqlError(QStringLiteral("cannot create the tables"), db.lastError());
-            if (error)
-                db.rollback();
-        }
-        if (error) {
+        QSqlDatabase db = addConnection(m_url, name);
+        if (std::optional<StoreError> error = prepareConnection(db, index == 0)) {
             db.close();
             db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(m_writerName);
+            QSqlDatabase::removeDatabase(name);
             opened.set_value(error);
             return;
         }
         opened.set_value(std::nullopt);
-    }
 
-    for (;;) {
-        std::deque<Pending *> batch;
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-            if (m_queue.empty())
-                break;
-            while (!m_queue.empty() && batch.size() < maxBatch) {
-                batch.push_back(m_queue.front());
-                m_queue.pop_front();
+        QSqlQuery query(db);
+        for (;;) {
+            std::shared_ptr<Batch> taken;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stopping || m_open; });
+                if (!m_open)
+                    break;
+                taken = std::move(m_open);
+                m_open.reset();
             }
+            const std::vector<Pending> &batch = taken->pings;
+            std::optional<StoreError> error = writeBatch(db, query, batch);
+            if (error) {
+                qCWarning(lcStore).noquote() << "could not store" << batch.size() << "pings:" << error->message;
+                // One more try on a fresh connection: a database restart, a deadlock abort.
+                query = QSqlQuery();
+                db.close();
+                error = prepareConnection(db, false);
+                query = QSqlQuery(db);
+                if (!error)
+                    error = writeBatch(db, query, batch);
+                if (error)
+                    qCWarning(lcStore).noquote() << "gave up on" << batch.size() << "pings:" << error->message;
+            }
+            taken->error = error;
+            taken->done.store(true, std::memory_order_release);
+            taken->done.notify_all();
         }
-        std::optional<StoreError> error = writeBatch(batch);
-        if (error) {
-            qCWarning(lcStore).noquote() << "could not store" << batch.size() << "pings:" << error->message;
-            // One more try on a fresh connection: a server restart or a deadlock abort.
-            QSqlDatabase::database(m_writerName, false).close();
-            error = writeBatch(batch);
-            if (error)
-                qCWarning(lcStore).noquote() << "gave up on" << batch.size() << "pings:" << error->message;
-        }
-        for (Pending *p : batch)
-            p->done.set_value(error);
-    }
-
-    {
-        QSqlDatabase db = QSqlDatabase::database(m_writerName, false);
+        query = QSqlQuery();
         db.close();
     }
-    QSqlDatabase::removeDatabase(m_writerName);
+    QSqlDatabase::removeDatabase(name);
 }
 
-std::optional<StoreError> StatsStore::writeBatch(std::deque<Pending *> &batch)
+namespace {
+
+struct Row {
+    QString day, id, platform, version;
+    qint64 pings = 0;
+    qint64 uses = 0;
+};
+
+/// PostgreSQL array text of checked values (digits, letters, '.', '+', '~', '-' only).
+QString arrayText(const std::vector<Row> &rows, QString Row::*field)
 {
-    QSqlDatabase db = QSqlDatabase::database(m_writerName, false);
-    if (!db.isOpen() && !db.open())
-        return sqlError(QStringLiteral("cannot open the database"), db.lastError());
-    // One order for every writer, so two servers' transactions never wait on each other in a circle.
-    std::sort(batch.begin(), batch.end(), [](const Pending *a, const Pending *b) {
-        return std::tie(a->day, a->ping.id, a->ping.platform, a->ping.version)
-             < std::tie(b->day, b->ping.id, b->ping.platform, b->ping.version);
-    });
+    QString out = QStringLiteral("{");
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (i)
+            out += QLatin1Char(',');
+        out += QLatin1Char('"') + rows[i].*field + QLatin1Char('"');
+    }
+    return out + QLatin1Char('}');
+}
+
+QString arrayText(const std::vector<Row> &rows, qint64 Row::*field)
+{
+    QString out = QStringLiteral("{");
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (i)
+            out += QLatin1Char(',');
+        out += QString::number(rows[i].*field);
+    }
+    return out + QLatin1Char('}');
+}
+
+const char *const upsertRows =
+    "INSERT INTO daily_pings (day, install_id, platform, version, pings, uses)"
+    " SELECT * FROM unnest(CAST(? AS text[]), CAST(? AS text[]), CAST(? AS text[]), CAST(? AS text[]),"
+    " CAST(? AS bigint[]), CAST(? AS bigint[])) AS t(day, install_id, platform, version, pings, uses)"
+    " ORDER BY 1, 2, 3, 4"
+    " ON CONFLICT (day, install_id, platform, version)"
+    " DO UPDATE SET pings = daily_pings.pings + excluded.pings, uses = daily_pings.uses + excluded.uses";
+
+} // namespace
+
+std::optional<StoreError> StatsStore::writeBatch(QSqlDatabase &db, QSqlQuery &query, const std::vector<Pending> &batch)
+{
+    // One row per key, in one order for every writer, so that two transactions never wait
+    // on each other in a circle and no statement touches a row twice.
+    std::vector<Row> rows;
+    rows.reserve(batch.size());
+    for (const Pending &p : batch)
+        rows.push_back({p.day, p.ping.id, p.ping.platform, p.ping.version, 1, p.ping.uses});
+    const auto key = [](const Row &r) { return std::tie(r.day, r.id, r.platform, r.version); };
+    std::sort(rows.begin(), rows.end(), [&](const Row &a, const Row &b) { return key(a) < key(b); });
+    std::vector<Row> merged;
+    for (Row &r : rows) {
+        if (!merged.empty() && key(merged.back()) == key(r)) {
+            merged.back().pings += r.pings;
+            merged.back().uses += r.uses;
+        } else {
+            merged.push_back(std::move(r));
+        }
+    }
+
+    const auto failed = [&](const char *what) {
+        StoreError error = sqlError(QLatin1String(what), query.lastError());
+        query = QSqlQuery(db);
+        return error;
+    };
+    const bool prepared = !query.lastQuery().isEmpty();
+    if (m_url.kind == DatabaseUrl::Kind::Postgres) {
+        // One statement is one transaction: a single round trip per batch.
+        if (!prepared && !query.prepare(QString::fromLatin1(upsertRows)))
+            return failed("cannot prepare");
+        query.bindValue(0, arrayText(merged, &Row::day));
+        query.bindValue(1, arrayText(merged, &Row::id));
+        query.bindValue(2, arrayText(merged, &Row::platform));
+        query.bindValue(3, arrayText(merged, &Row::version));
+        query.bindValue(4, arrayText(merged, &Row::pings));
+        query.bindValue(5, arrayText(merged, &Row::uses));
+        if (!query.exec())
+            return failed("insert failed");
+        return std::nullopt;
+    }
+
+    if (!prepared && !query.prepare(QString::fromLatin1(upsertPing)))
+        return failed("cannot prepare");
     if (!db.transaction())
         return sqlError(QStringLiteral("cannot begin"), db.lastError());
-    {
-        QSqlQuery query(db);
-        if (!query.prepare(QString::fromLatin1(upsertPing))) {
-            StoreError error = sqlError(QStringLiteral("cannot prepare"), query.lastError());
-            query = QSqlQuery();
+    for (const Row &r : merged) {
+        query.bindValue(0, r.day);
+        query.bindValue(1, r.id);
+        query.bindValue(2, r.platform);
+        query.bindValue(3, r.version);
+        query.bindValue(4, r.pings);
+        query.bindValue(5, r.uses);
+        if (!query.exec()) {
+            StoreError error = failed("insert failed");
             db.rollback();
             return error;
         }
-        for (const Pending *p : batch) {
-            query.bindValue(0, p->day);
-            query.bindValue(1, p->ping.id);
-            query.bindValue(2, p->ping.platform);
-            query.bindValue(3, p->ping.version);
-            query.bindValue(4, p->ping.uses);
-            if (!query.exec()) {
-                StoreError error = sqlError(QStringLiteral("insert failed"), query.lastError());
-                query = QSqlQuery();
-                db.rollback();
-                return error;
-            }
-        }
     }
+    query.finish();
     if (!db.commit()) {
         StoreError error = sqlError(QStringLiteral("commit failed"), db.lastError());
         db.rollback();

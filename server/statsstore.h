@@ -4,15 +4,19 @@
 #include "pingcontract.h"
 
 #include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 
 #include <condition_variable>
-#include <deque>
+#include <atomic>
+#include <memory>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <variant>
+#include <vector>
 
 /// A failure of the database, in words for the log (never a password).
 struct StoreError {
@@ -23,7 +27,7 @@ struct StoreError {
  * The statistics tables. One row per UTC day, installation, platform and version: a
  * replayed ping adds its uses to its row but never a second installation to the day.
  *
- * Pings are written by one thread of this process in group transactions, so many
+ * Pings are written by writer threads of this process in group transactions, so many
  * requests share one commit; `store()` returns once its transaction has committed.
  * Every other server process on the same PostgreSQL database does the same on its own:
  * the only shared state is the database. Safe to call from any thread.
@@ -31,7 +35,17 @@ struct StoreError {
 class StatsStore final
 {
 public:
-    explicit StatsStore(DatabaseUrl url);
+    /// What a 200 promises.
+    enum class Durability {
+        /// Flushed to disk before the answer.
+        Flush,
+        /// Committed: survives a crash of this program. SQLite: WAL without a flush per
+        /// commit (an OS crash or power cut may undo the last moments, never corrupt);
+        /// PostgreSQL: asynchronous commit (a database crash may lose well under a second).
+        Commit,
+    };
+
+    StatsStore(DatabaseUrl url, Durability durability);
     ~StatsStore();
     StatsStore(const StatsStore &) = delete;
     StatsStore &operator=(const StatsStore &) = delete;
@@ -52,17 +66,23 @@ private:
     struct Pending {
         PingContract::Ping ping;
         QString day;
-        std::promise<std::optional<StoreError>> done;
+    };
+    /// The pings of one transaction; its waiters are all woken at once when it ends.
+    struct Batch {
+        std::vector<Pending> pings;
+        std::optional<StoreError> error;
+        std::atomic<bool> done{false};
     };
 
-    void writerLoop(std::promise<std::optional<StoreError>> opened);
-    std::optional<StoreError> writeBatch(std::deque<Pending *> &batch);
+    void writerLoop(int index, std::promise<std::optional<StoreError>> opened);
+    std::optional<StoreError> prepareConnection(QSqlDatabase &db, bool createTables);
+    std::optional<StoreError> writeBatch(QSqlDatabase &db, QSqlQuery &query, const std::vector<Pending> &batch);
 
     DatabaseUrl m_url;
-    QString m_writerName;
-    std::thread m_writer;
+    Durability m_durability;
+    std::vector<std::thread> m_writers;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<Pending *> m_queue;
+    std::shared_ptr<Batch> m_open; ///< collecting pings until a writer takes it
     bool m_stopping = false;
 };
