@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -17,22 +18,24 @@ Q_LOGGING_CATEGORY(lcStore, "tavrin.stats.store", QtInfoMsg)
 
 namespace {
 
+// One row per ping, appended: no unique key, so a write touches the table's last pages only,
+// not a random page of a large index per installation. Replays add rows, and the figures
+// count distinct installations per day, so they cannot inflate the daily actives.
 const char *const createTable =
-    "CREATE TABLE IF NOT EXISTS daily_pings ("
+    "CREATE TABLE IF NOT EXISTS pings ("
     " day TEXT NOT NULL,"
     " install_id TEXT NOT NULL,"
     " platform TEXT NOT NULL,"
     " version TEXT NOT NULL,"
-    " pings BIGINT NOT NULL,"
-    " uses BIGINT NOT NULL,"
-    " PRIMARY KEY (day, install_id, platform, version))";
-// The key is the row: one tree to update per ping instead of a table and its index.
-const char *const sqliteTableSuffix = " WITHOUT ROWID";
+    " uses BIGINT NOT NULL)";
+// Days only grow, so this index is appended to as well.
+const char *const createIndex = "CREATE INDEX IF NOT EXISTS pings_day ON pings (day)";
 
-const char *const upsertPing =
-    "INSERT INTO daily_pings (day, install_id, platform, version, pings, uses) VALUES (?, ?, ?, ?, ?, ?)"
-    " ON CONFLICT (day, install_id, platform, version)"
-    " DO UPDATE SET pings = daily_pings.pings + excluded.pings, uses = daily_pings.uses + excluded.uses";
+// A whole batch as one JSON array bound to one parameter: one statement, one transaction.
+const char *const insertPingsSqlite =
+    "INSERT INTO pings (day, install_id, platform, version, uses)"
+    " SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]'), json_extract(value, '$[2]'),"
+    " json_extract(value, '$[3]'), json_extract(value, '$[4]') FROM json_each(?)";
 
 StoreError sqlError(const QString &what, const QSqlError &error)
 {
@@ -163,7 +166,11 @@ std::optional<StoreError> StatsStore::store(const PingContract::Ping &ping, cons
         batch = m_open;
     }
     m_wake.notify_one();
-    batch->done.wait(false, std::memory_order_acquire);
+    batch->done.wait(0, std::memory_order_acquire);
+    // Waking fifty threads costs the waker fifty wake-ups; each woken waiter wakes two
+    // more instead, so the writer is back at work after one.
+    batch->done.notify_one();
+    batch->done.notify_one();
     return batch->error;
 }
 
@@ -179,7 +186,11 @@ std::optional<StoreError> StatsStore::prepareConnection(QSqlDatabase &db, bool c
             return error;
         if (auto error = run(db, QStringLiteral("PRAGMA cache_size=-65536")))
             return error;
-        return createTables ? run(db, QString::fromLatin1(createTable) + QLatin1String(sqliteTableSuffix)) : std::nullopt;
+        if (!createTables)
+            return std::nullopt;
+        if (auto error = run(db, QString::fromLatin1(createTable)))
+            return error;
+        return run(db, QString::fromLatin1(createIndex));
     }
     if (auto error = run(db, flush ? QStringLiteral("SET synchronous_commit = on") : QStringLiteral("SET synchronous_commit = off")))
         return error;
@@ -191,6 +202,8 @@ std::optional<StoreError> StatsStore::prepareConnection(QSqlDatabase &db, bool c
     std::optional<StoreError> error = run(db, QStringLiteral("SELECT pg_advisory_xact_lock(7318150)"));
     if (!error)
         error = run(db, QString::fromLatin1(createTable));
+    if (!error)
+        error = run(db, QString::fromLatin1(createIndex));
     if (!error && !db.commit())
         error = sqlError(QStringLiteral("cannot create the tables"), db.lastError());
     if (error)
@@ -238,8 +251,8 @@ void StatsStore::writerLoop(int index, std::promise<std::optional<StoreError>> o
                     qCWarning(lcStore).noquote() << "gave up on" << batch.size() << "pings:" << error->message;
             }
             taken->error = error;
-            taken->done.store(true, std::memory_order_release);
-            taken->done.notify_all();
+            taken->done.store(1, std::memory_order_release);
+            taken->done.notify_one();
         }
         query = QSqlQuery();
         db.close();
@@ -249,65 +262,28 @@ void StatsStore::writerLoop(int index, std::promise<std::optional<StoreError>> o
 
 namespace {
 
-struct Row {
-    QString day, id, platform, version;
-    qint64 pings = 0;
-    qint64 uses = 0;
-};
-
 /// PostgreSQL array text of checked values (digits, letters, '.', '+', '~', '-' only).
-QString arrayText(const std::vector<Row> &rows, QString Row::*field)
+template<typename Field>
+QString arrayText(const std::vector<StatsStore::Pending> &batch, Field field)
 {
     QString out = QStringLiteral("{");
-    for (size_t i = 0; i < rows.size(); ++i) {
+    for (size_t i = 0; i < batch.size(); ++i) {
         if (i)
             out += QLatin1Char(',');
-        out += QLatin1Char('"') + rows[i].*field + QLatin1Char('"');
+        out += QLatin1Char('"') + field(batch[i]) + QLatin1Char('"');
     }
     return out + QLatin1Char('}');
 }
 
-QString arrayText(const std::vector<Row> &rows, qint64 Row::*field)
-{
-    QString out = QStringLiteral("{");
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (i)
-            out += QLatin1Char(',');
-        out += QString::number(rows[i].*field);
-    }
-    return out + QLatin1Char('}');
-}
-
-const char *const upsertRows =
-    "INSERT INTO daily_pings (day, install_id, platform, version, pings, uses)"
+const char *const insertPings =
+    "INSERT INTO pings (day, install_id, platform, version, uses)"
     " SELECT * FROM unnest(CAST(? AS text[]), CAST(? AS text[]), CAST(? AS text[]), CAST(? AS text[]),"
-    " CAST(? AS bigint[]), CAST(? AS bigint[])) AS t(day, install_id, platform, version, pings, uses)"
-    " ORDER BY 1, 2, 3, 4"
-    " ON CONFLICT (day, install_id, platform, version)"
-    " DO UPDATE SET pings = daily_pings.pings + excluded.pings, uses = daily_pings.uses + excluded.uses";
+    " CAST(? AS bigint[]))";
 
 } // namespace
 
 std::optional<StoreError> StatsStore::writeBatch(QSqlDatabase &db, QSqlQuery &query, const std::vector<Pending> &batch)
 {
-    // One row per key, in one order for every writer, so that two transactions never wait
-    // on each other in a circle and no statement touches a row twice.
-    std::vector<Row> rows;
-    rows.reserve(batch.size());
-    for (const Pending &p : batch)
-        rows.push_back({p.day, p.ping.id, p.ping.platform, p.ping.version, 1, p.ping.uses});
-    const auto key = [](const Row &r) { return std::tie(r.day, r.id, r.platform, r.version); };
-    std::sort(rows.begin(), rows.end(), [&](const Row &a, const Row &b) { return key(a) < key(b); });
-    std::vector<Row> merged;
-    for (Row &r : rows) {
-        if (!merged.empty() && key(merged.back()) == key(r)) {
-            merged.back().pings += r.pings;
-            merged.back().uses += r.uses;
-        } else {
-            merged.push_back(std::move(r));
-        }
-    }
-
     const auto failed = [&](const char *what) {
         StoreError error = sqlError(QLatin1String(what), query.lastError());
         query = QSqlQuery(db);
@@ -316,42 +292,27 @@ std::optional<StoreError> StatsStore::writeBatch(QSqlDatabase &db, QSqlQuery &qu
     const bool prepared = !query.lastQuery().isEmpty();
     if (m_url.kind == DatabaseUrl::Kind::Postgres) {
         // One statement is one transaction: a single round trip per batch.
-        if (!prepared && !query.prepare(QString::fromLatin1(upsertRows)))
+        if (!prepared && !query.prepare(QString::fromLatin1(insertPings)))
             return failed("cannot prepare");
-        query.bindValue(0, arrayText(merged, &Row::day));
-        query.bindValue(1, arrayText(merged, &Row::id));
-        query.bindValue(2, arrayText(merged, &Row::platform));
-        query.bindValue(3, arrayText(merged, &Row::version));
-        query.bindValue(4, arrayText(merged, &Row::pings));
-        query.bindValue(5, arrayText(merged, &Row::uses));
+        query.bindValue(0, arrayText(batch, [](const Pending &p) { return p.day; }));
+        query.bindValue(1, arrayText(batch, [](const Pending &p) { return p.ping.id; }));
+        query.bindValue(2, arrayText(batch, [](const Pending &p) { return p.ping.platform; }));
+        query.bindValue(3, arrayText(batch, [](const Pending &p) { return p.ping.version; }));
+        query.bindValue(4, arrayText(batch, [](const Pending &p) { return QString::number(p.ping.uses); }));
         if (!query.exec())
             return failed("insert failed");
         return std::nullopt;
     }
 
-    if (!prepared && !query.prepare(QString::fromLatin1(upsertPing)))
+    if (!prepared && !query.prepare(QString::fromLatin1(insertPingsSqlite)))
         return failed("cannot prepare");
-    if (!db.transaction())
-        return sqlError(QStringLiteral("cannot begin"), db.lastError());
-    for (const Row &r : merged) {
-        query.bindValue(0, r.day);
-        query.bindValue(1, r.id);
-        query.bindValue(2, r.platform);
-        query.bindValue(3, r.version);
-        query.bindValue(4, r.pings);
-        query.bindValue(5, r.uses);
-        if (!query.exec()) {
-            StoreError error = failed("insert failed");
-            db.rollback();
-            return error;
-        }
-    }
+    QJsonArray rows;
+    for (const Pending &p : batch)
+        rows.append(QJsonArray{p.day, p.ping.id, p.ping.platform, p.ping.version, p.ping.uses});
+    query.bindValue(0, QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact)));
+    if (!query.exec())
+        return failed("insert failed");
     query.finish();
-    if (!db.commit()) {
-        StoreError error = sqlError(QStringLiteral("commit failed"), db.lastError());
-        db.rollback();
-        return error;
-    }
     return std::nullopt;
 }
 
@@ -383,7 +344,7 @@ std::variant<QJsonObject, StoreError> StatsStore::summary(int days, const QDate 
         QSqlQuery query(db);
         query.setForwardOnly(true);
         if (!query.prepare(QStringLiteral(
-                "SELECT day, COUNT(DISTINCT install_id), CAST(SUM(uses) AS BIGINT) FROM daily_pings"
+                "SELECT day, COUNT(DISTINCT install_id), CAST(SUM(uses) AS BIGINT) FROM pings"
                 " WHERE day >= ? AND day <= ? GROUP BY day"))) {
             reader.drop();
             return sqlError(QStringLiteral("cannot prepare"), query.lastError());
@@ -412,7 +373,7 @@ std::variant<QJsonObject, StoreError> StatsStore::summary(int days, const QDate 
         QSqlQuery query(db);
         query.setForwardOnly(true);
         const QString sql = QStringLiteral(
-                                "SELECT day, %1, COUNT(DISTINCT install_id), CAST(SUM(uses) AS BIGINT) FROM daily_pings"
+                                "SELECT day, %1, COUNT(DISTINCT install_id), CAST(SUM(uses) AS BIGINT) FROM pings"
                                 " WHERE day >= ? AND day <= ? GROUP BY day, %1 ORDER BY day, %1")
                                 .arg(QLatin1String(g.column));
         if (!query.prepare(sql)) {

@@ -24,8 +24,9 @@ struct StoreError {
 };
 
 /**
- * The statistics tables. One row per UTC day, installation, platform and version: a
- * replayed ping adds its uses to its row but never a second installation to the day.
+ * The statistics: one row per accepted ping, stamped with its UTC day. The figures count
+ * distinct installations per day, so a replayed ping adds its uses but never a second
+ * installation to the day.
  *
  * Pings are written by writer threads of this process in group transactions, so many
  * requests share one commit; `store()` returns once its transaction has committed.
@@ -62,16 +63,16 @@ public:
 
     const DatabaseUrl &url() const { return m_url; }
 
-private:
     struct Pending {
         PingContract::Ping ping;
         QString day;
     };
+private:
     /// The pings of one transaction; its waiters are all woken at once when it ends.
     struct Batch {
         std::vector<Pending> pings;
         std::optional<StoreError> error;
-        std::atomic<bool> done{false};
+        std::atomic<int> done{0}; // an int: waits on a bool share a futex with every other waiter
     };
 
     void writerLoop(int index, std::promise<std::optional<StoreError>> opened);
