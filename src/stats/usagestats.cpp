@@ -14,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 #include <limits>
 #include <memory>
@@ -52,7 +53,6 @@ QByteArray pingBody(qint64 uses)
 QCoro::Task<void> send(qint64 uses)
 {
     QNetworkRequest request(endpoint());
-    request.setTransferTimeout(int((g_testTimeout > 0ms ? g_testTimeout : defaultTimeout).count()));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     // Nothing but the body identifies the ping: no cookies, no cached credentials.
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
@@ -63,8 +63,16 @@ QCoro::Task<void> send(qint64 uses)
 
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
         Network::shared().post(request, pingBody(uses)), [](QNetworkReply *r) { r->deleteLater(); });
+    // The network stack's own transfer timeout runs on a coarse timer and may give up
+    // early; this one never does.
+    QTimer deadline;
+    deadline.setTimerType(Qt::PreciseTimer);
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
+    deadline.start(g_testTimeout > 0ms ? g_testTimeout : defaultTimeout);
     if (!reply->isFinished())
         co_await qCoro(reply.get()).waitForFinished();
+    deadline.stop();
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 200) {

@@ -179,6 +179,23 @@ private Q_SLOTS:
         QVERIFY(store().date(Keys::lastPing).value_or(old) > old);
     }
 
+    void unansweredPingGivesUpAfterTenSeconds()
+    {
+        FakeAIServer::Reply stall;
+        stall.stall = true;
+        m_server->setDefaultReply(stall);
+        QVERIFY(store().setInteger(Keys::pendingUses, 2));
+        QSignalSpy received(m_server.get(), &FakeAIServer::requestReceived);
+        QElapsedTimer clock;
+        clock.start();
+        UsageStats::pingIfDue();
+        QVERIFY(received.wait(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(!UsageStats::sending(), 60000);
+        QVERIFY2(clock.elapsed() >= 10000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!store().contains(Keys::lastPing));
+        QCOMPARE(store().integer(Keys::pendingUses).value_or(-1), 2);
+    }
+
     void dueOnlyAfterTwentyHours_data()
     {
         QTest::addColumn<qint64>("secondsAgo");
