@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -198,6 +201,48 @@ private Q_SLOTS:
         QCOMPARE(platforms.size(), 2);
         QCOMPARE(platforms.value(QStringLiteral("linux")), (std::pair<qint64, qint64>(1, 10)));
         QCOMPARE(platforms.value(QStringLiteral("macos")), (std::pair<qint64, qint64>(1, 2)));
+        QVERIFY(server.stop());
+    }
+
+    void eachUtcDayCountsAgain()
+    {
+        QFETCH_GLOBAL(QString, backend);
+        if (backend != QLatin1String("sqlite"))
+            QSKIP("the rows are planted through SQLite");
+        {
+            StatsProcess server({QStringLiteral("--database"), m_database}, m_data->path());
+            QVERIFY(server.start());
+            QCOMPARE(postPing(server.port(), pingBody(kId, QStringLiteral("linux"), QStringLiteral("0.1.0"), 2)).status, 200);
+            QVERIFY(server.stop());
+        }
+        // Pings of the same installation on earlier days, as the server would have stored them.
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("plant"));
+            db.setDatabaseName(m_database);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.prepare(QStringLiteral("INSERT INTO pings (day, install_id, platform, version, uses) VALUES (?, ?, 'linux', '0.1.0', ?)")));
+            const QDate now = QDateTime::currentDateTimeUtc().date();
+            for (const auto &[daysAgo, uses] : {std::pair(1, 5), std::pair(1, 1), std::pair(3, 7), std::pair(40, 9)}) {
+                query.bindValue(0, now.addDays(-daysAgo).toString(Qt::ISODate));
+                query.bindValue(1, kId);
+                query.bindValue(2, uses);
+                QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+            }
+            query = QSqlQuery();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("plant"));
+
+        StatsProcess server({QStringLiteral("--database"), m_database}, m_data->path());
+        QVERIFY(server.start());
+        const QJsonArray daily = summary(server.port(), 7).value(QStringLiteral("daily")).toArray();
+        QCOMPARE(daily.size(), 7);
+        QList<std::pair<qint64, qint64>> figures;
+        for (const QJsonValue &v : daily)
+            figures.append({v[QStringLiteral("installations")].toInteger(), v[QStringLiteral("uses")].toInteger()});
+        const QList<std::pair<qint64, qint64>> expected{{0, 0}, {0, 0}, {0, 0}, {1, 7}, {0, 0}, {1, 6}, {1, 2}};
+        QCOMPARE(figures, expected);
         QVERIFY(server.stop());
     }
 
