@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 #include <sys/socket.h>
 
 Q_LOGGING_CATEGORY(lcHttp, "tavrin.stats.http", QtInfoMsg)

@@ -9,9 +9,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUuid>
 
-#include <algorithm>
 #include <atomic>
 
 Q_LOGGING_CATEGORY(lcStore, "tavrin.stats.store", QtInfoMsg)
@@ -318,6 +316,7 @@ std::optional<StoreError> StatsStore::writeBatch(QSqlDatabase &db, QSqlQuery &qu
 
 std::variant<QJsonObject, StoreError> StatsStore::summary(int days, const QDate &today)
 {
+    // One store per process, so one read connection per worker thread serves it.
     thread_local ReaderConnection reader;
     auto connection = reader.get(m_url);
     if (auto *error = std::get_if<StoreError>(&connection))
