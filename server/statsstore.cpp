@@ -9,6 +9,9 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSet>
+
+#include <algorithm>
 
 #include <atomic>
 
@@ -28,6 +31,16 @@ const char *const createTable =
     " uses BIGINT NOT NULL)";
 // Days only grow, so this index is appended to as well.
 const char *const createIndex = "CREATE INDEX IF NOT EXISTS pings_day ON pings (day)";
+// The figures of days that take no more pings, counted once: dimension "all" (value "*"),
+// "version" or "platform".
+const char *const createFigures =
+    "CREATE TABLE IF NOT EXISTS daily_figures ("
+    " day TEXT NOT NULL,"
+    " dimension TEXT NOT NULL,"
+    " value TEXT NOT NULL,"
+    " installations BIGINT NOT NULL,"
+    " uses BIGINT NOT NULL,"
+    " PRIMARY KEY (day, dimension, value))";
 
 // A whole batch as one JSON array bound to one parameter: one statement, one transaction.
 const char *const insertPingsSqlite =
@@ -188,6 +201,8 @@ std::optional<StoreError> StatsStore::prepareConnection(QSqlDatabase &db, bool c
             return std::nullopt;
         if (auto error = run(db, QString::fromLatin1(createTable)))
             return error;
+        if (auto error = run(db, QString::fromLatin1(createFigures)))
+            return error;
         return run(db, QString::fromLatin1(createIndex));
     }
     if (auto error = run(db, flush ? QStringLiteral("SET synchronous_commit = on") : QStringLiteral("SET synchronous_commit = off")))
@@ -202,6 +217,8 @@ std::optional<StoreError> StatsStore::prepareConnection(QSqlDatabase &db, bool c
         error = run(db, QString::fromLatin1(createTable));
     if (!error)
         error = run(db, QString::fromLatin1(createIndex));
+    if (!error)
+        error = run(db, QString::fromLatin1(createFigures));
     if (!error && !db.commit())
         error = sqlError(QStringLiteral("cannot create the tables"), db.lastError());
     if (error)
@@ -314,6 +331,129 @@ std::optional<StoreError> StatsStore::writeBatch(QSqlDatabase &db, QSqlQuery &qu
     return std::nullopt;
 }
 
+namespace {
+
+struct Figure {
+    QString day;
+    QString value; ///< the version or platform; "*" for the day's total
+    qint64 installations = 0;
+    qint64 uses = 0;
+};
+
+struct Figures {
+    QList<Figure> all, versions, platforms;
+};
+
+/// Runs a prepared SELECT of (day, value, installations, uses) over [from, to].
+std::optional<StoreError> select(QSqlDatabase &db, const QString &sql, const QString &from, const QString &to,
+                                 QList<Figure> &out)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        return sqlError(QStringLiteral("cannot prepare"), query.lastError());
+    query.bindValue(0, from);
+    query.bindValue(1, to);
+    if (!query.exec())
+        return sqlError(QStringLiteral("summary failed"), query.lastError());
+    while (query.next())
+        out.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toLongLong(),
+                    query.value(3).toLongLong()});
+    return std::nullopt;
+}
+
+/// Counted from the pings themselves: distinct installations and summed uses per day.
+std::optional<StoreError> countPings(QSqlDatabase &db, const QString &from, const QString &to, Figures &out)
+{
+    if (auto error = select(db, QStringLiteral("SELECT day, '*', COUNT(DISTINCT install_id), CAST(SUM(uses) AS BIGINT)"
+                                               " FROM pings WHERE day >= ? AND day <= ? GROUP BY day"),
+                            from, to, out.all))
+        return error;
+    if (auto error = select(db, QStringLiteral("SELECT day, version, COUNT(DISTINCT install_id), CAST(SUM(uses) AS BIGINT)"
+                                               " FROM pings WHERE day >= ? AND day <= ? GROUP BY day, version"),
+                            from, to, out.versions))
+        return error;
+    return select(db, QStringLiteral("SELECT day, platform, COUNT(DISTINCT install_id), CAST(SUM(uses) AS BIGINT)"
+                                     " FROM pings WHERE day >= ? AND day <= ? GROUP BY day, platform"),
+                  from, to, out.platforms);
+}
+
+/// Keeps the figures of one settled day. Servers doing the same day at once store the same
+/// rows; the day's total row goes last and marks the day as done.
+std::optional<StoreError> settleDay(QSqlDatabase &db, const QString &day)
+{
+    Figures figures;
+    if (auto error = countPings(db, day, day, figures))
+        return error;
+    if (figures.all.isEmpty())
+        figures.all.append({day, QStringLiteral("*"), 0, 0});
+    if (!db.transaction())
+        return sqlError(QStringLiteral("cannot begin"), db.lastError());
+    QSqlQuery insert(db);
+    if (!insert.prepare(QStringLiteral("INSERT INTO daily_figures (day, dimension, value, installations, uses)"
+                                       " VALUES (?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"))) {
+        StoreError error = sqlError(QStringLiteral("cannot prepare"), insert.lastError());
+        insert = QSqlQuery();
+        db.rollback();
+        return error;
+    }
+    for (const auto &[dimension, rows] : {std::pair{"version", &figures.versions}, std::pair{"platform", &figures.platforms},
+                                          std::pair{"all", &figures.all}}) {
+        for (const Figure &f : *rows) {
+            insert.bindValue(0, f.day);
+            insert.bindValue(1, QString::fromLatin1(dimension));
+            insert.bindValue(2, f.value);
+            insert.bindValue(3, f.installations);
+            insert.bindValue(4, f.uses);
+            if (!insert.exec()) {
+                StoreError error = sqlError(QStringLiteral("cannot keep the figures"), insert.lastError());
+                insert = QSqlQuery();
+                db.rollback();
+                return error;
+            }
+        }
+    }
+    insert = QSqlQuery();
+    if (!db.commit()) {
+        StoreError error = sqlError(QStringLiteral("cannot keep the figures"), db.lastError());
+        db.rollback();
+        return error;
+    }
+    return std::nullopt;
+}
+
+/// The kept figures of [from, to], settling the days that have none yet.
+std::optional<StoreError> settledFigures(QSqlDatabase &db, const QDate &from, const QDate &to, Figures &out)
+{
+    const QString fromText = from.toString(Qt::ISODate);
+    const QString toText = to.toString(Qt::ISODate);
+    QList<Figure> done;
+    if (auto error = select(db, QStringLiteral("SELECT day, value, installations, uses FROM daily_figures"
+                                               " WHERE dimension = 'all' AND day >= ? AND day <= ?"),
+                            fromText, toText, done))
+        return error;
+    QSet<QString> settled;
+    for (const Figure &f : done)
+        settled.insert(f.day);
+    for (QDate d = from; d <= to; d = d.addDays(1)) {
+        if (!settled.contains(d.toString(Qt::ISODate))) {
+            if (auto error = settleDay(db, d.toString(Qt::ISODate)))
+                return error;
+        }
+    }
+    for (const auto &[dimension, rows] : {std::pair{"all", &out.all}, std::pair{"version", &out.versions},
+                                          std::pair{"platform", &out.platforms}}) {
+        if (auto error = select(db, QStringLiteral("SELECT day, value, installations, uses FROM daily_figures"
+                                                   " WHERE dimension = '%1' AND day >= ? AND day <= ?")
+                                        .arg(QLatin1String(dimension)),
+                                fromText, toText, *rows))
+            return error;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::variant<QJsonObject, StoreError> StatsStore::summary(int days, const QDate &today)
 {
     // One store per process, so one read connection per worker thread serves it.
@@ -324,81 +464,50 @@ std::variant<QJsonObject, StoreError> StatsStore::summary(int days, const QDate 
     QSqlDatabase &db = *std::get<QSqlDatabase *>(connection);
 
     const QDate from = today.addDays(-(days - 1));
-    const QString fromText = from.toString(Qt::ISODate);
+    // A day two days past takes no more pings (each is stamped on arrival), so its
+    // figures are counted once and kept; the last two days are counted afresh.
+    const QDate lastSettled = today.addDays(-2);
+    Figures figures;
+    std::optional<StoreError> error;
+    if (from <= lastSettled)
+        error = settledFigures(db, from, lastSettled, figures);
+    if (!error) {
+        const QDate liveFrom = std::max(from, lastSettled.addDays(1));
+        error = countPings(db, liveFrom.toString(Qt::ISODate), today.toString(Qt::ISODate), figures);
+    }
+    if (error) {
+        reader.drop();
+        return *error;
+    }
 
-    QJsonArray daily, versions, platforms;
-    struct Grouping {
-        const char *column; // a fixed name, never input
-        QJsonArray *out;
-        const char *key;
-    };
     // Every day of the range, the empty ones included, so charts show gaps as zeros.
-    QHash<QString, QJsonObject> byDay;
-    for (QDate d = from; d <= today; d = d.addDays(1))
-        byDay.insert(d.toString(Qt::ISODate),
-                     QJsonObject{{QStringLiteral("day"), d.toString(Qt::ISODate)},
-                                 {QStringLiteral("installations"), 0},
-                                 {QStringLiteral("uses"), 0}});
-    {
-        QSqlQuery query(db);
-        query.setForwardOnly(true);
-        if (!query.prepare(QStringLiteral(
-                "SELECT day, COUNT(DISTINCT install_id), CAST(SUM(uses) AS BIGINT) FROM pings"
-                " WHERE day >= ? AND day <= ? GROUP BY day"))) {
-            reader.drop();
-            return sqlError(QStringLiteral("cannot prepare"), query.lastError());
-        }
-        query.bindValue(0, fromText);
-        query.bindValue(1, today.toString(Qt::ISODate));
-        if (!query.exec()) {
-            StoreError error = sqlError(QStringLiteral("summary failed"), query.lastError());
-            query = QSqlQuery();
-            reader.drop();
-            return error;
-        }
-        while (query.next()) {
-            const QString day = query.value(0).toString();
-            if (!byDay.contains(day))
-                continue;
-            QJsonObject &row = byDay[day];
-            row.insert(QStringLiteral("installations"), query.value(1).toLongLong());
-            row.insert(QStringLiteral("uses"), query.value(2).toLongLong());
-        }
+    QHash<QString, std::pair<qint64, qint64>> byDay;
+    for (const Figure &f : figures.all)
+        byDay.insert(f.day, {f.installations, f.uses});
+    QJsonArray daily;
+    for (QDate d = from; d <= today; d = d.addDays(1)) {
+        const auto [installations, uses] = byDay.value(d.toString(Qt::ISODate));
+        daily.append(QJsonObject{{QStringLiteral("day"), d.toString(Qt::ISODate)},
+                                 {QStringLiteral("installations"), installations},
+                                 {QStringLiteral("uses"), uses}});
     }
-    for (QDate d = from; d <= today; d = d.addDays(1))
-        daily.append(byDay.value(d.toString(Qt::ISODate)));
-
-    for (const Grouping &g : {Grouping{"version", &versions, "version"}, Grouping{"platform", &platforms, "platform"}}) {
-        QSqlQuery query(db);
-        query.setForwardOnly(true);
-        const QString sql = QStringLiteral(
-                                "SELECT day, %1, COUNT(DISTINCT install_id), CAST(SUM(uses) AS BIGINT) FROM pings"
-                                " WHERE day >= ? AND day <= ? GROUP BY day, %1 ORDER BY day, %1")
-                                .arg(QLatin1String(g.column));
-        if (!query.prepare(sql)) {
-            reader.drop();
-            return sqlError(QStringLiteral("cannot prepare"), query.lastError());
-        }
-        query.bindValue(0, fromText);
-        query.bindValue(1, today.toString(Qt::ISODate));
-        if (!query.exec()) {
-            StoreError error = sqlError(QStringLiteral("summary failed"), query.lastError());
-            query = QSqlQuery();
-            reader.drop();
-            return error;
-        }
-        while (query.next()) {
-            g.out->append(QJsonObject{{QStringLiteral("day"), query.value(0).toString()},
-                                      {QLatin1String(g.key), query.value(1).toString()},
-                                      {QStringLiteral("installations"), query.value(2).toLongLong()},
-                                      {QStringLiteral("uses"), query.value(3).toLongLong()}});
-        }
-    }
+    const auto grouped = [](QList<Figure> rows, const QString &key) {
+        std::sort(rows.begin(), rows.end(), [](const Figure &a, const Figure &b) {
+            return std::tie(a.day, a.value) < std::tie(b.day, b.value);
+        });
+        QJsonArray out;
+        for (const Figure &f : rows)
+            out.append(QJsonObject{{QStringLiteral("day"), f.day},
+                                   {key, f.value},
+                                   {QStringLiteral("installations"), f.installations},
+                                   {QStringLiteral("uses"), f.uses}});
+        return out;
+    };
 
     return QJsonObject{{QStringLiteral("days"), days},
-                       {QStringLiteral("from"), fromText},
+                       {QStringLiteral("from"), from.toString(Qt::ISODate)},
                        {QStringLiteral("to"), today.toString(Qt::ISODate)},
                        {QStringLiteral("daily"), daily},
-                       {QStringLiteral("versions"), versions},
-                       {QStringLiteral("platforms"), platforms}};
+                       {QStringLiteral("versions"), grouped(figures.versions, QStringLiteral("version"))},
+                       {QStringLiteral("platforms"), grouped(figures.platforms, QStringLiteral("platform"))}};
 }
