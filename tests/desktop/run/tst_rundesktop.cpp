@@ -246,6 +246,11 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(qEnvironmentVariableIsSet("TAVRIN_IN_SESSION"), "runs inside tests/desktop/session.sh");
+        // The window manager announces itself before it can activate windows.
+        QVERIFY2(QTest::qWaitFor([] {
+                     return run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTED")}).out.contains("_NET_ACTIVE_WINDOW");
+                 }, 15000),
+                 "the window manager does not support _NET_ACTIVE_WINDOW");
         QVERIFY(m_files.isValid());
         m_sessionConfig = qgetenv("XDG_CONFIG_HOME");
         m_env = std::make_unique<TestEnvironment>();
