@@ -33,11 +33,12 @@ constexpr int kStartCheckMs = 30000;
 std::optional<Release> g_available;
 bool g_installing = false;
 QString g_lastFailure;
+std::optional<InstallOutcome> g_lastOutcome;
 QPointer<UpdateProgressView> g_window;
 
-Alert makeAlert(const QString &message, const QString &informative, const QStringList &buttons)
+Alert makeAlert(Alert::Kind kind, const QString &message, const QString &informative, const QStringList &buttons)
 {
-    return Alert{message, informative, buttons};
+    return Alert{kind, message, informative, buttons};
 }
 
 QCoro::Task<int> messageBox(Alert alert)
@@ -237,7 +238,8 @@ QCoro::Task<UpdateResult<bool>> runInstall(Release release)
     }
     // A failed start of the relauncher is not an installation failure: the new tree is in
     // place and starts; the user opens it again.
-    relaunch(root);
+    if (shellStorage().relaunch)
+        relaunch(root);
     co_return true;
 }
 
@@ -304,7 +306,7 @@ QCoro::Task<CheckOutcome> check()
     const LookupOutcome outcome = co_await latestRelease();
     Shell &s = shellStorage();
     if (std::holds_alternative<LookupFailed>(outcome)) {
-        const Alert alert = makeAlert(UpdateTexts::checkFailed(), UpdateTexts::checkFailedNote(),
+        const Alert alert = makeAlert(Alert::Kind::CheckFailed, UpdateTexts::checkFailed(), UpdateTexts::checkFailedNote(),
                                       QStringList{UpdateTexts::openReleases(), UpdateTexts::ok()});
         const int pressed = co_await s.showAlert(alert);
         if (pressed == 0)
@@ -317,7 +319,7 @@ QCoro::Task<CheckOutcome> check()
         co_return CheckOutcome::UpdateAvailable;
     }
     setAvailable(std::nullopt);
-    const Alert alert = makeAlert(L::upToDate(currentVersion()), QString(), QStringList{UpdateTexts::ok()});
+    const Alert alert = makeAlert(Alert::Kind::UpToDate, L::upToDate(currentVersion()), QString(), QStringList{UpdateTexts::ok()});
     co_await s.showAlert(alert);
     co_return CheckOutcome::UpToDate;
 }
@@ -326,14 +328,14 @@ QCoro::Task<void> offer(Release release)
 {
     Shell &s = shellStorage();
     if (!canInstall()) {
-        const Alert alert = makeAlert(L::updateAvailable(release.version), UpdateTexts::getFromReleasePage(currentVersion()),
+        const Alert alert = makeAlert(Alert::Kind::ReleasePageOnly, L::updateAvailable(release.version), UpdateTexts::getFromReleasePage(currentVersion()),
                                       QStringList{UpdateTexts::openReleases(), UpdateTexts::later()});
         const int pressed = co_await s.showAlert(alert);
         if (pressed == 0)
             s.openUrl(releasesURL());
         co_return;
     }
-    const Alert alert = makeAlert(L::updateAvailable(release.version), L::updateAvailableNote(currentVersion()),
+    const Alert alert = makeAlert(Alert::Kind::UpdateAvailable, L::updateAvailable(release.version), L::updateAvailableNote(currentVersion()),
                                   QStringList{UpdateTexts::updateNow(), UpdateTexts::later()});
     const int pressed = co_await s.showAlert(alert);
     if (pressed == 0)
@@ -353,15 +355,19 @@ QCoro::Task<InstallOutcome> install(Release release)
 
     const UpdateResult<bool> result = co_await runInstall(release);
     if (result) {
+        g_lastOutcome = InstallOutcome::Relaunching;
         s.terminate();
         co_return InstallOutcome::Relaunching;
     }
     s.closeProgress();
     g_installing = false;
-    if (result.error().isCancelled())
+    if (result.error().isCancelled()) {
+        g_lastOutcome = InstallOutcome::Cancelled;
         co_return InstallOutcome::Cancelled;
+    }
+    g_lastOutcome = InstallOutcome::Failed;
     g_lastFailure = result.error().message;
-    const Alert alert = makeAlert(UpdateTexts::updateDidntFinish(), L::updateFailedNote(g_lastFailure),
+    const Alert alert = makeAlert(Alert::Kind::InstallFailed, UpdateTexts::updateDidntFinish(), L::updateFailedNote(g_lastFailure),
                                   QStringList{UpdateTexts::openReleases(), UpdateTexts::ok()});
     const int pressed = co_await s.showAlert(alert);
     if (pressed == 0)
@@ -372,6 +378,11 @@ QCoro::Task<InstallOutcome> install(Release release)
 QString lastFailure()
 {
     return g_lastFailure;
+}
+
+std::optional<InstallOutcome> lastInstallOutcome()
+{
+    return g_lastOutcome;
 }
 
 bool installing()

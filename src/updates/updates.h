@@ -26,6 +26,8 @@ namespace Updates {
 
 /// One modal alert: message, informative text, buttons (the first is the default).
 struct Alert {
+    enum class Kind { UpdateAvailable, ReleasePageOnly, UpToDate, CheckFailed, InstallFailed };
+    Kind kind;
     QString message;
     QString informative;
     QStringList buttons;
@@ -41,6 +43,8 @@ struct Shell {
     std::function<void()> closeProgress;
     /// Ends the process after a successful installation.
     std::function<void()> terminate;
+    /// Whether a successful installation starts the new version (after one second).
+    bool relaunch = true;
     /// The new binary's arguments at relaunch (empty: the tray application).
     QStringList relaunchArguments;
     /// A file for the relaunched process's standard output (empty: inherited).
@@ -84,8 +88,9 @@ enum class InstallOutcome { Relaunching, Cancelled, Failed, AlreadyRunning };
 /// Downloads, verifies and installs `release`, then relaunches; any failure ends in
 /// one alert and leaves the installed tree as it was.
 QCoro::Task<InstallOutcome> install(Release release);
-/// The last failure's message (for the command line).
+/// The last failure's message and the last installation's outcome (for the command line).
 QString lastFailure();
+std::optional<InstallOutcome> lastInstallOutcome();
 /// Whether an installation is running.
 bool installing();
 
