@@ -45,14 +45,18 @@ bool linkStaysInside(const QByteArray &entryPath, const QByteArray &target)
     if (!where || where->isEmpty())
         return false;
     where->removeLast();
+    // ".." only at the start: after a name, it would climb from wherever that name (maybe
+    // another link) leads, which a reading of the text alone cannot know.
+    bool descending = false;
     for (const QByteArray &part : target.split('/')) {
         if (part.isEmpty() || part == ".")
             continue;
         if (part == "..") {
-            if (where->isEmpty())
+            if (descending || where->isEmpty())
                 return false;
             where->removeLast();
         } else {
+            descending = true;
             where->append(part);
         }
     }
