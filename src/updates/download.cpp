@@ -74,12 +74,13 @@ QCoro::Task<UpdateResult<QString>> downloadFrom(QUrl url, Release release, Updat
             return;
         }
         part.write(chunk);
-    });
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), [&](qint64 received, qint64 total) {
+        // From the bytes written, not downloadProgress: Qt holds that signal back while
+        // data trickles, and a stalled server would leave the bar at 0.
+        qint64 total = r->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         if (total <= 0)
             total = release.size;
         if (progress && total > 0)
-            progress->setFraction(double(received) / double(total));
+            progress->setFraction(double(part.size()) / double(total));
     });
     if (!reply->isFinished())
         co_await qCoro(reply.get()).waitForFinished();
@@ -110,14 +111,17 @@ QCoro::Task<UpdateResult<QString>> downloadFrom(QUrl url, Release release, Updat
 
 QCoro::Task<UpdateResult<QString>> download(Release release, UpdateProgress *progress)
 {
-    UpdateResult<QString> first = co_await downloadFrom(release.archive, release, progress);
+    const QUrl address = release.archive;
+    UpdateResult<QString> first = co_await downloadFrom(address, release, progress);
     if (first || first.error().kind != UpdateError::Kind::Update)
         co_return first;
     if (!release.fallback)
         co_return first;
     if (progress)
         progress->setFraction(0.0);
-    co_return co_await downloadFrom(*release.fallback, release, progress);
+    const QUrl second = *release.fallback;
+    UpdateResult<QString> last = co_await downloadFrom(second, release, progress);
+    co_return last;
 }
 
 QCoro::Task<QByteArray> signatureOf(Release release)

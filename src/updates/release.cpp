@@ -218,9 +218,11 @@ QCoro::Task<LookupOutcome> latestFromGitHub()
 
 QCoro::Task<LookupOutcome> latestRelease()
 {
-    if (std::optional<Release> release = co_await latestFromServer())
+    const std::optional<Release> release = co_await latestFromServer();
+    if (release)
         co_return *release;
-    co_return co_await latestFromGitHub();
+    const LookupOutcome github = co_await latestFromGitHub();
+    co_return github;
 }
 
 } // namespace Updates

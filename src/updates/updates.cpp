@@ -175,9 +175,11 @@ QCoro::Task<bool> starts(QString root)
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     process.start(root + QLatin1Char('/') + QLatin1String(InstallTree::kBinaryPath), {QStringLiteral("--version")});
-    if (!co_await qCoro(process).waitForStarted(std::chrono::milliseconds(kStartCheckMs)))
+    const bool started = co_await qCoro(process).waitForStarted(std::chrono::milliseconds(kStartCheckMs));
+    if (!started)
         co_return false;
-    if (!co_await qCoro(process).waitForFinished(std::chrono::milliseconds(kStartCheckMs))) {
+    const bool finished = co_await qCoro(process).waitForFinished(std::chrono::milliseconds(kStartCheckMs));
+    if (!finished) {
         process.kill();
         process.waitForFinished(1000);
         co_return false;
@@ -223,7 +225,8 @@ QCoro::Task<UpdateResult<bool>> runInstall(Release release)
     const Config c = config();
     const QByteArray signature = co_await signatureOf(release);
     const PrepareInput in = makeInput(file.value(), signature, release.version, root, c);
-    const UpdateResult<QString> staged = co_await QtConcurrent::run([in] { return prepare(in); });
+    QFuture<UpdateResult<QString>> preparing = QtConcurrent::run([in] { return prepare(in); });
+    const UpdateResult<QString> staged = co_await preparing;
     if (!staged)
         co_return staged.error();
 
@@ -232,7 +235,8 @@ QCoro::Task<UpdateResult<bool>> runInstall(Release release)
         std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(staged.value()).toStdString()), ec);
         co_return UpdateError::update(UpdateTexts::cannotReplace());
     }
-    if (!co_await starts(root)) {
+    const bool started = co_await starts(root);
+    if (!started) {
         InstallTree::swapBack(root);
         co_return UpdateError::update(UpdateTexts::packageIncomplete());
     }
@@ -406,6 +410,14 @@ void installAvailable()
         return;
     // Fire and forget: the flow ends in its own alert.
     [](Release release) -> QCoro::Task<void> { co_await install(release); }(*g_available);
+}
+
+void resetForTesting()
+{
+    g_installing = false;
+    g_lastFailure.clear();
+    g_lastOutcome.reset();
+    setAvailable(std::nullopt);
 }
 
 void removeLeftovers()

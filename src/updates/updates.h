@@ -100,6 +100,9 @@ QString checkMenuTitle();
 /// Installs available(), if it still holds a release.
 void installAvailable();
 
+/// Forgets a finished installation whose process did not end (tests).
+void resetForTesting();
+
 /// Removes leftovers of earlier downloads and installations; at launch.
 void removeLeftovers();
 
