@@ -218,8 +218,9 @@ std::optional<QString> copyTree(const QString &from, const QString &to)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
-    fs::copy(fs::path(QFile::encodeName(from).toStdString()), fs::path(QFile::encodeName(to).toStdString()),
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    const fs::path target(QFile::encodeName(to).toStdString());
+    fs::create_directories(target.parent_path(), ec);
+    fs::copy(fs::path(QFile::encodeName(from).toStdString()), target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
     if (ec)
         return QString::fromStdString(ec.message());
     return std::nullopt;
