@@ -75,7 +75,8 @@ int updateCommand(const QStringList &args)
     shell.relaunch = restart;
     Updates::setShell(shell);
     int lastTenth = -1;
-    QObject::connect(Updates::progress(), &UpdateProgress::changed, QCoreApplication::instance(), [&lastTenth] {
+    const QObject printing; // ends the progress lines with this command
+    QObject::connect(Updates::progress(), &UpdateProgress::changed, &printing, [&lastTenth] {
         const std::optional<double> fraction = Updates::progress()->fraction();
         const int tenth = fraction ? int(std::floor(*fraction * 10)) : -2;
         if (tenth == lastTenth)
