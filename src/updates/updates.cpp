@@ -412,6 +412,11 @@ void installAvailable()
     [](Release release) -> QCoro::Task<void> { co_await install(release); }(*g_available);
 }
 
+void checkForUpdates()
+{
+    []() -> QCoro::Task<void> { co_await check(); }();
+}
+
 void resetForTesting()
 {
     g_installing = false;

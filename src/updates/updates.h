@@ -97,8 +97,10 @@ bool installing();
 /// Tray hooks.
 QString installMenuTitle();
 QString checkMenuTitle();
-/// Installs available(), if it still holds a release.
+/// Installs available(), if it still holds a release (the tray's install item).
 void installAvailable();
+/// Starts check() and returns at once (the tray's and the settings window's check item).
+void checkForUpdates();
 
 /// Forgets a finished installation whose process did not end (tests).
 void resetForTesting();

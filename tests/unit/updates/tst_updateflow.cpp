@@ -203,8 +203,10 @@ private Q_SLOTS:
         m_env = std::make_unique<TestEnvironment>();
         m_work = std::make_unique<QTemporaryDir>();
         QDir().mkpath(m_work->filePath(QStringLiteral("tmp")));
-        QDir().mkpath(m_work->filePath(QStringLiteral("apps")));
-        m_root = m_work->filePath(QStringLiteral("apps/tavrin"));
+        // Quotes, spaces and a dollar in the path: nothing may pass it through shell text.
+        const QString apps = m_work->filePath(QStringLiteral("O'Neil's \"apps\" $HOME"));
+        QDir().mkpath(apps);
+        m_root = apps + QStringLiteral("/tavrin");
         QVERIFY(!InstallTree::copyTree(m_template, m_root));
         m_rootDigest = treeDigest(m_root);
         m_server = std::make_unique<FakeHttpServer>();
@@ -477,6 +479,22 @@ private Q_SLOTS:
         verifyUntouched();
     }
 
+    void downloadFolderCannotBeMade()
+    {
+        publish(pack(lightTree(kNewVersion), kNewVersion), kNewVersion, &m_key);
+        Config c = config();
+        c.tempDir = m_work->filePath(QStringLiteral("a-file"));
+        QVERIFY(writeAll(c.tempDir, "not a folder"));
+        setConfigForTesting(c);
+        QCOMPARE(QCoro::waitFor(install(*manifestRelease())), InstallOutcome::Failed);
+        // The system's own words; the second address is not tried.
+        QVERIFY2(lastFailure().startsWith(QStringLiteral("Cannot create the folder ")), qPrintable(lastFailure()));
+        QCOMPARE(lastAlertInformative(), L::updateFailedNote(lastFailure()));
+        QCOMPARE(m_server->count(fallbackPath()), 0);
+        QCOMPARE(m_server->count(QStringLiteral("/site/download/linux/") + kFile), 0);
+        verifyUntouched();
+    }
+
     void failureAlertOpensTheReleasePage()
     {
         publish(pack(lightTree(kNewVersion), kNewVersion), kNewVersion, nullptr);
@@ -625,11 +643,12 @@ private Q_SLOTS:
         }
         const QString staleStage = InstallTree::stagedPath(m_root, QStringLiteral("7.0"));
         QDir().mkpath(staleStage);
-        QDir().mkpath(m_work->filePath(QStringLiteral("apps/.tavrin-notes")));
+        const QString notes = QFileInfo(m_root).absolutePath() + QStringLiteral("/.tavrin-notes");
+        QDir().mkpath(notes);
         removeLeftovers();
         QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("unrelated")});
         QVERIFY(!QFileInfo::exists(staleStage));
-        QVERIFY(QFileInfo::exists(m_work->filePath(QStringLiteral("apps/.tavrin-notes"))));
+        QVERIFY(QFileInfo::exists(notes));
         verifyUntouched();
     }
 };
