@@ -4,6 +4,7 @@
 #include "updatetesthelpers.h"
 
 #include "app/cli.h"
+#include "core/network.h"
 #include "updates/installtree.h"
 #include "updates/updateconfig.h"
 #include "updates/updates.h"
@@ -113,6 +114,12 @@ class TestUpdateCli final : public QObject
     }
 
 private Q_SLOTS:
+    void cleanupTestCase()
+    {
+        // Qt's network threads end while the application object still exists.
+        Network::releaseShared();
+    }
+
     void initTestCase()
     {
         qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());

@@ -3,6 +3,7 @@
 #include "testenvironment.h"
 #include "updatetesthelpers.h"
 
+#include "core/network.h"
 #include "updates/download.h"
 #include "updates/installtree.h"
 #include "updates/updateconfig.h"
@@ -182,6 +183,12 @@ class TestUpdateFlow final : public QObject
     QString lastAlertInformative() const { return m_alerts.isEmpty() ? QString() : m_alerts.last().informative; }
 
 private Q_SLOTS:
+    void cleanupTestCase()
+    {
+        // Qt's network threads end while the application object still exists.
+        Network::releaseShared();
+    }
+
     void initTestCase()
     {
         qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());

@@ -1,6 +1,7 @@
 #include "fakeaiserver.h"
 #include "fakehttpserver.h"
 
+#include "core/network.h"
 #include "updates/release.h"
 #include "updates/updateconfig.h"
 
@@ -41,6 +42,12 @@ class TestUpdateLookup final : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void cleanupTestCase()
+    {
+        // Qt's network threads end while the application object still exists.
+        Network::releaseShared();
+    }
+
     void initTestCase()
     {
         qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());

@@ -3,6 +3,7 @@
 #include "testenvironment.h"
 #include "updatetesthelpers.h"
 
+#include "core/network.h"
 #include "updates/updateconfig.h"
 #include "updates/updates.h"
 #include "updates/updateschedule.h"
@@ -63,6 +64,12 @@ class TestUpdateSchedule final : public QObject
     }
 
 private Q_SLOTS:
+    void cleanupTestCase()
+    {
+        // Qt's network threads end while the application object still exists.
+        Network::releaseShared();
+    }
+
     void initTestCase()
     {
         qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
