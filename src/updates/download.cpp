@@ -15,6 +15,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTimer>
 #include <QUuid>
 
 #include <filesystem>
@@ -129,10 +130,15 @@ QCoro::Task<QByteArray> signatureOf(Release release)
     if (!release.signature.isEmpty() || !release.signatureURL)
         co_return release.signature;
     QNetworkRequest request(*release.signatureURL);
-    request.setTransferTimeout(config().requestTimeoutMs);
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(Network::shared().get(request));
+    QTimer deadline;
+    deadline.setTimerType(Qt::PreciseTimer);
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
+    deadline.start(config().requestTimeoutMs);
     if (!reply->isFinished())
         co_await qCoro(reply.get()).waitForFinished();
+    deadline.stop();
     if (reply->error() != QNetworkReply::NoError || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
         co_return QByteArray();
     const QByteArray text = reply->read(kSignatureLimit + 1);

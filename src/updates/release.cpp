@@ -10,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 #include <memory>
 
@@ -27,12 +28,18 @@ struct ReplyDeleter {
 QCoro::Task<std::optional<QJsonObject>> getJsonObject(QUrl url, QByteArray accept)
 {
     QNetworkRequest request(url);
-    request.setTransferTimeout(config().requestTimeoutMs);
     if (!accept.isEmpty())
         request.setRawHeader("Accept", accept);
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(Network::shared().get(request));
+    // A deadline of its own: the network stack's timeout is coarse and may end early.
+    QTimer deadline;
+    deadline.setTimerType(Qt::PreciseTimer);
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
+    deadline.start(config().requestTimeoutMs);
     if (!reply->isFinished())
         co_await qCoro(reply.get()).waitForFinished();
+    deadline.stop();
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
         co_return std::nullopt;
     QJsonParseError error;

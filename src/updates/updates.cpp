@@ -46,7 +46,6 @@ QCoro::Task<int> messageBox(Alert alert)
     if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
         co_return -1;
     QPointer<QMessageBox> box = new QMessageBox;
-    box->setAttribute(Qt::WA_DeleteOnClose, false);
     box->setWindowTitle(QStringLiteral("Tavrin"));
     box->setText(alert.message);
     box->setInformativeText(alert.informative);

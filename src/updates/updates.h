@@ -27,7 +27,7 @@ namespace Updates {
 /// One modal alert: message, informative text, buttons (the first is the default).
 struct Alert {
     enum class Kind { UpdateAvailable, ReleasePageOnly, UpToDate, CheckFailed, InstallFailed };
-    Kind kind;
+    Kind kind = Kind::UpToDate;
     QString message;
     QString informative;
     QStringList buttons;

@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 #include <QJsonDocument>
+#include <QElapsedTimer>
 #include <QTest>
 
 using namespace Updates;
@@ -261,8 +262,13 @@ private Q_SLOTS:
         server.route(QStringLiteral("/api/repos/owner/tavrin/releases/latest"), reply);
         if (stall)
             server.route(QStringLiteral("/site/download/latest.json"), reply);
+        QElapsedTimer clock;
+        clock.start();
         const LookupOutcome o = QCoro::waitFor(latestRelease());
         QVERIFY(std::holds_alternative<LookupFailed>(o));
+        // Each silent source was given its whole time, not less.
+        if (stall)
+            QVERIFY2(clock.elapsed() >= 2 * c.requestTimeoutMs, qPrintable(QString::number(clock.elapsed())));
     }
 
     void unreachableServerFails()
