@@ -239,7 +239,7 @@ private Q_SLOTS:
         QTest::newRow("404") << 404 << QByteArray("{}") << false;
         QTest::newRow("500") << 500 << q("{'tag_name':'v1'}") << false;
         QTest::newRow("not JSON") << 200 << QByteArray("nope") << false;
-        QTest::newRow("no answer in time") << 200 << QByteArray() << true;
+        QTest::newRow("no answer in time") << 200 << QByteArray("{\"tag_name\":\"v1\"}") << true;
     }
 
     void gitHubFailures()
