@@ -388,7 +388,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, kind);
         QFETCH(QString, message);
-        const Release before{QStringLiteral("8.0.0"), QUrl(QStringLiteral("https://x.example/a.tar.gz"))};
+        Release before;
+        before.version = QStringLiteral("8.0.0");
+        before.archive = QUrl(QStringLiteral("https://x.example/a.tar.gz"));
         setAvailable(before);
 
         const QString top = QStringLiteral("tavrin-9.0.0-linux-x86_64");
@@ -620,7 +622,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, api);
         QFETCH(int, outcome);
         QFETCH(int, alert);
-        const Release known{QStringLiteral("50.0"), QUrl(QStringLiteral("https://x.example/a.tar.gz"))};
+        Release known;
+        known.version = QStringLiteral("50.0");
+        known.archive = QUrl(QStringLiteral("https://x.example/a.tar.gz"));
         setAvailable(known);
         if (!manifest.isEmpty())
             m_server->routeJson(QStringLiteral("/site/download/latest.json"), manifest);

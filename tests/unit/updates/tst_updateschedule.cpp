@@ -227,7 +227,9 @@ private Q_SLOTS:
     void failedLookupsStaySilentAndRecordNothing()
     {
         QFETCH(int, status);
-        const Release known{QStringLiteral("70.0"), QUrl(QStringLiteral("https://x.example/t.tar.gz"))};
+        Release known;
+        known.version = QStringLiteral("70.0");
+        known.archive = QUrl(QStringLiteral("https://x.example/t.tar.gz"));
         setAvailable(known);
         m_server->routeJson(QStringLiteral("/site/download/latest.json"), "{}", status);
         m_server->routeJson(QStringLiteral("/api/repos/owner/tavrin/releases/latest"), "{}", status);
