@@ -61,6 +61,16 @@ class TestUpdateDesktop final : public QObject
 private Q_SLOTS:
     void initTestCase() { L::setPreferredLanguagesForTesting(QStringList{QStringLiteral("en")}); }
 
+    void cleanup()
+    {
+        // A failed check leaves nothing open for the next one.
+        Updates::shell().closeProgress();
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+                box->reject();
+        }
+    }
+
     void progressWindowComesForwardAndCannotBeClosed()
     {
         Updates::progress()->setTitle(L::downloadingUpdate(QStringLiteral("2.0")));
@@ -105,7 +115,11 @@ private Q_SLOTS:
             return box && activeWindow() == box->winId();
         }(), 15000);
         run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), QString::number(box->winId()), QStringLiteral("Return")});
-        QCOMPARE(QCoro::waitFor(std::move(shown)), 0);
+        int pressed = -2;
+        auto answer = [](QCoro::Task<int> task, int *out) -> QCoro::Task<void> { *out = co_await std::move(task); };
+        QCoro::Task<void> waiting = answer(std::move(shown), &pressed);
+        QTRY_VERIFY_WITH_TIMEOUT(pressed != -2, 15000);
+        QCOMPARE(pressed, 0);
     }
 };
 
