@@ -294,6 +294,35 @@ private Q_SLOTS:
         QCOMPARE(InstallTree::readMetadata(m_root)->version, kNewVersion);
     }
 
+    /// The output of scripts/release.sh, when TAVRIN_RELEASE_DIR and TAVRIN_RELEASE_PUBLIC_KEY
+    /// name it: its latest.json and tarball served, installed over this build's tree, and the
+    /// relaunched binary is the released build.
+    void releasedTarballInstalls()
+    {
+        const QString dir = qEnvironmentVariable("TAVRIN_RELEASE_DIR");
+        const QString keyFile = qEnvironmentVariable("TAVRIN_RELEASE_PUBLIC_KEY");
+        if (dir.isEmpty() || keyFile.isEmpty())
+            QSKIP("set TAVRIN_RELEASE_DIR and TAVRIN_RELEASE_PUBLIC_KEY to check a release made by scripts/release.sh");
+        const QJsonObject linux = QJsonDocument::fromJson(readAll(dir + QStringLiteral("/latest.json"))).object().value(QStringLiteral("linux")).toObject();
+        const QString version = linux.value(QStringLiteral("version")).toString();
+        const QString file = linux.value(QStringLiteral("file")).toString();
+        QVERIFY(!version.isEmpty());
+        m_server->routeJson(QStringLiteral("/site/download/latest.json"), readAll(dir + QStringLiteral("/latest.json")));
+        FakeHttpServer::Reply tarball;
+        tarball.body = readAll(dir + QLatin1Char('/') + file);
+        m_server->route(QStringLiteral("/site/download/linux/") + file, tarball);
+        Config c = config();
+        c.publicKey = readAll(keyFile);
+        setConfigForTesting(c);
+        Shell s = shell();
+        s.relaunchArguments = {QStringLiteral("--version")};
+        setShell(s);
+
+        QCOMPARE(QCoro::waitFor(check()), CheckOutcome::UpdateAvailable);
+        QCOMPARE(lastInstallOutcome(), std::optional(InstallOutcome::Relaunching));
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(relaunchOutput()).trimmed(), version.toUtf8(), 30000);
+    }
+
     void gitHubFallbackWithSignatureAsset()
     {
         const QString archive = pack(lightTree(kNewVersion), kNewVersion);
