@@ -4,6 +4,7 @@
 # latest.json (its "linux" object; other keys of an existing latest.json are kept).
 #
 #   scripts/release.sh VERSION --secret-key FILE --public-key FILE [--out DIR] [--build-dir DIR]
+# (defaults: --build-dir build-release, --out BUILD-DIR/dist)
 #
 # The secret key stays outside the repository; minisign asks for its password, if any.
 # The public key is compiled into the build: that build accepts only updates signed
@@ -14,7 +15,7 @@ cd "$(dirname "$0")/.."
 die() { echo "release: $*" >&2; exit 1; }
 [ $# -ge 1 ] || die "usage: scripts/release.sh VERSION --secret-key FILE --public-key FILE [--out DIR] [--build-dir DIR]"
 version=$1; shift
-secret=""; public=""; out="dist"; build="build-release"
+secret=""; public=""; out=""; build="build-release"
 while [ $# -gt 0 ]; do
   case "$1" in
     --secret-key) secret=$2; shift 2 ;;
@@ -24,6 +25,7 @@ while [ $# -gt 0 ]; do
     *) die "unknown option $1" ;;
   esac
 done
+[ -n "$out" ] || out="$build/dist"
 [[ "$version" =~ ^[0-9]+(\.[0-9]+){0,3}$ ]] || die "VERSION must be numeric, like 1.4.2"
 [ -f "$secret" ] || die "--secret-key FILE is required"
 [ -f "$public" ] || die "--public-key FILE is required"
