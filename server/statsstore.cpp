@@ -203,7 +203,6 @@ void StatsStore::release(Batch *batch)
     batch->pings.clear();
     batch->error.reset();
     batch->done.store(0, std::memory_order_relaxed);
-    batch->woken.store(false, std::memory_order_relaxed);
     std::lock_guard lock(m_mutex);
     m_free.push_back(batch);
 }
@@ -226,9 +225,6 @@ std::optional<StoreError> StatsStore::store(const PingContract::Ping &ping, cons
     if (wake)
         m_wake.notify_one();
     waitWhile(batch->done, 0);
-    // A wake-up costs the waker several microseconds, so fifty of them in one thread would
-    // hold the writer far longer than a commit: each woken waiter wakes two more instead.
-    futexWake(batch->done, 2);
     std::optional<StoreError> error = batch->error;
     if (batch->unread.fetch_sub(1, std::memory_order_acq_rel) == 1)
         release(batch);
@@ -318,7 +314,9 @@ void StatsStore::writerLoop(int index, std::promise<std::optional<StoreError>> o
             taken->error = error;
             taken->unread.store(int(batch.size()), std::memory_order_relaxed);
             taken->done.store(1, std::memory_order_release);
-            futexWake(taken->done, 2);
+            // All at once: on two cores, waiters waking each other in a tree came out slower,
+            // and on fifteen no faster.
+            futexWake(taken->done, INT_MAX);
         }
         statement = QSqlQuery();
         db.close();

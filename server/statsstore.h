@@ -74,7 +74,6 @@ private:
         std::vector<Pending> pings;
         std::optional<StoreError> error;
         std::atomic<int> done{0}; // an int: waits on a bool share a futex with every other waiter
-        std::atomic<bool> woken{false};
         std::atomic<int> unread{0}; ///< waiters yet to read the outcome
     };
 
