@@ -73,7 +73,7 @@ private:
     struct Batch {
         std::vector<Pending> pings;
         std::optional<StoreError> error;
-        std::atomic<int> done{0}; // an int: waits on a bool share a futex with every other waiter
+        std::atomic<int> done{0}; ///< 1 once committed or failed; the word its waiters sleep on
         std::atomic<int> unread{0}; ///< waiters yet to read the outcome
     };
 
