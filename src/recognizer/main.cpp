@@ -56,11 +56,11 @@ bool writeFully(const QByteArray &bytes)
     return true;
 }
 
-bool answer(const std::variant<QList<Line>, QString> &result)
+bool answer(quint32 id, const std::variant<QList<Line>, QString> &result)
 {
     if (const auto *lines = std::get_if<QList<Line>>(&result))
-        return writeFully(frame(Tag::Lines, encodeLines(*lines)));
-    return writeFully(frame(Tag::Failure, encodeFailure(std::get<QString>(result))));
+        return writeFully(frame(Tag::Lines, id, encodeLines(*lines)));
+    return writeFully(frame(Tag::Failure, id, encodeFailure(std::get<QString>(result))));
 }
 
 } // namespace
@@ -91,10 +91,11 @@ int main(int argc, char **argv)
         char header[headerSize];
         if (!readFully(header, sizeof header))
             return 0; // the application closed the pipe
-        const quint32 length = qFromBigEndian<quint32>(header + 4);
+        const quint32 id = qFromBigEndian<quint32>(header + 4);
+        const quint32 length = qFromBigEndian<quint32>(header + 8);
         if (qFromBigEndian<quint32>(header) != quint32(Tag::Image) || length > maxImagePayload) {
             // The stream cannot be trusted past a bad header.
-            answer(QStringLiteral("bad request header"));
+            answer(id, QStringLiteral("bad request header"));
             return 2;
         }
         QByteArray payload(qsizetype(length), Qt::Uninitialized);
@@ -104,9 +105,9 @@ int main(int argc, char **argv)
         payload.clear();
         bool written;
         if (const auto *error = std::get_if<ProtocolError>(&image))
-            written = answer(error->detail);
+            written = answer(id, error->detail);
         else
-            written = answer(engine.recognize(std::get<QImage>(image), deadlineMs, preparation));
+            written = answer(id, engine.recognize(std::get<QImage>(image), deadlineMs, preparation));
         if (!written)
             return 0;
     }

@@ -14,6 +14,7 @@ using namespace RecognizerProtocol;
 struct RecognizerClient::Request : public QObject {
     Q_OBJECT
 public:
+    quint32 id = 0;
     QByteArray payload;
     std::optional<LinesResult> result;
 Q_SIGNALS:
@@ -55,7 +56,18 @@ RecognizerClient::~RecognizerClient()
         settle(request, error(QStringLiteral("the application is closing")));
     m_queue.clear();
     m_current.reset();
-    retire(true);
+    // A warm recogniser leaves on its own once its input closes; ended ones are reaped.
+    if (m_process) {
+        m_process->closeWriteChannel();
+        if (!m_process->waitForFinished(500))
+            m_process->kill();
+    }
+    for (QProcess *process : findChildren<QProcess *>()) {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(2000);
+        }
+    }
 }
 
 QString RecognizerClient::defaultProgram()
@@ -97,7 +109,8 @@ QCoro::Task<RecognizerClient::LinesResult> RecognizerClient::recognizeLines(QIma
     if (image.width() > int(maxImageSide) || image.height() > int(maxImageSide))
         image = image.scaled(int(maxImageSide), int(maxImageSide), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     auto request = std::make_shared<Request>();
-    request->payload = frame(Tag::Image, encodeImage(image));
+    request->id = ++m_lastId;
+    request->payload = frame(Tag::Image, request->id, encodeImage(image));
     image = QImage();
     m_queue.push_back(request);
     pump();
@@ -160,8 +173,8 @@ void RecognizerClient::onOutput()
             return;
         }
         const Frame &f = std::get<Frame>(next);
-        if (!m_current) {
-            fail(QStringLiteral("the recogniser answered without a question"));
+        if (!m_current || f.id != m_current->id) {
+            fail(QStringLiteral("the recogniser answered request %1, not the one asked").arg(f.id));
             return;
         }
         if (f.tag == Tag::Lines) {

@@ -70,4 +70,5 @@ private:
     RecognizerProtocol::FrameReader m_reader{RecognizerProtocol::maxAnswerPayload};
     std::deque<std::shared_ptr<Request>> m_queue;
     std::shared_ptr<Request> m_current;
+    quint32 m_lastId = 0;
 };

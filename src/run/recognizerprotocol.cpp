@@ -33,11 +33,12 @@ bool unitValue(double v)
 
 } // namespace
 
-QByteArray frame(Tag tag, const QByteArray &payload)
+QByteArray frame(Tag tag, quint32 id, const QByteArray &payload)
 {
     QByteArray out(headerSize, Qt::Uninitialized);
     qToBigEndian(quint32(tag), out.data());
-    qToBigEndian(quint32(payload.size()), out.data() + 4);
+    qToBigEndian(id, out.data() + 4);
+    qToBigEndian(quint32(payload.size()), out.data() + 8);
     out.append(payload);
     return out;
 }
@@ -47,14 +48,15 @@ std::variant<std::monostate, Frame, ProtocolError> FrameReader::next()
     if (m_buffer.size() < headerSize)
         return std::monostate{};
     const quint32 tag = qFromBigEndian<quint32>(m_buffer.constData());
-    const quint32 length = qFromBigEndian<quint32>(m_buffer.constData() + 4);
+    const quint32 id = qFromBigEndian<quint32>(m_buffer.constData() + 4);
+    const quint32 length = qFromBigEndian<quint32>(m_buffer.constData() + 8);
     if (!knownTag(tag))
         return ProtocolError{QStringLiteral("unknown frame tag 0x%1").arg(tag, 8, 16, QLatin1Char('0'))};
     if (length > m_maxPayload)
         return ProtocolError{QStringLiteral("frame of %1 bytes is over the bound of %2").arg(length).arg(m_maxPayload)};
     if (quint64(m_buffer.size()) < quint64(headerSize) + length)
         return std::monostate{};
-    Frame f{Tag(tag), m_buffer.mid(headerSize, length)};
+    Frame f{Tag(tag), id, m_buffer.mid(headerSize, length)};
     m_buffer.remove(0, headerSize + qsizetype(length));
     return f;
 }

@@ -11,9 +11,10 @@
 
 /// The pipe protocol between the application and its recogniser process.
 ///
-/// Both directions carry frames: a 4-byte tag, the payload's length as a 4-byte
-/// big-endian number, then the payload. The application sends one `image` frame and
-/// reads exactly one `lines` or `failure` frame back before it sends the next.
+/// Both directions carry frames: a 4-byte tag, a request number and the payload's
+/// length as 4-byte big-endian numbers, then the payload. The application sends `image`
+/// frames; each is answered by one `lines` or `failure` frame with its number, in order.
+/// An answer with another number than the one awaited ends the conversation.
 /// Everything read is checked: a frame the reader cannot trust ends the conversation.
 namespace RecognizerProtocol {
 
@@ -23,7 +24,7 @@ enum class Tag : quint32 {
     Failure = 0x45525231, ///< "ERR1": UTF-8 text
 };
 
-inline constexpr int headerSize = 8;
+inline constexpr int headerSize = 12;
 /// Bounds no honest frame comes near: a screen grab of 8192 × 8192 pixels.
 inline constexpr quint32 maxImageSide = 8192;
 inline constexpr quint32 maxImagePayload = 8 + maxImageSide * maxImageSide;
@@ -39,6 +40,7 @@ struct Line {
 
 struct Frame {
     Tag tag;
+    quint32 id;
     QByteArray payload;
 };
 
@@ -47,7 +49,7 @@ struct ProtocolError {
     QString detail;
 };
 
-QByteArray frame(Tag tag, const QByteArray &payload);
+QByteArray frame(Tag tag, quint32 id, const QByteArray &payload);
 
 /// Collects bytes from a pipe and cuts them into frames. `maxPayload` bounds what one
 /// frame may claim before any of it is buffered.
