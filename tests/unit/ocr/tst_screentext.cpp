@@ -73,7 +73,7 @@ void TestScreenText::readingOrder_data()
     QTest::newRow("overlap over half the smaller height: one line, left part first")
         << LineList{line("right", 0.5, 0.50, 0.4, 0.10), line("left", 0.1, 0.54, 0.3, 0.10)} << QStringLiteral("left\nright");
     QTest::newRow("middles exactly half the smaller height apart: still one line")
-        << LineList{line("right", 0.5, 0.50, 0.4, 0.10), line("left", 0.1, 0.55, 0.3, 0.10)} << QStringLiteral("left\nright");
+        << LineList{line("right", 0.5, 0.5, 0.4, 0.25), line("left", 0.1, 0.625, 0.3, 0.25)} << QStringLiteral("left\nright");
     QTest::newRow("a little more than half apart: two lines, higher first")
         << LineList{line("lower", 0.1, 0.50, 0.4, 0.10), line("higher", 0.6, 0.56, 0.3, 0.10)} << QStringLiteral("higher\nlower");
     QTest::newRow("clearly different heights: top to bottom whatever the x")
@@ -87,7 +87,7 @@ void TestScreenText::readingOrder_data()
         << LineList{line("b2", 0.5, 0.2, 0.4, 0.1), line("a1", 0.0, 0.6, 0.4, 0.1), line("b1", 0.5, 0.6, 0.4, 0.1), line("a2", 0.0, 0.2, 0.4, 0.1)}
         << QStringLiteral("a1\nb1\na2\nb2");
     QTest::newRow("a drifting chain is measured from the line's first box")
-        << LineList{line("c", 0.0, 0.40, 0.2, 0.1), line("a", 0.3, 0.50, 0.2, 0.1), line("b", 0.6, 0.45, 0.2, 0.1)}
+        << LineList{line("c", 0.0, 0.42, 0.2, 0.1), line("a", 0.3, 0.50, 0.2, 0.1), line("b", 0.6, 0.46, 0.2, 0.1)}
         << QStringLiteral("a\nb\nc");
     QTest::newRow("same box twice keeps the recogniser's order")
         << LineList{line("one", 0.1, 0.5, 0.2, 0.1), line("two", 0.1, 0.5, 0.2, 0.1)} << QStringLiteral("one\ntwo");
