@@ -12,7 +12,7 @@
 
 namespace {
 
-// Shorter drags are clicks: they leave the overlay up.
+// Shorter drags (in pixels) are clicks: they leave the overlay up.
 constexpr int minimumSide = 3;
 
 } // namespace
@@ -32,20 +32,19 @@ CaptureOverlay::CaptureOverlay(QScreen *screen, QPixmap shot)
     setGeometry(screen->geometry());
 }
 
-QRect CaptureOverlay::selection() const
-{
-    const QPoint topLeft(std::min(m_anchor.x(), m_pointer.x()), std::min(m_anchor.y(), m_pointer.y()));
-    const QSize size(std::abs(m_anchor.x() - m_pointer.x()), std::abs(m_anchor.y() - m_pointer.y()));
-    return QRect(topLeft, size).intersected(rect());
-}
-
-QImage CaptureOverlay::crop(const QRect &logical) const
+QRect CaptureOverlay::nativeRect(QPointF from, QPointF to) const
 {
     const qreal ratio = m_shot.devicePixelRatio();
-    const QRect native = QRect(QPoint(qRound(logical.left() * ratio), qRound(logical.top() * ratio)),
-                               QPoint(qRound((logical.right() + 1) * ratio) - 1, qRound((logical.bottom() + 1) * ratio) - 1))
-                             .intersected(QRect(QPoint(0, 0), m_shot.size()));
-    QImage image = m_shot.copy(native).toImage();
+    const int left = int(std::lround(std::min(from.x(), to.x()) * ratio));
+    const int top = int(std::lround(std::min(from.y(), to.y()) * ratio));
+    const int right = int(std::lround(std::max(from.x(), to.x()) * ratio));
+    const int bottom = int(std::lround(std::max(from.y(), to.y()) * ratio));
+    return QRect(left, top, right - left, bottom - top).intersected(QRect(QPoint(0, 0), m_shot.size()));
+}
+
+QImage CaptureOverlay::crop(QPointF from, QPointF to) const
+{
+    QImage image = m_shot.copy(nativeRect(from, to)).toImage();
     image.setDevicePixelRatio(1.0);
     return image;
 }
@@ -54,7 +53,10 @@ void CaptureOverlay::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.drawPixmap(rect(), m_shot);
-    const QRect chosen = m_dragging ? selection() : QRect();
+    const QRect native = m_dragging ? nativeRect(m_anchor, m_pointer) : QRect();
+    const qreal ratio = m_shot.devicePixelRatio();
+    const QRectF chosenF(native.x() / ratio, native.y() / ratio, native.width() / ratio, native.height() / ratio);
+    const QRect chosen = chosenF.toAlignedRect();
     // A veil over everything but the selection.
     QRegion veil(rect());
     if (!chosen.isEmpty())
@@ -65,8 +67,7 @@ void CaptureOverlay::paintEvent(QPaintEvent *)
     if (!chosen.isEmpty()) {
         painter.setPen(QPen(QColor(0x2f, 0x8c, 0xff), 1));
         painter.drawRect(chosen.adjusted(0, 0, -1, -1));
-        const qreal ratio = m_shot.devicePixelRatio();
-        const QString size = QStringLiteral("%1 × %2").arg(qRound(chosen.width() * ratio)).arg(qRound(chosen.height() * ratio));
+        const QString size = QStringLiteral("%1 × %2").arg(native.width()).arg(native.height());
         QFont font = painter.font();
         font.setPixelSize(12);
         painter.setFont(font);
@@ -95,7 +96,7 @@ void CaptureOverlay::mousePressEvent(QMouseEvent *event)
     }
     if (event->button() != Qt::LeftButton)
         return;
-    m_anchor = m_pointer = event->position().toPoint();
+    m_anchor = m_pointer = event->position();
     m_dragging = true;
     update();
 }
@@ -104,7 +105,7 @@ void CaptureOverlay::mouseMoveEvent(QMouseEvent *event)
 {
     if (!m_dragging)
         return;
-    m_pointer = event->position().toPoint();
+    m_pointer = event->position();
     update();
 }
 
@@ -112,13 +113,13 @@ void CaptureOverlay::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton || !m_dragging)
         return;
-    m_pointer = event->position().toPoint();
+    m_pointer = event->position();
     m_dragging = false;
-    const QRect chosen = selection();
+    const QRect chosen = nativeRect(m_anchor, m_pointer);
     update();
     if (chosen.width() < minimumSide || chosen.height() < minimumSide)
         return;
-    Q_EMIT finished(crop(chosen));
+    Q_EMIT finished(crop(m_anchor, m_pointer));
 }
 
 void CaptureOverlay::keyPressEvent(QKeyEvent *event)

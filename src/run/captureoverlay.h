@@ -2,7 +2,7 @@
 
 #include <QImage>
 #include <QPixmap>
-#include <QPoint>
+#include <QPointF>
 #include <QRect>
 #include <QWidget>
 
@@ -22,8 +22,11 @@ public:
     /// `shot` is the screen's grab at its native resolution (device pixel ratio set).
     CaptureOverlay(QScreen *screen, QPixmap shot);
 
-    /// The native pixels of `logical`, a rectangle in this overlay's coordinates.
-    QImage crop(const QRect &logical) const;
+    /// The screen's own pixels between two points of this overlay (logical coordinates,
+    /// fractions kept: a 1.5x screen's pixel edges fall between whole points).
+    QImage crop(QPointF from, QPointF to) const;
+    /// The same rectangle in the screen's pixels.
+    QRect nativeRect(QPointF from, QPointF to) const;
 
 Q_SIGNALS:
     /// The dragged region's pixels, or absent when the user cancelled.
@@ -39,11 +42,9 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    QRect selection() const;
-
     QPixmap m_shot;
-    QPoint m_anchor;
-    QPoint m_pointer;
+    QPointF m_anchor;
+    QPointF m_pointer;
     bool m_dragging = false;
     bool m_paintedOnce = false;
 };
