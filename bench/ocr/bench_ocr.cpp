@@ -10,6 +10,7 @@
 #include <QCoroSignal>
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -24,6 +25,19 @@ double median(QList<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.isEmpty() ? 0 : v.at(v.size() / 2);
+}
+
+/// Resident memory of a process in MiB, from /proc.
+double residentMiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
 }
 
 QString option(const QStringList &args, const QString &name, const QString &fallback = {})
@@ -119,6 +133,9 @@ QCoro::Task<int> recognition(const QStringList &args, int runs)
             out << QStringLiteral("    ours: %1\n    command: %2\n").arg(oursText, commandText.trimmed());
         out.flush();
     }
+    out << QStringLiteral("  memory: recogniser process %1 MiB resident while warm; this process %2 MiB\n")
+               .arg(residentMiB(client.processId()), 0, 'f', 0)
+               .arg(residentMiB(QCoreApplication::applicationPid()), 0, 'f', 0);
     out << QStringLiteral("  total: ours %1 ms, command %2 ms, ratio %3 (budget 0.5)\n")
                .arg(oursTotal, 0, 'f', 0)
                .arg(commandTotal, 0, 'f', 0)

@@ -144,6 +144,12 @@ void RecognizerClient::startProcess()
     auto *process = new QProcess(this);
     m_process = process;
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Tesseract's OpenMP threads spin while they wait: on a busy or 2-core machine they
+    // made a recognition ten times slower, and one thread was the fastest everywhere.
+    if (!environment.contains(QStringLiteral("OMP_THREAD_LIMIT")))
+        environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+    process->setProcessEnvironment(environment);
     connect(process, &QProcess::readyReadStandardOutput, this, [this, process] {
         if (process == m_process)
             onOutput();
