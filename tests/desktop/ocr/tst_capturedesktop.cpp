@@ -1,7 +1,7 @@
 // The capture overlay in a real X session: a window shows a rendered text sample, a drag
-// made with xdotool captures it, the recogniser reads it. With TAVRIN_TEST_MIXED_SCREENS
-// the session has a 1.5x monitor left of a 1x primary one, and the sample is captured on
-// each. Runs inside tests/desktop/session.sh.
+// made with xdotool captures it, the recogniser reads it. TAVRIN_TEST_SCREENS=left gives
+// the session a 1.5x monitor left of a 1x primary one, =above a 2x monitor above it; the
+// sample is captured on each. Runs inside tests/desktop/session.sh.
 #include "processrun.h"
 #include "run/recognizerclient.h"
 #include "run/screenregioncapture.h"
@@ -149,7 +149,7 @@ void TestCaptureDesktop::grabsAtNativeSize()
         QCOMPARE(qRound(shot.width() / shot.devicePixelRatio()), s->geometry().width());
         QCOMPARE(qRound(shot.height() / shot.devicePixelRatio()), s->geometry().height());
         if (s->devicePixelRatio() > 1)
-            QCOMPARE(shot.size(), QSize(900, 1000));
+            QCOMPARE(shot.size(), qEnvironmentVariable("TAVRIN_TEST_SCREENS") == QLatin1String("left") ? QSize(900, 1000) : QSize(1600, 400));
     }
 }
 
@@ -160,8 +160,8 @@ void TestCaptureDesktop::dragCapturesAndReads_data()
     QTest::newRow("Chinese on the primary screen") << 0 << QStringLiteral("chinese-24");
     QTest::newRow("mixed on the primary screen") << 0 << QStringLiteral("mixed");
     if (QGuiApplication::screens().size() > 1) {
-        QTest::newRow("Chinese on the 1.5x screen") << 1 << QStringLiteral("chinese-24");
-        QTest::newRow("English on the 1.5x screen") << 1 << QStringLiteral("english");
+        QTest::newRow("Chinese on the scaled screen") << 1 << QStringLiteral("chinese-24");
+        QTest::newRow("English on the scaled screen") << 1 << QStringLiteral("english");
     }
 }
 
@@ -277,16 +277,21 @@ void TestCaptureDesktop::clickIsNotADrag()
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsSet("TAVRIN_TEST_MIXED_SCREENS")) {
-        // Two monitors on the session's one X screen, before Qt reads them.
-        const int rc = std::system("xrandr --setmonitor primary 700/185x1000/265+900+0 screen >/dev/null"
-                                   " && xrandr --setmonitor left 900/238x1000/265+0+0 none >/dev/null"
-                                   " && xrandr --output screen --primary");
-        if (rc != 0) {
-            fprintf(stderr, "cannot set up the monitors\n");
-            return 1;
-        }
+    // Two monitors on the session's one X screen, before Qt reads them.
+    const QString screens = qEnvironmentVariable("TAVRIN_TEST_SCREENS");
+    const char *setup = nullptr;
+    if (screens == QLatin1String("left")) {
+        setup = "xrandr --setmonitor primary 700/185x1000/265+900+0 screen >/dev/null"
+                " && xrandr --setmonitor left 900/238x1000/265+0+0 none >/dev/null && xrandr --output screen --primary";
         qputenv("QT_SCREEN_SCALE_FACTORS", "left=1.5;primary=1");
+    } else if (screens == QLatin1String("above")) {
+        setup = "xrandr --setmonitor primary 1600/423x600/159+0+400 screen >/dev/null"
+                " && xrandr --setmonitor above 1600/423x400/106+0+0 none >/dev/null && xrandr --output screen --primary";
+        qputenv("QT_SCREEN_SCALE_FACTORS", "above=2;primary=1");
+    }
+    if (setup && std::system(setup) != 0) {
+        fprintf(stderr, "cannot set up the monitors\n");
+        return 1;
     }
     QApplication app(argc, argv);
     TestCaptureDesktop test;
