@@ -82,7 +82,7 @@ QCoro::Task<int> recognition(const QStringList &args, int runs)
                .arg(models, recognizerArgs.contains(QStringLiteral("--scale")) ? QStringLiteral("at scale ") + option(args, QStringLiteral("--scale")) : QString())
                .arg(runs);
     out << QStringLiteral("  %1 %2 %3 %4 %5 %6\n")
-               .arg(QStringLiteral("sample"), -12)
+               .arg(QStringLiteral("sample"), -16)
                .arg(QStringLiteral("chars"), 6)
                .arg(QStringLiteral("ours ms"), 9)
                .arg(QStringLiteral("errors"), 7)
@@ -123,7 +123,7 @@ QCoro::Task<int> recognition(const QStringList &args, int runs)
         oursTotal += median(ours);
         commandTotal += median(command);
         out << QStringLiteral("  %1 %2 %3 %4 %5 %6\n")
-                   .arg(sample.name, -12)
+                   .arg(sample.name, -16)
                    .arg(TextSamples::length(sample), 6)
                    .arg(median(ours), 9, 'f', 0)
                    .arg(oursErrors, 7)

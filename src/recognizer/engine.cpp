@@ -80,6 +80,33 @@ int inkHeight(const QImage &grey, int background)
     return runs.at(runs.size() / 2);
 }
 
+/// Maps the darkest ink to black and the background to white, so that faint text
+/// reaches the models with the contrast of black text.
+void stretchContrast(QImage &grey, int background)
+{
+    std::array<qint64, 256> histogram{};
+    for (int y = 0; y < grey.height(); ++y) {
+        const uchar *row = grey.constScanLine(y);
+        for (int x = 0; x < grey.width(); ++x)
+            ++histogram[row[x]];
+    }
+    const qint64 total = qint64(grey.width()) * grey.height();
+    qint64 seen = 0;
+    int dark = 0;
+    while (dark < 255 && (seen += histogram[dark]) < total / 200)
+        ++dark;
+    if (background - dark < 32)
+        return;
+    std::array<uchar, 256> map{};
+    for (int v = 0; v < 256; ++v)
+        map[v] = uchar(std::clamp((v - dark) * 255 / (background - dark), 0, 255));
+    for (int y = 0; y < grey.height(); ++y) {
+        uchar *row = grey.scanLine(y);
+        for (int x = 0; x < grey.width(); ++x)
+            row[x] = map[row[x]];
+    }
+}
+
 } // namespace
 
 Engine::Engine(const QString &dataPath, const QStringList &models)
@@ -174,6 +201,8 @@ QImage Engine::prepare(const QImage &grey, const Preparation &preparation, int &
     if (preparation.invertDark && background < 128) {
         image.invertPixels();
     }
+    if (preparation.stretchContrast)
+        stretchContrast(image, preparation.invertDark && background < 128 ? 255 - background : background);
     scale = preparation.scale;
     if (scale <= 0) {
         // The models read lines of about 40 pixels best: screen text of 10 to 16 pixels

@@ -23,6 +23,7 @@ public:
     struct Preparation {
         int scale = 0; ///< 0: chosen from the image's size
         bool invertDark = true;
+        bool stretchContrast = true;
     };
 
     /// Loads `models` (Tesseract codes such as "chi_sim", "eng") from `dataPath`.

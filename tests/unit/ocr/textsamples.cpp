@@ -62,6 +62,9 @@ QList<Sample> all()
         {QStringLiteral("chinese-36"), chinese, cjk, 36, false},
         {QStringLiteral("chinese-16"), chinese, cjk, 16, false},
         {QStringLiteral("chinese-12"), chinese, cjk, 12, false},
+        {QStringLiteral("chinese-faint"), chinese, cjk, 24, false, true},
+        {QStringLiteral("chinese-serif"), chinese, QStringLiteral("Noto Serif CJK SC"), 24, false},
+        {QStringLiteral("chinese-faint14"), chinese, cjk, 14, false, true},
         {QStringLiteral("english-11"),
          {QStringLiteral("Settings are saved as soon as you change them."), QStringLiteral("Press Escape to close this window.")},
          QStringLiteral("DejaVu Sans"), 11, false},
@@ -90,11 +93,11 @@ QImage render(const Sample &sample)
         width = std::max(width, metrics.horizontalAdvance(line));
     const int lineHeight = qRound(metrics.height() * 1.3);
     QImage image(width + 32, int(sample.lines.size()) * lineHeight + 32, QImage::Format_RGB32);
-    image.fill(sample.dark ? QColor(0x26, 0x26, 0x2a) : Qt::white);
+    image.fill(sample.dark ? QColor(0x26, 0x26, 0x2a) : sample.faint ? QColor(0xf2, 0xf2, 0xf2) : QColor(Qt::white));
     QPainter painter(&image);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setFont(font);
-    painter.setPen(sample.dark ? QColor(0xee, 0xee, 0xee) : QColor(0x1a, 0x1a, 0x1a));
+    painter.setPen(sample.dark ? QColor(0xee, 0xee, 0xee) : sample.faint ? QColor(0x88, 0x88, 0x88) : QColor(0x1a, 0x1a, 0x1a));
     for (qsizetype i = 0; i < sample.lines.size(); ++i)
         painter.drawText(16, 16 + int(i) * lineHeight + metrics.ascent(), sample.lines.at(i));
     return image;

@@ -14,6 +14,7 @@ struct Sample {
     QString family;
     int pixelSize = 24;
     bool dark = false; ///< light text on a dark background
+    bool faint = false; ///< grey text on a light grey background, as secondary text is shown
 };
 
 /// English, simplified Chinese from 12 to 36 px, mixed Chinese and English, dark mode.
