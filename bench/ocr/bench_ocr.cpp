@@ -1,6 +1,7 @@
 // Screenshot translation's two costs: trigger to overlay on screen, and recognition by
 // the warm recogniser against the tesseract command on the same pictures.
-//   bench_ocr [--runs N] [--skip-overlay] [--models chi_sim+eng] [--scale N] [--samples a,b]
+//   bench_ocr [--runs N] [--skip-overlay] [--two-screens] [--models chi_sim+eng] [--scale N] [--samples a,b]
+// --two-screens: a 1.5x monitor left of a 1x primary one (changes the session's monitors).
 // Needs a display for the overlay (tests/desktop/session.sh bench_ocr).
 #include "run/recognizerclient.h"
 #include "run/screenregioncapture.h"
@@ -16,6 +17,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -59,10 +61,11 @@ QCoro::Task<void> overlayLatency(int runs)
         capture.cancel();
         co_await task;
     }
-    out << QStringLiteral("overlay: trigger to every overlay painted, median %1 ms, worst %2 ms over %3 runs (budget 150 ms)\n")
+    out << QStringLiteral("overlay on %4 screen(s): trigger to every overlay painted, median %1 ms, worst %2 ms over %3 runs (budget 150 ms)\n")
                .arg(median(ms), 0, 'f', 1)
                .arg(*std::max_element(ms.begin(), ms.end()), 0, 'f', 1)
-               .arg(runs);
+               .arg(runs)
+               .arg(QGuiApplication::screens().size());
     out.flush();
 }
 
@@ -147,6 +150,15 @@ QCoro::Task<int> recognition(const QStringList &args, int runs)
 
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--two-screens") == 0) {
+            if (std::system("xrandr --setmonitor primary 700/185x1000/265+900+0 screen >/dev/null"
+                            " && xrandr --setmonitor left 900/238x1000/265+0+0 none >/dev/null && xrandr --output screen --primary")
+                != 0)
+                return 1;
+            qputenv("QT_SCREEN_SCALE_FACTORS", "left=1.5;primary=1");
+        }
+    }
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int runs = std::max(1, option(args, QStringLiteral("--runs"), QStringLiteral("5")).toInt());
