@@ -4,6 +4,8 @@
 #include "textsamples.h"
 
 #include <QCoroTask>
+#include <QDeadlineTimer>
+#include <QProcess>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -39,6 +41,7 @@ private Q_SLOTS:
     void boxesInTheUnitSquare();
     void killedMidRecognition();
     void blankImage();
+    void recogniserRefusesBadRequests();
     void commandLine();
 
 private:
@@ -108,6 +111,50 @@ void TestRecognizer::blankImage()
     QImage tiny(1, 1, QImage::Format_RGB32);
     tiny.fill(Qt::black);
     QCOMPARE(textOf(QCoro::waitFor(m_client.recognize(tiny))), QString());
+}
+
+void TestRecognizer::recogniserRefusesBadRequests()
+{
+    using namespace RecognizerProtocol;
+    QProcess recognizer;
+    recognizer.start(RecognizerClient::defaultProgram(), {});
+    QVERIFY(recognizer.waitForStarted(30000));
+    const auto answer = [&recognizer]() -> std::optional<Frame> {
+        FrameReader reader(maxAnswerPayload);
+        QDeadlineTimer deadline(60000);
+        while (!deadline.hasExpired()) {
+            reader.append(recognizer.readAllStandardOutput());
+            auto next = reader.next();
+            if (auto *f = std::get_if<Frame>(&next))
+                return *f;
+            if (std::holds_alternative<ProtocolError>(next))
+                return std::nullopt;
+            if (!recognizer.waitForReadyRead(1000) && recognizer.state() == QProcess::NotRunning && recognizer.bytesAvailable() == 0)
+                return std::nullopt;
+        }
+        return std::nullopt;
+    };
+    // A payload that is not an image: a failure answer, and the recogniser goes on.
+    recognizer.write(frame(Tag::Image, 5, QByteArray("\x00\x00\x00\x02\x00\x00\x00\x02" "abc", 11)));
+    auto first = answer();
+    QVERIFY(first);
+    QCOMPARE(first->tag, Tag::Failure);
+    QCOMPARE(first->id, 5u);
+    QImage white(30, 10, QImage::Format_Grayscale8);
+    white.fill(255);
+    recognizer.write(frame(Tag::Image, 6, encodeImage(white)));
+    auto second = answer();
+    QVERIFY(second);
+    QCOMPARE(second->tag, Tag::Lines);
+    QCOMPARE(second->id, 6u);
+    // A header it cannot trust: a failure answer, then it leaves.
+    recognizer.write(frame(Tag::Lines, 7, QByteArray("x")));
+    auto third = answer();
+    QVERIFY(third);
+    QCOMPARE(third->tag, Tag::Failure);
+    QVERIFY(recognizer.waitForFinished(30000));
+    QCOMPARE(recognizer.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(recognizer.exitCode(), 2);
 }
 
 void TestRecognizer::commandLine()
