@@ -46,6 +46,8 @@ QCoro::Task<std::optional<QImage>> ScreenRegionCapture::captureRegion()
         connect(overlay, &CaptureOverlay::finished, this, &ScreenRegionCapture::finish);
         const bool keyboard = screens.at(i) == pointerScreen || (!pointerScreen && i == 0);
         connect(overlay, &CaptureOverlay::painted, this, [this, overlay, keyboard] {
+            if (!m_overlays.contains(overlay))
+                return; // from a capture that has ended
             if (keyboard) {
                 // Only a mapped window can take the keyboard; the first paint comes after.
                 overlay->activateWindow();
