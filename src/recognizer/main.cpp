@@ -20,7 +20,7 @@ using namespace RecognizerProtocol;
 
 // Shorter than the application's own bound, so that a slow image is answered with an
 // error and the process stays warm instead of being killed.
-constexpr int deadlineMs = 15000;
+constexpr int deadlineMs = 18000;
 
 int g_out = -1;
 
