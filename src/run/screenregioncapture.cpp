@@ -49,8 +49,8 @@ QCoro::Task<std::optional<QImage>> ScreenRegionCapture::captureRegion()
             if (!m_overlays.contains(overlay))
                 return; // from a capture that has ended
             if (keyboard) {
-                // Only a mapped window can take the keyboard; the first paint comes after.
-                overlay->activateWindow();
+                // A grab, not the focus: the focused window keeps it. Only a mapped window
+                // can take the keyboard; the first paint comes after.
                 overlay->grabKeyboard();
             }
             if (++m_painted == m_overlays.size())

@@ -3,11 +3,13 @@
 // the session a 1.5x monitor left of a 1x primary one, =above a 2x monitor above it; the
 // sample is captured on each. Runs inside tests/desktop/session.sh.
 #include "processrun.h"
+#include "run/captureoverlay.h"
 #include "run/recognizerclient.h"
 #include "run/screenregioncapture.h"
 #include "textsamples.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QCoroTask>
 #include <QPainter>
 #include <QScreen>
@@ -83,6 +85,12 @@ int differentPixels(const QImage &a, const QImage &b)
         for (int col = 0; col < x.width(); ++col)
             n += x.pixel(col, row) != y.pixel(col, row);
     return n;
+}
+
+bool overlayVisible()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.cbegin(), windows.cend(), [](QWidget *w) { return w->isVisible() && qobject_cast<CaptureOverlay *>(w); });
 }
 
 /// The screen's pixels at `native`, as X shows them now.
@@ -225,6 +233,13 @@ void TestCaptureDesktop::cancels_data()
 void TestCaptureDesktop::cancels()
 {
     QFETCH(QStringList, action);
+    // Some other application has the keyboard focus; it keeps it through the capture.
+    QLineEdit field;
+    field.setWindowTitle(QStringLiteral("focused before"));
+    field.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&field));
+    QCOMPARE(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(field.winId())}).exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(xdotool({QStringLiteral("getwindowfocus")}).out.trimmed(), QString::number(field.winId()), 10000);
     QSignalSpy shown(m_capture, &ScreenRegionCapture::overlaysShown);
     auto task = m_capture->captureRegion();
     QVERIFY(waitForOverlays(shown));
@@ -232,10 +247,8 @@ void TestCaptureDesktop::cancels()
     const std::optional<QImage> captured = QCoro::waitFor(std::move(task));
     QVERIFY(!captured);
     QVERIFY(!m_capture->isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(QApplication::topLevelWidgets().isEmpty()
-                                 || std::none_of(QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(),
-                                                 [](QWidget *w) { return w->isVisible(); }),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!overlayVisible(), 10000);
+    QCOMPARE(xdotool({QStringLiteral("getwindowfocus")}).out.trimmed(), QString::number(field.winId()));
     // The next capture works.
     QSignalSpy again(m_capture, &ScreenRegionCapture::overlaysShown);
     auto next = m_capture->captureRegion();
