@@ -81,8 +81,9 @@ int inkHeight(const QImage &grey, int background)
 }
 
 /// Maps the darkest ink to black and the background to white, so that faint text
-/// reaches the models with the contrast of black text.
-void stretchContrast(QImage &grey, int background)
+/// reaches the models with the contrast of black text. False when there is too little
+/// contrast to stretch.
+bool stretchContrast(QImage &grey, int background)
 {
     std::array<qint64, 256> histogram{};
     for (int y = 0; y < grey.height(); ++y) {
@@ -96,7 +97,7 @@ void stretchContrast(QImage &grey, int background)
     while (dark < 255 && (seen += histogram[dark]) < total / 200)
         ++dark;
     if (background - dark < 32)
-        return;
+        return false;
     std::array<uchar, 256> map{};
     for (int v = 0; v < 256; ++v)
         map[v] = uchar(std::clamp((v - dark) * 255 / (background - dark), 0, 255));
@@ -105,6 +106,7 @@ void stretchContrast(QImage &grey, int background)
         for (int x = 0; x < grey.width(); ++x)
             row[x] = map[row[x]];
     }
+    return true;
 }
 
 } // namespace
@@ -194,33 +196,34 @@ QStringList Engine::chooseModels(const QStringList &installed)
     return chosen;
 }
 
-QImage Engine::prepare(const QImage &grey, const Preparation &preparation, int &scale, int &margin)
+Engine::Prepared Engine::prepare(const QImage &grey, const Preparation &preparation)
 {
     QImage image = grey.convertToFormat(QImage::Format_Grayscale8);
-    const int background = borderLevel(image);
-    if (preparation.invertDark && background < 128) {
+    int paper = borderLevel(image);
+    if (preparation.invertDark && paper < 128) {
         image.invertPixels();
+        paper = 255 - paper;
     }
-    if (preparation.stretchContrast)
-        stretchContrast(image, preparation.invertDark && background < 128 ? 255 - background : background);
-    scale = preparation.scale;
+    if (preparation.stretchContrast && stretchContrast(image, paper))
+        paper = 255;
+    int scale = preparation.scale;
     if (scale <= 0) {
         // The models read lines of about 40 pixels best: screen text of 10 to 16 pixels
         // loses characters at its own size, text upscaled past 70 pixels loses them too.
-        const int height = inkHeight(image, preparation.invertDark && background < 128 ? 255 - background : background);
+        const int height = inkHeight(image, paper);
         scale = height > 0 ? std::clamp(int(std::lround(40.0 / height)), 1, 3) : 1;
         while (scale > 1 && qint64(image.width()) * image.height() * scale * scale > 24'000'000)
             --scale;
     }
     if (scale > 1)
         image = image.scaled(image.width() * scale, image.height() * scale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    margin = 10 * scale;
+    const int margin = 10 * scale;
     QImage padded(image.width() + 2 * margin, image.height() + 2 * margin, QImage::Format_Grayscale8);
-    padded.fill(preparation.invertDark && background < 128 ? 255 - background : background);
+    padded.fill(paper);
     QPainter painter(&padded);
     painter.drawImage(margin, margin, image);
     painter.end();
-    return padded;
+    return {padded, scale, margin};
 }
 
 QString Engine::tidyLine(const QString &text)
@@ -253,8 +256,9 @@ std::variant<QList<RecognizerProtocol::Line>, QString> Engine::recognize(const Q
         return m_loadError;
     if (image.isNull() || image.width() < 1 || image.height() < 1)
         return QStringLiteral("empty image");
-    int scale = 1, margin = 0;
-    const QImage prepared = prepare(image, preparation, scale, margin);
+    const Prepared prep = prepare(image, preparation);
+    const QImage &prepared = prep.image;
+    const int scale = prep.scale, margin = prep.margin;
     m_api->SetImage(prepared.constBits(), prepared.width(), prepared.height(), 1, int(prepared.bytesPerLine()));
     // Screens are about 96 dpi; upscaled, the image stands for a finer one.
     m_api->SetSourceResolution(96 * scale);

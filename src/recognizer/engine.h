@@ -57,8 +57,14 @@ public:
     /// The models loaded together for the installed ones: see the README's figures.
     static QStringList chooseModels(const QStringList &installed);
 
-    /// The image as it is handed to Tesseract.
-    static QImage prepare(const QImage &grey, const Preparation &preparation, int &scale, int &margin);
+    /// The image as it is handed to Tesseract: `scale` times the original, with a margin
+    /// of `margin` pixels around it.
+    struct Prepared {
+        QImage image;
+        int scale = 1;
+        int margin = 0;
+    };
+    static Prepared prepare(const QImage &grey, const Preparation &preparation);
     /// Drops the spaces Tesseract puts between Chinese or Japanese characters.
     static QString tidyLine(const QString &text);
 
