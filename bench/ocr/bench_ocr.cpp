@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCoroSignal>
 #include <QCoroTask>
+#include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -66,6 +67,28 @@ QCoro::Task<void> overlayLatency(int runs)
                .arg(*std::max_element(ms.begin(), ms.end()), 0, 'f', 1)
                .arg(runs)
                .arg(QGuiApplication::screens().size());
+    out.flush();
+}
+
+QCoro::Task<void> coldStart()
+{
+    const QImage image = TextSamples::render(TextSamples::named(QStringLiteral("chinese-24")));
+    QElapsedTimer timer;
+    {
+        RecognizerClient cold;
+        timer.start();
+        co_await cold.recognize(image);
+    }
+    const double coldMs = timer.nsecsElapsed() / 1e6;
+    RecognizerClient warmed;
+    warmed.warmUp();
+    // About as long as a drag over the screen takes.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(1000));
+    timer.restart();
+    co_await warmed.recognize(image);
+    out << QStringLiteral("first recognition (chinese-24): %1 ms from a cold start, %2 ms when warmed up as the overlay shows\n")
+               .arg(coldMs, 0, 'f', 0)
+               .arg(timer.nsecsElapsed() / 1e6, 0, 'f', 0);
     out.flush();
 }
 
@@ -164,6 +187,7 @@ int main(int argc, char **argv)
     const int runs = std::max(1, option(args, QStringLiteral("--runs"), QStringLiteral("5")).toInt());
     if (!args.contains(QStringLiteral("--skip-overlay")))
         QCoro::waitFor(overlayLatency(10));
+    QCoro::waitFor(coldStart());
     QCoro::waitFor(recognition(args, runs));
     return 0;
 }

@@ -120,6 +120,15 @@ QCoro::Task<RecognizerClient::LinesResult> RecognizerClient::recognizeLines(QIma
     co_return *request->result;
 }
 
+void RecognizerClient::warmUp()
+{
+    if (isRunning())
+        return;
+    startProcess();
+    if (!m_current && m_queue.empty())
+        m_idleTimer->start();
+}
+
 void RecognizerClient::pump()
 {
     if (m_current || m_queue.empty())

@@ -36,6 +36,10 @@ public:
     /// The lines as the recogniser found them, before reading order and joining.
     QCoro::Task<LinesResult> recognizeLines(QImage image);
 
+    /// Starts the recogniser now if it is not running, so that its models are loaded by
+    /// the time an image comes (while the user drags, say). It ends when idle as usual.
+    void warmUp();
+
     /// The installed recogniser, else the one of the build tree.
     static QString defaultProgram();
 

@@ -41,6 +41,7 @@ private Q_SLOTS:
     void killedMidRecognition();
     void hangEndsProcess();
     void idleEndsProcess();
+    void warmUp();
     void missingProgram();
     void requestsInOrder();
     void destroyedWhileWaiting();
@@ -158,6 +159,26 @@ void TestRecognizerClient::idleEndsProcess()
     // Used again, it starts again.
     QVERIFY(std::holds_alternative<QString>(recognize(client, Act::Answer)));
     QVERIFY(client.isRunning());
+}
+
+void TestRecognizerClient::warmUp()
+{
+    RecognizerClient client(QStringLiteral(FAKE_RECOGNIZER));
+    client.setIdleTimeout(1000ms);
+    QSignalSpy started(&client, &RecognizerClient::processStarted);
+    client.warmUp();
+    QVERIFY(client.isRunning());
+    const qint64 pid = client.processId();
+    client.warmUp();
+    QCOMPARE(started.size(), 1);
+    // The recognition that follows uses the warm process.
+    QVERIFY(std::holds_alternative<QString>(recognize(client, Act::Answer)));
+    QCOMPARE(client.processId(), pid);
+    QCOMPARE(started.size(), 1);
+    // Warmed and never used, it still ends when idle.
+    QTRY_VERIFY_WITH_TIMEOUT(!client.isRunning(), 30000);
+    client.warmUp();
+    QTRY_VERIFY_WITH_TIMEOUT(!client.isRunning(), 30000);
 }
 
 void TestRecognizerClient::missingProgram()
