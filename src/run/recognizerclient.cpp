@@ -155,7 +155,7 @@ void RecognizerClient::startProcess()
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // Tesseract's OpenMP threads spin while they wait: on a busy or 2-core machine they
-    // made a recognition ten times slower, and one thread was the fastest everywhere.
+    // made a recognition ten times slower, and one thread was as fast as two.
     if (!environment.contains(QStringLiteral("OMP_THREAD_LIMIT")))
         environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
     process->setProcessEnvironment(environment);
