@@ -37,6 +37,7 @@ private Q_SLOTS:
     void cancels_data();
     void cancels();
     void clickKeepsItUp();
+    void drawsSelectionAndSize();
 };
 
 void TestCaptureOverlay::nativeRect_data()
@@ -128,6 +129,27 @@ void TestCaptureOverlay::clickKeepsItUp()
     QVERIFY(finished.isEmpty()); // two pixels wide: still a click
     QTest::keyClick(&overlay, Qt::Key_A);
     QVERIFY(finished.isEmpty());
+}
+
+void TestCaptureOverlay::drawsSelectionAndSize()
+{
+    QPixmap grey(400, 300);
+    grey.fill(QColor(200, 200, 200));
+    CaptureOverlay overlay(QGuiApplication::primaryScreen(), grey);
+    overlay.resize(400, 300);
+    QTest::mousePress(&overlay, Qt::LeftButton, {}, QPoint(100, 100));
+    QMouseEvent move(QEvent::MouseMove, QPointF(300, 200), overlay.mapToGlobal(QPointF(300, 200)), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(&overlay, &move);
+    const QImage drawn = overlay.grab().toImage();
+    // The selection shows the frozen screen as it is, the rest is veiled.
+    QCOMPARE(QColor(drawn.pixel(200, 150)), QColor(200, 200, 200));
+    QVERIFY(qGray(drawn.pixel(50, 250)) < 170);
+    // Its size in pixels sits just above it: light text on a dark label.
+    int light = 0;
+    for (int y = 80; y < 100; ++y)
+        for (int x = 100; x < 180; ++x)
+            light += qGray(drawn.pixel(x, y)) > 220;
+    QVERIFY(light > 10);
 }
 
 QTEST_MAIN(TestCaptureOverlay)
