@@ -2,6 +2,7 @@
 // standard output, in the frames of RecognizerProtocol. Started and ended by the
 // application; one model set stays loaded for the life of the process.
 //   tavrin-recognizer [--models chi_sim+eng] [--scale 0..4]   (0: chosen per image)
+// The models can also come from TAVRIN_OCR_MODELS; by default, Engine::chooseModels.
 #include "engine.h"
 #include "run/recognizerprotocol.h"
 
@@ -75,10 +76,21 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments().mid(1);
     const QString dataPath = Engine::dataPath();
-    QStringList models = Engine::chooseModels(Engine::installedModels(dataPath));
+    const QStringList installed = Engine::installedModels(dataPath);
+    QString requested = qEnvironmentVariable("TAVRIN_OCR_MODELS");
     const qsizetype at = args.indexOf(QStringLiteral("--models"));
     if (at >= 0 && at + 1 < args.size())
-        models = args.at(at + 1).split(QLatin1Char('+'), Qt::SkipEmptyParts);
+        requested = args.at(at + 1);
+    QStringList models;
+    for (const QString &model : requested.split(QLatin1Char('+'), Qt::SkipEmptyParts)) {
+        // Only installed models by name: nothing else reaches Tesseract's file lookup.
+        if (installed.contains(model) && !models.contains(model))
+            models << model;
+        else
+            fprintf(stderr, "tavrin-recognizer: no installed model \"%s\"\n", qPrintable(model));
+    }
+    if (models.isEmpty())
+        models = Engine::chooseModels(installed);
     Engine::Preparation preparation;
     const qsizetype scaleAt = args.indexOf(QStringLiteral("--scale"));
     if (scaleAt >= 0 && scaleAt + 1 < args.size())

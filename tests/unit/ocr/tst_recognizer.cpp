@@ -42,6 +42,8 @@ private Q_SLOTS:
     void killedMidRecognition();
     void blankImage();
     void recogniserRefusesBadRequests();
+    void modelsFromTheEnvironment_data();
+    void modelsFromTheEnvironment();
     void commandLine();
 
 private:
@@ -155,6 +157,27 @@ void TestRecognizer::recogniserRefusesBadRequests()
     QVERIFY(recognizer.waitForFinished(30000));
     QCOMPARE(recognizer.exitStatus(), QProcess::NormalExit);
     QCOMPARE(recognizer.exitCode(), 2);
+}
+
+void TestRecognizer::modelsFromTheEnvironment_data()
+{
+    QTest::addColumn<QByteArray>("models");
+    QTest::addColumn<bool>("readsChinese");
+    QTest::newRow("English only") << QByteArray("eng") << false;
+    QTest::newRow("not installed: the default") << QByteArray("xyz") << true;
+    QTest::newRow("a path: refused, the default") << QByteArray("../../tmp/eng") << true;
+}
+
+void TestRecognizer::modelsFromTheEnvironment()
+{
+    QFETCH(QByteArray, models);
+    QFETCH(bool, readsChinese);
+    qputenv("TAVRIN_OCR_MODELS", models);
+    RecognizerClient client;
+    const TextSamples::Sample sample = TextSamples::named(QStringLiteral("chinese-24"));
+    const QString text = textOf(QCoro::waitFor(client.recognize(TextSamples::render(sample))));
+    qunsetenv("TAVRIN_OCR_MODELS");
+    QCOMPARE(text == sample.lines.join(QLatin1Char('\n')), readsChinese);
 }
 
 void TestRecognizer::commandLine()
