@@ -16,6 +16,8 @@ PACKAGES=(
   libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-chi-sim
   # updates: signatures, archives; release signing, desktop file and AppStream checks, .deb
   libsodium-dev libarchive-dev minisign desktop-file-utils appstream dpkg-dev python3
+  # the tesseract command: only the benchmark runs it, as the comparison
+  tesseract-ocr
   # usage statistics server: HTTP, SQL drivers; its tests: a PostgreSQL server, a headless browser
   libcpp-httplib-dev libqt6sql6-sqlite libqt6sql6-psql postgresql chromium
   # TLS test certificates

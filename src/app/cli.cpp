@@ -43,6 +43,7 @@ const QList<Command> &commands()
         {"selection", "selection [--after SECONDS]", "print what would be read from the frontmost application, with the log of the read", Needs::Widgets, selectionCommand},
         {"key", "key set PROVIDER | delete PROVIDER | status", "store, delete or check the API keys in the keyring", Needs::Core, keyCommand},
         {"update", "update check | install [--no-restart] | status", "look for a new version, install it, or tell whether this copy can update itself", Needs::Core, updateCommand},
+        {"ocr", "ocr [--lines] FILE.png", "print the text the on-device recogniser reads in an image (--lines: each line with its box)", Needs::Core, ocrCommand},
     };
     return table;
 }

@@ -1,0 +1,70 @@
+// Screenshot trigger to overlay on screen through the run controller: runScreenshot()
+// reads the settings and the key (an in-memory key store here, not the desktop keyring),
+// grabs the screens and shows the overlays. Run inside tests/desktop/session.sh.
+#include "card/reviewpanel.h"
+#include "card/reviewpanelcontroller.h"
+#include "core/settingsstore.h"
+#include "platform/platform.h"
+#include "platform/x11/x11platform.h"
+#include "run/controller.h"
+#include "run/recognizerclient.h"
+#include "run/screenregioncapture.h"
+#include "settings/keychain.h"
+#include "settings/preferences.h"
+#include "settings/providers.h"
+#include "settings/secretstore.h"
+#include "text/textbridge.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+
+#include <algorithm>
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir profile;
+    qputenv("XDG_CONFIG_HOME", profile.filePath(QStringLiteral("config")).toLocal8Bit());
+    QApplication app(argc, argv);
+    auto secrets = std::make_shared<MemorySecretStore>();
+    secrets->secrets.insert(Providers::account(Provider::OpenAICompatible), QStringLiteral("sk-bench"));
+    Keychain::setStore(secrets);
+    Preferences::setProvider(Provider::OpenAICompatible);
+    Preferences::setOpenAIBaseURL(QStringLiteral("https://127.0.0.1:9/v1"));
+    Preferences::setModel(QStringLiteral("bench"), Provider::OpenAICompatible);
+
+    auto platform = platform::createPlatform({platform::x11::backend()});
+    TextBridge bridge(*platform);
+    ScreenRegionCapture capture;
+    RecognizerClient recognizer;
+    Controller controller(*platform, bridge, capture, recognizer);
+
+    QList<double> ms;
+    for (int i = 0; i < 10; ++i) {
+        QEventLoop loop;
+        QElapsedTimer timer;
+        const auto shown = QObject::connect(&capture, &ScreenRegionCapture::overlaysShown, &loop, [&] {
+            ms.append(timer.nsecsElapsed() / 1e6);
+            loop.quit();
+        });
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        timer.start();
+        controller.runScreenshot();
+        loop.exec();
+        QObject::disconnect(shown);
+        capture.cancel();
+        QEventLoop settle;
+        QTimer::singleShot(100, &settle, &QEventLoop::quit);
+        settle.exec();
+    }
+    std::sort(ms.begin(), ms.end());
+    QTextStream(stdout) << QStringLiteral("screenshot trigger (Controller::runScreenshot) to every overlay painted: median %1 ms, worst %2 ms over %3 runs (budget 150 ms)\n")
+                               .arg(ms.isEmpty() ? 0 : ms.at(ms.size() / 2), 0, 'f', 1)
+                               .arg(ms.isEmpty() ? 0 : ms.last(), 0, 'f', 1)
+                               .arg(ms.size());
+    Keychain::setStore({});
+    return ms.size() == 10 ? 0 : 1;
+}
