@@ -139,6 +139,7 @@ void CaretToolbar::setClockForTesting(Now now, Delay delay)
     m_now = std::move(now);
     m_delay = std::move(delay);
     m_unchangedSince = m_now();
+    m_manualTicks = true;
 }
 
 void CaretToolbar::start()
@@ -148,7 +149,17 @@ void CaretToolbar::start()
     m_timer->setTimerType(Qt::PreciseTimer);
     m_timer->setInterval(pollInterval);
     connect(m_timer, &QTimer::timeout, this, &CaretToolbar::tick);
-    m_timer->start();
+    if (!m_manualTicks)
+        m_timer->start();
+    delete m_settleTimer;
+    m_settleTimer = new QTimer(this);
+    m_settleTimer->setTimerType(Qt::PreciseTimer);
+    m_settleTimer->setSingleShot(true);
+    m_settleTimer->setInterval(selectionKeySettle);
+    connect(m_settleTimer, &QTimer::timeout, this, [this] {
+        tick();
+        m_timer->start(); // the next look a full tick after this one
+    });
 
     if (m_events && m_monitors.isEmpty()) {
         using Type = platform::GlobalEvent::Type;
@@ -212,8 +223,11 @@ void CaretToolbar::mouseDown(QPointF location)
 void CaretToolbar::keyDown(quint16 keyCode, platform::Modifiers modifiers)
 {
     // Only whether it was a selection key is kept, never which key it was.
-    if (isSelectionKey(keyCode, modifiers))
+    if (isSelectionKey(keyCode, modifiers)) {
         m_lastSelectionKey = m_now();
+        if (m_timer && m_timer->isActive())
+            m_settleTimer->start();
+    }
     if (m_mouseAnchorPID) {
         m_mouseAnchorPID.reset();
         hide();

@@ -70,6 +70,9 @@ public:
     static constexpr std::chrono::milliseconds stableFor{250};
     static constexpr std::chrono::milliseconds selectionKeyWindow{2000};
     static constexpr std::chrono::milliseconds mouseUpDelay{150};
+    /// After a selection key the poll looks once this soon, then keeps its beat from
+    /// there, so a selection that settles is noticed at once rather than a tick later.
+    static constexpr std::chrono::milliseconds selectionKeySettle{50};
     static constexpr std::chrono::milliseconds fadeIn{160};
     static constexpr std::chrono::milliseconds fadeOut{120};
     /// A press and release this far apart (points) or more is a drag.
@@ -121,6 +124,7 @@ public:
     void keyDown(quint16 keyCode, platform::Modifiers modifiers);
     void place(const QRectF &rect, bool preferAbove);
     void chooseLanguage();
+    /// Replaces time and delays; the poll then runs only when a test calls tick().
     void setClockForTesting(Now now, Delay delay);
     CaretToolbarPanel *panel() const { return m_panel; }
     bool isVisible() const;
@@ -152,6 +156,8 @@ private:
 
     CaretToolbarModel m_model;
     QTimer *m_timer = nullptr;
+    QTimer *m_settleTimer = nullptr;
+    bool m_manualTicks = false;
     QString m_lastSignature;
     TimePoint m_unchangedSince;
     QSet<qint64> m_accessibilityEnabledPIDs;
