@@ -206,6 +206,11 @@ bool CaretToolbar::recentSelectionKey() const
     return m_lastSelectionKey && m_now() - *m_lastSelectionKey < selectionKeyWindow;
 }
 
+CaretToolbarPanel *CaretToolbar::panel() const
+{
+    return m_panel;
+}
+
 bool CaretToolbar::isVisible() const
 {
     return m_panel && m_panel->isVisible();

@@ -126,7 +126,7 @@ public:
     void chooseLanguage();
     /// Replaces time and delays; the poll then runs only when a test calls tick().
     void setClockForTesting(Now now, Delay delay);
-    CaretToolbarPanel *panel() const { return m_panel; }
+    CaretToolbarPanel *panel() const;
     bool isVisible() const;
     std::optional<QUuid> hiding() const { return m_hiding; }
     std::optional<qint64> mouseAnchorPID() const { return m_mouseAnchorPID; }
