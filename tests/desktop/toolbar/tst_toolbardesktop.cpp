@@ -16,6 +16,9 @@
 #include "testenvironment.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -195,6 +198,15 @@ private Q_SLOTS:
                  qPrintable(value.value_or(QStringLiteral("(no value)"))));
         QVERIFY2(staysHidden(), "ordinary typing showed the bar");
         QVERIFY(!QGuiApplication::focusWindow());
+
+        // When the editor quits, its process id is forgotten, so a new process that
+        // reuses it gets its accessibility switched on again.
+        const qint64 pid = mousepad.pid();
+        QVERIFY(m_toolbar->accessibilityEnabledPIDs().contains(pid));
+        QVERIFY(m_bridge->exposedPIDs().contains(pid));
+        mousepad.stop();
+        QVERIFY(waitUntil([&] { return !m_toolbar->accessibilityEnabledPIDs().contains(pid); }, 5000));
+        QVERIFY(!m_bridge->exposedPIDs().contains(pid));
     }
 
     void mouseDragAndDoubleClickShowBarAtMouse_data()
@@ -289,6 +301,23 @@ private Q_SLOTS:
         QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
                          QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
         QVERIFY2(staysHidden(1500), "a double click in a password field showed the bar");
+    }
+
+    // Last: it switches the session's accessibility off for a moment.
+    void accessibilitySwitchIsWatched()
+    {
+        const auto setEnabled = [](bool on) {
+            QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                              QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                              QStringLiteral("Set"));
+            set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(on));
+            return QDBusConnection::sessionBus().call(set, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+        };
+        QVERIFY(m_session->isAccessibilityTrusted());
+        QVERIFY(setEnabled(false));
+        QVERIFY(waitUntil([&] { return !m_session->isAccessibilityTrusted(); }, 5000));
+        QVERIFY(setEnabled(true));
+        QVERIFY(waitUntil([&] { return m_session->isAccessibilityTrusted(); }, 5000));
     }
 };
 
