@@ -49,10 +49,21 @@ private:
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        // Only this process is scaled: the applications draw and report in X's pixels.
+        env.remove(QStringLiteral("QT_SCALE_FACTOR"));
         return env;
     }
 
     static bool xdotool(const QStringList &args) { return run(QStringLiteral("xdotool"), args).exitCode == 0; }
+
+    /// Moves the pointer to a point of Qt's top-left coordinates: X's pixels are those
+    /// times the scale of the one screen at the origin (QT_SCALE_FACTOR).
+    static bool moveTo(QPointF qt)
+    {
+        const qreal scale = QGuiApplication::primaryScreen()->devicePixelRatio();
+        return xdotool({QStringLiteral("mousemove"), QString::number(qRound(qt.x() * scale)),
+                        QString::number(qRound(qt.y() * scale))});
+    }
 
     bool startMousepad(App &app, const QString &text, QString *path = nullptr)
     {
@@ -91,7 +102,7 @@ private:
         return TextBridge::element(*accessibility().application(app.pid()), FocusedUIElement);
     }
 
-    /// The on-screen rectangle of characters of the focused field, in X's top-left pixels.
+    /// The on-screen rectangle of characters of the focused field, top-left origin.
     std::optional<QRectF> characters(const App &app, platform::TextRange range)
     {
         const auto e = focused(app);
@@ -223,14 +234,14 @@ private Q_SLOTS:
         QVERIFY(startMousepad(mousepad, QStringLiteral("Hello wonderful world\n")));
         const std::optional<QRectF> word = characters(mousepad, {6, 9}); // "wonderful"
         QVERIFY(word);
-        const int y = int(word->center().y());
+        const qreal y = word->center().y();
         if (gesture == QLatin1String("drag")) {
-            QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(int(word->left()) + 1), QString::number(y)}));
+            QVERIFY(moveTo(QPointF(word->left() + 1, y)));
             QVERIFY(xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));
-            QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(int(word->right()) - 1), QString::number(y)}));
+            QVERIFY(moveTo(QPointF(word->right() - 1, y)));
             QVERIFY(xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
         } else {
-            QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(int(word->center().x())), QString::number(y)}));
+            QVERIFY(moveTo(word->center()));
             QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
                              QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
         }
@@ -242,7 +253,7 @@ private Q_SLOTS:
         QVERIFY(qAbs(barFrame().bottom() - (mouse.y() - 10)) <= 1);
 
         // A click somewhere else in the text takes it away.
-        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(int(word->left()) - 20), QString::number(y)}));
+        QVERIFY(moveTo(QPointF(word->left() - 20, y)));
         QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
         QVERIFY(waitUntil([&] { return !m_toolbar->isVisible(); }, 5000));
     }
@@ -265,8 +276,7 @@ private Q_SLOTS:
                                    QStringLiteral("--edit"), QStringLiteral("Edit this sentence please")}));
         const std::optional<QRectF> word = characters(app, {5, 4}); // "this"
         QVERIFY(word);
-        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(int(word->center().x())),
-                         QString::number(int(word->center().y()))}));
+        QVERIFY(moveTo(word->center()));
         QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
                          QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
         QVERIFY(waitUntil([&] { return barShown(); }, 5000));
@@ -274,7 +284,7 @@ private Q_SLOTS:
 
         // Into the bar's run button (its left part), with a real click.
         const QRectF bar = platform::Geometry::toQt(barFrame(), primaryHeight());
-        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(int(bar.left() + 30)), QString::number(int(bar.center().y()))}));
+        QVERIFY(moveTo(QPointF(bar.left() + 30, bar.center().y())));
         QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
         QVERIFY(waitUntil([&] { return !m_runs.isEmpty(); }, 5000));
         QCOMPARE(m_runs.size(), 1);
@@ -297,7 +307,7 @@ private Q_SLOTS:
         const std::optional<QRectF> frame = FocusedField::frame(**field, *m_platform->screens);
         QVERIFY(frame);
         const QRectF qt = platform::Geometry::toQt(*frame, primaryHeight());
-        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(int(qt.left() + 20)), QString::number(int(qt.center().y()))}));
+        QVERIFY(moveTo(QPointF(qt.left() + 20, qt.center().y())));
         QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
                          QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
         QVERIFY2(staysHidden(1500), "a double click in a password field showed the bar");
