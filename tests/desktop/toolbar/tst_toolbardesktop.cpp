@@ -252,10 +252,15 @@ private Q_SLOTS:
         QCOMPARE(barFrame().x(), mouse.x() + 7);
         QVERIFY(qAbs(barFrame().bottom() - (mouse.y() - 10)) <= 1);
 
-        // A click somewhere else in the text takes it away.
-        QVERIFY(moveTo(QPointF(word->left() - 20, y)));
-        QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+        // The next click in the text, or the first key, takes it away.
+        if (gesture == QLatin1String("drag")) {
+            QVERIFY(moveTo(QPointF(word->left() - 20, y)));
+            QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+        } else {
+            QVERIFY(keys({QStringLiteral("Right")}));
+        }
         QVERIFY(waitUntil([&] { return !m_toolbar->isVisible(); }, 5000));
+        QVERIFY(!m_toolbar->mouseAnchorPID());
     }
 
     void clickOnBarStartsRun_data()
