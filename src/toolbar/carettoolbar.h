@@ -131,6 +131,7 @@ public:
     std::optional<QUuid> hiding() const { return m_hiding; }
     std::optional<qint64> mouseAnchorPID() const { return m_mouseAnchorPID; }
     QString lastSignature() const { return m_lastSignature; }
+    std::optional<TimePoint> lastSelectionKey() const { return m_lastSelectionKey; }
     QSet<qint64> accessibilityEnabledPIDs() const { return m_accessibilityEnabledPIDs; }
     QSet<qint64> enhancedPIDs() const { return m_enhancedPIDs; }
     QMenu *languageMenu() const { return m_menu; }

@@ -187,6 +187,19 @@ private Q_SLOTS:
         QVERIFY(!QGuiApplication::focusWindow());
     }
 
+    void selectAllShowsBar()
+    {
+        App mousepad;
+        QVERIFY(startMousepad(mousepad, QStringLiteral("Everything at once ")));
+        // Some typing, then Ctrl+A, which the monitor must recognise.
+        const auto before = std::chrono::steady_clock::now();
+        QVERIFY(keys({QStringLiteral("End"), QStringLiteral("a")}));
+        QVERIFY(keys({QStringLiteral("ctrl+a")}));
+        QVERIFY(waitUntil([&] { return m_toolbar->lastSelectionKey() >= before; }, 5000));
+        QVERIFY(waitUntil([&] { return barShown(); }, 5000));
+        QVERIFY(!m_toolbar->mouseAnchorPID());
+    }
+
     void typingHidesBarAndKeepsEveryCharacter()
     {
         App mousepad;
