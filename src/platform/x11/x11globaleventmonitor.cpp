@@ -1,5 +1,6 @@
 #include "x11globaleventmonitor.h"
 
+#include "x11ownwindow_p.h"
 #include "xcbutil_p.h"
 
 #include "platform/screens.h"
@@ -66,20 +67,6 @@ Modifiers modifiersOfMask(quint16 mask)
     if (mask & XCB_MOD_MASK_4)
         m |= Modifier::Control;
     return m;
-}
-
-xcb_window_t rootChildOf(xcb_connection_t *c, xcb_window_t window, xcb_window_t root)
-{
-    xcb_window_t current = window;
-    for (int depth = 0; depth < 32; ++depth) {
-        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, current), nullptr));
-        if (!tree)
-            return 0;
-        if (tree->parent == root || tree->parent == XCB_WINDOW_NONE)
-            return current;
-        current = tree->parent;
-    }
-    return 0;
 }
 
 QPointF pointerLocation()
@@ -276,20 +263,7 @@ void X11GlobalEventMonitor::deliver(const GlobalEvent &event)
 
 bool X11GlobalEventMonitor::pointerOverOwnWindow()
 {
-    Reply<xcb_query_pointer_reply_t> pointer(
-        xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, m_root), nullptr));
-    if (!pointer || pointer->child == XCB_WINDOW_NONE)
-        return false;
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return false;
-    for (QWindow *w : QGuiApplication::topLevelWindows()) {
-        if (!w->isVisible() || !w->handle())
-            continue;
-        const auto id = static_cast<xcb_window_t>(w->winId());
-        if (id == pointer->child || rootChildOf(m_connection, id, m_root) == pointer->child)
-            return true;
-    }
-    return false;
+    return x11::pointerOverOwnWindow(m_connection, m_root);
 }
 
 } // namespace platform
