@@ -4,7 +4,6 @@
 
 #include "platform/accessibility.h"
 
-#include <QDBusConnection>
 #include <QSocketNotifier>
 
 #include <xcb/xcb.h>
@@ -29,12 +28,6 @@ X11SessionWatch::X11SessionWatch(const Workspace &workspace, const Accessibility
         m_notifier = new QSocketNotifier(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read, this);
         connect(m_notifier, &QSocketNotifier::activated, this, [this] { drain(); });
     }
-    // Subscribed before the first read, so a change in between is not missed.
-    QDBusConnection::sessionBus().connect(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                          QStringLiteral("org.freedesktop.DBus.Properties"),
-                                          QStringLiteral("PropertiesChanged"), this,
-                                          SLOT(accessibilityStatusChanged(QString, QVariantMap, QStringList)));
-    m_trusted = m_accessibility.isProcessTrusted();
     m_front = m_workspace.frontmostApplication();
 }
 
@@ -49,10 +42,9 @@ X11SessionWatch::~X11SessionWatch()
         xcb_disconnect(m_connection);
 }
 
-void X11SessionWatch::accessibilityStatusChanged(const QString &interface, const QVariantMap &, const QStringList &)
+bool X11SessionWatch::isAccessibilityTrusted() const
 {
-    if (interface == QLatin1String("org.a11y.Status"))
-        m_trusted = m_accessibility.isProcessTrusted();
+    return m_accessibility.isProcessTrusted(); // a watched value there, no bus call
 }
 
 void X11SessionWatch::drain()

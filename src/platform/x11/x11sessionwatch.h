@@ -4,7 +4,6 @@
 
 #include <QHash>
 #include <QObject>
-#include <QVariantMap>
 
 #include <memory>
 
@@ -19,9 +18,9 @@ namespace platform::x11 {
 
 /**
  * The frontmost application from PropertyNotify of _NET_ACTIVE_WINDOW on the root
- * window (one X connection of its own), accessibility trust from the accessibility
- * bus's PropertiesChanged of org.a11y.Status, and process ends from a pidfd per
- * watched process. Between those notifications nothing is asked. Main thread.
+ * window (one X connection of its own), and process ends from a pidfd per watched
+ * process; trust is the accessibility backend's, which follows the bus's switch itself.
+ * Between those notifications nothing is asked. Main thread.
  */
 class X11SessionWatch final : public QObject, public SessionWatch
 {
@@ -31,13 +30,10 @@ public:
     X11SessionWatch(const Workspace &workspace, const Accessibility &accessibility, QObject *parent = nullptr);
     ~X11SessionWatch() override;
 
-    bool isAccessibilityTrusted() const override { return m_trusted; }
+    bool isAccessibilityTrusted() const override;
     std::optional<RunningApplication> frontmostApplication() const override { return m_front; }
     void watchTermination(qint64 pid) override;
     void setTerminationHandler(TerminationHandler handler) override { m_onTerminated = std::move(handler); }
-
-private Q_SLOTS:
-    void accessibilityStatusChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated);
 
 private:
     void drain();
@@ -48,7 +44,6 @@ private:
     xcb_connection_t *m_connection = nullptr;
     quint32 m_activeWindowAtom = 0;
     QSocketNotifier *m_notifier = nullptr;
-    bool m_trusted = false;
     std::optional<RunningApplication> m_front;
     QHash<qint64, QSocketNotifier *> m_processes;
     TerminationHandler m_onTerminated;
