@@ -14,8 +14,8 @@ PACKAGES=(
   libxcb1-dev libxcb-xtest0-dev libxcb-keysyms1-dev libxcb-xinput-dev libxcb-xfixes0-dev libx11-xcb-dev libx11-dev libxkbcommon-dev
   # text recognition
   libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-chi-sim
-  # updates
-  libsodium-dev libarchive-dev
+  # updates: signatures, archives; release signing, desktop file and AppStream checks, .deb
+  libsodium-dev libarchive-dev minisign desktop-file-utils appstream dpkg-dev python3
   # usage statistics server: HTTP, SQL drivers; its tests: a PostgreSQL server, a headless browser
   libcpp-httplib-dev libqt6sql6-sqlite libqt6sql6-psql postgresql chromium
   # TLS test certificates

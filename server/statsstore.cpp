@@ -12,6 +12,11 @@
 #include <QSet>
 
 #include <algorithm>
+#include <climits>
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -86,6 +91,21 @@ std::optional<StoreError> run(QSqlDatabase &db, const QString &sql)
     return std::nullopt;
 }
 
+// Waits on the word itself: no spinning and no yielding, which fifty waiting request
+// threads would turn into most of the server's CPU time.
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
+
+void waitWhile(std::atomic<int> &word, int value)
+{
+    while (word.load(std::memory_order_acquire) == value)
+        syscall(SYS_futex, reinterpret_cast<int *>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+void futexWake(std::atomic<int> &word, int count)
+{
+    syscall(SYS_futex, reinterpret_cast<int *>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
 /// One read connection per worker thread, opened on first use and reopened after a failure.
 class ReaderConnection final
 {
@@ -143,8 +163,10 @@ std::optional<StoreError> StatsStore::open()
         if (!QDir().mkpath(dir))
             return StoreError{QStringLiteral("cannot create the folder %1").arg(dir)};
     }
-    // SQLite takes one writer at a time anyway; PostgreSQL commits several batches at once.
-    const int writers = m_url.kind == DatabaseUrl::Kind::Sqlite ? 1 : 8;
+    // SQLite takes one writer at a time anyway. PostgreSQL gets two: one batch commits while
+    // the other is sent, and every further writer made batches smaller, not commits faster
+    // (measured with 1, 2, 4 and 8).
+    const int writers = m_url.kind == DatabaseUrl::Kind::Sqlite ? 1 : 2;
     for (int i = 0; i < writers; ++i) {
         std::promise<std::optional<StoreError>> opened;
         std::future<std::optional<StoreError>> result = opened.get_future();
@@ -164,25 +186,49 @@ std::optional<StoreError> StatsStore::open()
     return std::nullopt;
 }
 
+StatsStore::Batch *StatsStore::freeBatch()
+{
+    if (m_free.empty()) {
+        m_batches.push_back(std::make_unique<Batch>());
+        m_batches.back()->pings.reserve(128);
+        return m_batches.back().get();
+    }
+    Batch *batch = m_free.back();
+    m_free.pop_back();
+    return batch;
+}
+
+void StatsStore::release(Batch *batch)
+{
+    batch->pings.clear();
+    batch->error.reset();
+    batch->done.store(0, std::memory_order_relaxed);
+    std::lock_guard lock(m_mutex);
+    m_free.push_back(batch);
+}
+
 std::optional<StoreError> StatsStore::store(const PingContract::Ping &ping, const QString &day)
 {
-    std::shared_ptr<Batch> batch;
+    Batch *batch = nullptr;
+    bool wake = false;
     {
         std::lock_guard lock(m_mutex);
         if (m_stopping || m_writers.empty())
             return StoreError{QStringLiteral("not accepting pings")};
         if (!m_open)
-            m_open = std::make_shared<Batch>();
+            m_open = freeBatch();
         m_open->pings.push_back({ping, day});
         batch = m_open;
+        // A busy writer comes back for the batch by itself; only an idle one needs a call.
+        wake = m_idleWriters > 0;
     }
-    m_wake.notify_one();
-    batch->done.wait(0, std::memory_order_acquire);
-    // Waking fifty threads costs the waker fifty wake-ups; each woken waiter wakes two
-    // more instead, so the writer is back at work after one.
-    batch->done.notify_one();
-    batch->done.notify_one();
-    return batch->error;
+    if (wake)
+        m_wake.notify_one();
+    waitWhile(batch->done, 0);
+    std::optional<StoreError> error = batch->error;
+    if (batch->unread.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        release(batch);
+    return error;
 }
 
 std::optional<StoreError> StatsStore::prepareConnection(QSqlDatabase &db, bool createTables)
@@ -240,36 +286,39 @@ void StatsStore::writerLoop(int index, std::promise<std::optional<StoreError>> o
         }
         opened.set_value(std::nullopt);
 
-        QSqlQuery query(db);
+        QSqlQuery statement;
         for (;;) {
-            std::shared_ptr<Batch> taken;
+            Batch *taken = nullptr;
             {
                 std::unique_lock lock(m_mutex);
+                ++m_idleWriters;
                 m_wake.wait(lock, [this] { return m_stopping || m_open; });
+                --m_idleWriters;
                 if (!m_open)
                     break;
-                taken = std::move(m_open);
-                m_open.reset();
+                taken = std::exchange(m_open, nullptr);
             }
             const std::vector<Pending> &batch = taken->pings;
-            std::optional<StoreError> error = writeBatch(db, query, batch);
+            std::optional<StoreError> error = writeBatch(db, statement, batch);
             if (error) {
                 qCWarning(lcStore).noquote() << "could not store" << batch.size() << "pings:" << error->message;
                 // One more try on a fresh connection: a database restart, a deadlock abort.
-                query = QSqlQuery();
+                statement = QSqlQuery();
                 db.close();
                 error = prepareConnection(db, false);
-                query = QSqlQuery(db);
                 if (!error)
-                    error = writeBatch(db, query, batch);
+                    error = writeBatch(db, statement, batch);
                 if (error)
                     qCWarning(lcStore).noquote() << "gave up on" << batch.size() << "pings:" << error->message;
             }
             taken->error = error;
+            taken->unread.store(int(batch.size()), std::memory_order_relaxed);
             taken->done.store(1, std::memory_order_release);
-            taken->done.notify_one();
+            // All at once: on two cores, waiters waking each other in a tree came out slower,
+            // and on fifteen no faster.
+            futexWake(taken->done, INT_MAX);
         }
-        query = QSqlQuery();
+        statement = QSqlQuery();
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
@@ -281,13 +330,18 @@ namespace {
 template<typename Field>
 QString arrayText(const std::vector<StatsStore::Pending> &batch, Field field)
 {
-    QString out = QStringLiteral("{");
+    QString out;
+    out.reserve(qsizetype(batch.size()) * 40 + 2);
+    out += QLatin1Char('{');
     for (size_t i = 0; i < batch.size(); ++i) {
         if (i)
             out += QLatin1Char(',');
-        out += QLatin1Char('"') + field(batch[i]) + QLatin1Char('"');
+        out += QLatin1Char('"');
+        field(out, batch[i]);
+        out += QLatin1Char('"');
     }
-    return out + QLatin1Char('}');
+    out += QLatin1Char('}');
+    return out;
 }
 
 const char *const insertPings =
@@ -299,34 +353,54 @@ const char *const insertPings =
 
 std::optional<StoreError> StatsStore::writeBatch(QSqlDatabase &db, QSqlQuery &query, const std::vector<Pending> &batch)
 {
-    const auto failed = [&](const char *what) {
-        StoreError error = sqlError(QLatin1String(what), query.lastError());
-        query = QSqlQuery(db);
-        return error;
-    };
-    const bool prepared = !query.lastQuery().isEmpty();
     if (m_url.kind == DatabaseUrl::Kind::Postgres) {
+        const auto failed = [&](const char *what) {
+            StoreError error = sqlError(QLatin1String(what), query.lastError());
+            query = QSqlQuery();
+            return error;
+        };
         // One statement is one transaction: a single round trip per batch.
-        if (!prepared && !query.prepare(QString::fromLatin1(insertPings)))
-            return failed("cannot prepare");
-        query.bindValue(0, arrayText(batch, [](const Pending &p) { return p.day; }));
-        query.bindValue(1, arrayText(batch, [](const Pending &p) { return p.ping.id; }));
-        query.bindValue(2, arrayText(batch, [](const Pending &p) { return p.ping.platform; }));
-        query.bindValue(3, arrayText(batch, [](const Pending &p) { return p.ping.version; }));
-        query.bindValue(4, arrayText(batch, [](const Pending &p) { return QString::number(p.ping.uses); }));
+        if (query.lastQuery().isEmpty()) {
+            query = QSqlQuery(db);
+            if (!query.prepare(QString::fromLatin1(insertPings)))
+                return failed("cannot prepare");
+        }
+        query.bindValue(0, arrayText(batch, [](QString &out, const Pending &p) { out += p.day; }));
+        query.bindValue(1, arrayText(batch, [](QString &out, const Pending &p) { out += p.ping.id; }));
+        query.bindValue(2, arrayText(batch, [](QString &out, const Pending &p) { out += p.ping.platform; }));
+        query.bindValue(3, arrayText(batch, [](QString &out, const Pending &p) { out += p.ping.version; }));
+        query.bindValue(4, arrayText(batch, [](QString &out, const Pending &p) { out += QString::number(p.ping.uses); }));
         if (!query.exec())
             return failed("insert failed");
         return std::nullopt;
     }
 
-    if (!prepared && !query.prepare(QString::fromLatin1(insertPingsSqlite)))
-        return failed("cannot prepare");
-    QJsonArray rows;
-    for (const Pending &p : batch)
-        rows.append(QJsonArray{p.day, p.ping.id, p.ping.platform, p.ping.version, p.ping.uses});
-    query.bindValue(0, QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact)));
-    if (!query.exec())
-        return failed("insert failed");
+    if (query.lastQuery().isEmpty()) {
+        query = QSqlQuery(db);
+        if (!query.prepare(QString::fromLatin1(insertPingsSqlite))) {
+            StoreError error = sqlError(QStringLiteral("cannot prepare"), query.lastError());
+            query = QSqlQuery();
+            return error;
+        }
+    }
+    // JSON text of checked values, which need no escaping (see the contract's patterns).
+    QString rows;
+    rows.reserve(qsizetype(batch.size()) * 80 + 2);
+    rows += QLatin1Char('[');
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const Pending &p = batch[i];
+        if (i)
+            rows += QLatin1Char(',');
+        rows += QLatin1String("[\"") + p.day + QLatin1String("\",\"") + p.ping.id + QLatin1String("\",\"") + p.ping.platform
+              + QLatin1String("\",\"") + p.ping.version + QLatin1String("\",") + QString::number(p.ping.uses) + QLatin1Char(']');
+    }
+    rows += QLatin1Char(']');
+    query.bindValue(0, rows);
+    if (!query.exec()) {
+        StoreError error = sqlError(QStringLiteral("insert failed"), query.lastError());
+        query = QSqlQuery();
+        return error;
+    }
     query.finish();
     return std::nullopt;
 }

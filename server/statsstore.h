@@ -69,21 +69,29 @@ public:
     };
 private:
     /// The pings of one transaction; its waiters are all woken at once when it ends.
+    /// Batches are kept and reused, so a ping costs no allocation of its own here.
     struct Batch {
         std::vector<Pending> pings;
         std::optional<StoreError> error;
-        std::atomic<int> done{0}; // an int: waits on a bool share a futex with every other waiter
+        std::atomic<int> done{0}; ///< 1 once committed or failed; the word its waiters sleep on
+        std::atomic<int> unread{0}; ///< waiters yet to read the outcome
     };
 
     void writerLoop(int index, std::promise<std::optional<StoreError>> opened);
     std::optional<StoreError> prepareConnection(QSqlDatabase &db, bool createTables);
+    /// `query` is the writer's prepared insert, kept from batch to batch.
     std::optional<StoreError> writeBatch(QSqlDatabase &db, QSqlQuery &query, const std::vector<Pending> &batch);
+    Batch *freeBatch(); ///< with m_mutex held
+    void release(Batch *batch);
 
     DatabaseUrl m_url;
     Durability m_durability;
     std::vector<std::thread> m_writers;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::shared_ptr<Batch> m_open; ///< collecting pings until a writer takes it
+    int m_idleWriters = 0;
+    Batch *m_open = nullptr; ///< collecting pings until a writer takes it
+    std::vector<std::unique_ptr<Batch>> m_batches; ///< every batch ever made
+    std::vector<Batch *> m_free;
     bool m_stopping = false;
 };

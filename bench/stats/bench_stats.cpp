@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -228,7 +229,12 @@ int main(int argc, char **argv)
         {"PostgreSQL, committed", {QStringLiteral("--database"), postgres.url(QStringLiteral("bench")), commit}},
     };
 
-    std::printf("tavrin-stats, %d concurrent keep-alive clients, %.1f s each, %u cores\n", clients, seconds,
+    // The cores this run may use: fewer than the machine's under taskset.
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    const int cores = sched_getaffinity(0, sizeof(usable), &usable) == 0 ? CPU_COUNT(&usable)
+                                                                         : int(std::thread::hardware_concurrency());
+    std::printf("tavrin-stats, %d concurrent keep-alive clients, %.1f s each, %d of %u cores\n", clients, seconds, cores,
                 std::thread::hardware_concurrency());
     std::printf("%-22s %10s %12s %9s %9s %9s %8s\n", "target", "pings", "pings/s", "p50 ms", "p99 ms", "failed", "x floor");
     double floor = 0;

@@ -42,6 +42,7 @@ const QList<Command> &commands()
          "draw the result card or the caret toolbar into a PNG, without a desktop", Needs::Widgets, previewCommand},
         {"selection", "selection [--after SECONDS]", "print what would be read from the frontmost application, with the log of the read", Needs::Widgets, selectionCommand},
         {"key", "key set PROVIDER | delete PROVIDER | status", "store, delete or check the API keys in the keyring", Needs::Core, keyCommand},
+        {"update", "update check | install [--no-restart] | status", "look for a new version, install it, or tell whether this copy can update itself", Needs::Core, updateCommand},
     };
     return table;
 }

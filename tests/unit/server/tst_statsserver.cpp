@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QUuid>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -307,6 +308,49 @@ private Q_SLOTS:
         StatsProcess again({QStringLiteral("--database"), m_database}, m_data->path());
         QVERIFY(again.start());
         QCOMPARE(todayFigures(again.port()), (std::pair<qint64, qint64>(20, 20)));
+        QVERIFY(again.stop());
+    }
+
+    void concurrentPingsAllKept_data()
+    {
+        QTest::addColumn<QString>("durability");
+        QTest::newRow("flush") << QStringLiteral("flush");
+        QTest::newRow("commit") << QStringLiteral("commit");
+    }
+
+    void concurrentPingsAllKept()
+    {
+        // Many pings share each commit: every one of them is answered, counted once, and
+        // still there after the server is killed.
+        QFETCH(QString, durability);
+        constexpr int threads = 24;
+        constexpr int perThread = 25;
+        {
+            StatsProcess server({QStringLiteral("--database"), m_database, QStringLiteral("--durability"), durability},
+                                m_data->path());
+            QVERIFY(server.start());
+            std::atomic<int> failures{0};
+            std::vector<std::thread> clients;
+            for (int t = 0; t < threads; ++t) {
+                clients.emplace_back([&, t] {
+                    for (int i = 0; i < perThread; ++i) {
+                        const QByteArray body = pingBody(uuid(), QStringLiteral("linux"), QStringLiteral("0.1.0"), t + 1);
+                        if (postPing(server.port(), body).status != 200)
+                            ++failures;
+                    }
+                });
+            }
+            for (std::thread &c : clients)
+                c.join();
+            QCOMPARE(failures.load(), 0);
+            server.process().kill();
+            QVERIFY(server.process().waitForFinished(30000));
+        }
+        StatsProcess again({QStringLiteral("--database"), m_database}, m_data->path());
+        QVERIFY(again.start());
+        // Uses 1 + 2 + ... + threads, each sent perThread times.
+        const std::pair<qint64, qint64> expected(threads * perThread, qint64(perThread) * threads * (threads + 1) / 2);
+        QCOMPARE(todayFigures(again.port()), expected);
         QVERIFY(again.stop());
     }
 

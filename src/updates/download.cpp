@@ -1,0 +1,171 @@
+#include "download.h"
+
+#include "updateconfig.h"
+#include "updateprogress.h"
+#include "updatetexts.h"
+
+#include "core/network.h"
+
+#include <QCoroNetworkReply>
+#include <QCoroSignal>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+#include <QUuid>
+
+#include <filesystem>
+#include <memory>
+
+namespace Updates {
+namespace {
+
+constexpr int kTransferTimeoutMs = 30000;
+constexpr qsizetype kSignatureLimit = 4096;
+
+QPointer<QNetworkReply> g_reply;
+bool g_cancelled = false;
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+};
+
+} // namespace
+
+std::optional<QString> sha256Of(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return std::nullopt;
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QCoro::Task<UpdateResult<QString>> downloadFrom(QUrl url, Release release, UpdateProgress *progress)
+{
+    const QString folder = temporaryDirectory() + QLatin1Char('/') + QLatin1String(kDownloadFolderPrefix)
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    if (!QDir().mkpath(folder))
+        co_return UpdateError::system(QStringLiteral("Cannot create the folder %1.").arg(folder));
+    const QString target = folder + QLatin1Char('/') + QLatin1String(kDownloadName);
+    QFile part(target + QStringLiteral(".part"));
+    if (!part.open(QIODevice::WriteOnly))
+        co_return UpdateError::system(part.errorString());
+
+    QNetworkRequest request(url);
+    request.setTransferTimeout(kTransferTimeoutMs);
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(Network::shared().get(request));
+    g_reply = reply.get();
+    g_cancelled = false;
+    const qint64 limit = release.size > 0 ? release.size : kDownloadByteLimit;
+    bool tooLarge = false;
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&, r = reply.get()] {
+        const QByteArray chunk = r->readAll();
+        if (r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+            return;
+        if (part.size() + chunk.size() > limit) {
+            tooLarge = true;
+            r->abort();
+            return;
+        }
+        part.write(chunk);
+        // From the bytes written, not downloadProgress: Qt holds that signal back while
+        // data trickles, and a stalled server would leave the bar at 0.
+        qint64 total = r->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (total <= 0)
+            total = release.size;
+        if (progress && total > 0)
+            progress->setFraction(double(part.size()) / double(total));
+    });
+    if (!reply->isFinished())
+        co_await qCoro(reply.get()).waitForFinished();
+    if (reply->bytesAvailable() > 0 && !tooLarge && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200)
+        part.write(reply->readAll());
+    part.close();
+
+    if (g_cancelled && reply->error() == QNetworkReply::OperationCanceledError && !tooLarge)
+        co_return UpdateError::cancelled();
+    if (tooLarge || reply->error() != QNetworkReply::NoError
+        || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200 || part.error() != QFileDevice::NoError)
+        co_return UpdateError::update(UpdateTexts::downloadFailed());
+    if (!QFile::rename(part.fileName(), target))
+        co_return UpdateError::system(QStringLiteral("Cannot move the download to %1.").arg(target));
+    g_reply = nullptr;
+
+    const QFileInfo info(target);
+    const qint64 size = info.exists() ? info.size() : -1;
+    if (release.size != 0 && size != release.size)
+        co_return UpdateError::update(UpdateTexts::downloadFailed());
+    if (release.sha256) {
+        const std::optional<QString> digest = sha256Of(target);
+        if (!digest || *digest != release.sha256->toLower())
+            co_return UpdateError::update(UpdateTexts::packageIncomplete());
+    }
+    co_return target;
+}
+
+QCoro::Task<UpdateResult<QString>> download(Release release, UpdateProgress *progress)
+{
+    const QUrl address = release.archive;
+    UpdateResult<QString> first = co_await downloadFrom(address, release, progress);
+    if (first || first.error().kind != UpdateError::Kind::Update)
+        co_return first;
+    if (!release.fallback)
+        co_return first;
+    if (progress)
+        progress->setFraction(0.0);
+    const QUrl second = *release.fallback;
+    UpdateResult<QString> last = co_await downloadFrom(second, release, progress);
+    co_return last;
+}
+
+QCoro::Task<QByteArray> signatureOf(Release release)
+{
+    if (!release.signature.isEmpty() || !release.signatureURL)
+        co_return release.signature;
+    QNetworkRequest request(*release.signatureURL);
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(Network::shared().get(request));
+    QTimer deadline;
+    deadline.setTimerType(Qt::PreciseTimer);
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
+    deadline.start(config().requestTimeoutMs);
+    if (!reply->isFinished())
+        co_await qCoro(reply.get()).waitForFinished();
+    deadline.stop();
+    if (reply->error() != QNetworkReply::NoError || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+        co_return QByteArray();
+    const QByteArray text = reply->read(kSignatureLimit + 1);
+    co_return text.size() > kSignatureLimit ? QByteArray() : text;
+}
+
+void cancelDownload()
+{
+    if (g_reply && g_reply->isRunning()) {
+        g_cancelled = true;
+        g_reply->abort();
+    }
+}
+
+bool downloading()
+{
+    return g_reply && g_reply->isRunning();
+}
+
+void removeOldDownloads()
+{
+    const QDir dir(temporaryDirectory());
+    for (const QString &name : dir.entryList({QLatin1String(kDownloadFolderPrefix) + QLatin1Char('*')},
+                                             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        std::error_code ec;
+        std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(dir.absoluteFilePath(name)).toStdString()), ec);
+    }
+}
+
+} // namespace Updates

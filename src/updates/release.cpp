@@ -1,0 +1,235 @@
+#include "release.h"
+
+#include "updateconfig.h"
+
+#include "core/network.h"
+
+#include <QCoroNetworkReply>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include <memory>
+
+namespace Updates {
+namespace {
+
+const QString kArchiveSuffix = QStringLiteral(".tar.gz");
+const QString kSignatureSuffix = QStringLiteral(".minisig");
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+};
+
+/// A GET that counts only with status 200 and a JSON object as body.
+QCoro::Task<std::optional<QJsonObject>> getJsonObject(QUrl url, QByteArray accept)
+{
+    QNetworkRequest request(url);
+    if (!accept.isEmpty())
+        request.setRawHeader("Accept", accept);
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(Network::shared().get(request));
+    // A deadline of its own: the network stack's timeout is coarse and may end early.
+    QTimer deadline;
+    deadline.setTimerType(Qt::PreciseTimer);
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
+    deadline.start(config().requestTimeoutMs);
+    if (!reply->isFinished())
+        co_await qCoro(reply.get()).waitForFinished();
+    deadline.stop();
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+        co_return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        co_return std::nullopt;
+    co_return doc.object();
+}
+
+QUrl appendPath(QUrl base, const QString &path)
+{
+    QString p = base.path();
+    if (!p.endsWith(QLatin1Char('/')))
+        p += QLatin1Char('/');
+    base.setPath(p + path);
+    return base;
+}
+
+/// The repository's web address + "releases/download/v" + version + "/" + file.
+std::optional<QUrl> githubDownload(const QString &version, const QString &file)
+{
+    const Config c = config();
+    const QUrl url = appendPath(c.githubWeb, c.repository + QStringLiteral("/releases/download/v") + version + QLatin1Char('/') + file);
+    if (!url.isValid() || url.host().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+bool isPlainFileName(const QString &name)
+{
+    return !name.contains(QLatin1Char('/')) && name != QLatin1String("..") && name != QLatin1String(".");
+}
+
+qint64 integerOrZero(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return 0;
+    const double d = value.toDouble();
+    if (d < 0 || d != double(qint64(d)))
+        return 0;
+    return qint64(d);
+}
+
+} // namespace
+
+int compareVersions(const QString &a, const QString &b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a.at(i).isDigit() && b.at(j).isDigit()) {
+            qsizetype ei = i, ej = j;
+            while (ei < a.size() && a.at(ei).isDigit())
+                ++ei;
+            while (ej < b.size() && b.at(ej).isDigit())
+                ++ej;
+            // Compare the digit runs as numbers of any length: skip leading zeros, then
+            // the longer run is larger, then digit by digit.
+            qsizetype si = i, sj = j;
+            while (si < ei - 1 && a.at(si) == QLatin1Char('0'))
+                ++si;
+            while (sj < ej - 1 && b.at(sj) == QLatin1Char('0'))
+                ++sj;
+            if (ei - si != ej - sj)
+                return ei - si < ej - sj ? -1 : 1;
+            for (; si < ei; ++si, ++sj) {
+                if (a.at(si) != b.at(sj))
+                    return a.at(si) < b.at(sj) ? -1 : 1;
+            }
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (a.at(i) != b.at(j))
+            return a.at(i) < b.at(j) ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size())
+        return 1;
+    if (j < b.size())
+        return -1;
+    return 0;
+}
+
+bool isNewer(const QString &version, const QString &installed)
+{
+    return compareVersions(version, installed) > 0;
+}
+
+std::optional<Release> releaseFromManifest(const QJsonObject &manifest)
+{
+    const QJsonValue section = manifest.value(QStringLiteral("linux"));
+    if (!section.isObject())
+        return std::nullopt;
+    const QJsonObject o = section.toObject();
+    const QJsonValue version = o.value(QStringLiteral("version"));
+    const QJsonValue file = o.value(QStringLiteral("file"));
+    if (!version.isString() || !file.isString())
+        return std::nullopt;
+    const QString name = file.toString();
+    if (!name.endsWith(kArchiveSuffix, Qt::CaseInsensitive) || !isPlainFileName(name))
+        return std::nullopt;
+    Release r;
+    r.version = version.toString();
+    r.archive = appendPath(config().downloadServer, QStringLiteral("download/linux/") + name);
+    if (!r.archive.isValid() || r.archive.host().isEmpty())
+        return std::nullopt;
+    r.size = integerOrZero(o.value(QStringLiteral("size")));
+    r.fallback = githubDownload(r.version, name);
+    const QJsonValue sha = o.value(QStringLiteral("sha256"));
+    if (sha.isString())
+        r.sha256 = sha.toString();
+    const QJsonValue signature = o.value(QStringLiteral("signature"));
+    if (signature.isString())
+        r.signature = signature.toString().toUtf8();
+    return r;
+}
+
+LookupOutcome releaseFromGitHub(const QJsonObject &answer)
+{
+    const QJsonValue tag = answer.value(QStringLiteral("tag_name"));
+    if (!tag.isString())
+        return LookupFailed{};
+    QString version = tag.toString();
+    if (version.startsWith(QLatin1Char('v')))
+        version.remove(0, 1);
+    const QJsonValue assetsValue = answer.value(QStringLiteral("assets"));
+    const QJsonArray assets = assetsValue.isArray() ? assetsValue.toArray() : QJsonArray();
+    const QString webHost = config().githubWeb.host();
+    auto onGitHub = [&](const QJsonObject &asset) -> std::optional<QUrl> {
+        const QJsonValue address = asset.value(QStringLiteral("browser_download_url"));
+        if (!address.isString())
+            return std::nullopt;
+        const QUrl url(address.toString(), QUrl::StrictMode);
+        if (!url.isValid() || url.host() != webHost)
+            return std::nullopt;
+        return url;
+    };
+    for (const QJsonValue &value : assets) {
+        const QJsonObject asset = value.toObject();
+        const QJsonValue name = asset.value(QStringLiteral("name"));
+        if (!name.isString() || !name.toString().endsWith(kArchiveSuffix, Qt::CaseInsensitive))
+            continue;
+        // The first archive decides; a later one is not considered.
+        const std::optional<QUrl> url = onGitHub(asset);
+        if (!url)
+            return NoUsableRelease{};
+        Release r;
+        r.version = version;
+        r.archive = *url;
+        r.size = integerOrZero(asset.value(QStringLiteral("size")));
+        const QString signatureName = name.toString() + kSignatureSuffix;
+        for (const QJsonValue &other : assets) {
+            const QJsonObject sig = other.toObject();
+            if (sig.value(QStringLiteral("name")).toString() == signatureName) {
+                r.signatureURL = onGitHub(sig);
+                break;
+            }
+        }
+        return r;
+    }
+    return NoUsableRelease{};
+}
+
+QCoro::Task<std::optional<Release>> latestFromServer()
+{
+    const std::optional<QJsonObject> manifest =
+        co_await getJsonObject(appendPath(config().downloadServer, QStringLiteral("download/latest.json")), {});
+    if (!manifest)
+        co_return std::nullopt;
+    co_return releaseFromManifest(*manifest);
+}
+
+QCoro::Task<LookupOutcome> latestFromGitHub()
+{
+    const Config c = config();
+    const QUrl url = appendPath(c.githubApi, QStringLiteral("repos/") + c.repository + QStringLiteral("/releases/latest"));
+    const std::optional<QJsonObject> answer = co_await getJsonObject(url, "application/vnd.github+json");
+    if (!answer)
+        co_return LookupFailed{};
+    co_return releaseFromGitHub(*answer);
+}
+
+QCoro::Task<LookupOutcome> latestRelease()
+{
+    const std::optional<Release> release = co_await latestFromServer();
+    if (release)
+        co_return *release;
+    const LookupOutcome github = co_await latestFromGitHub();
+    co_return github;
+}
+
+} // namespace Updates

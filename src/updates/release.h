@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+#include <variant>
+
+namespace Updates {
+
+/// One downloadable release: a signed tarball of the install tree.
+struct Release {
+    QString version;                 ///< as published, without a leading "v"
+    QUrl archive;                    ///< where to download the tarball
+    qint64 size = 0;                 ///< expected size in bytes; 0: not published, not checked
+    std::optional<QUrl> fallback;    ///< second place to download the same file from
+    std::optional<QString> sha256;   ///< expected digest, hexadecimal; absent: not checked
+    QByteArray signature;            ///< the minisign signature file's text, when published inline
+    std::optional<QUrl> signatureURL; ///< where to fetch the signature when it is not inline
+
+    friend bool operator==(const Release &, const Release &) = default;
+};
+
+/// What the GitHub lookup found.
+struct NoUsableRelease {
+    friend bool operator==(const NoUsableRelease &, const NoUsableRelease &) = default;
+};
+struct LookupFailed {
+    friend bool operator==(const LookupFailed &, const LookupFailed &) = default;
+};
+using LookupOutcome = std::variant<Release, NoUsableRelease, LookupFailed>;
+
+/// Compares two version texts with runs of digits taken as numbers (1.10 > 1.9), other
+/// characters one by one; a text that is a prefix of the other is smaller (1.2 < 1.2.0).
+int compareVersions(const QString &a, const QString &b);
+/// Whether `version` is newer than `installed`.
+bool isNewer(const QString &version, const QString &installed);
+
+/// The release a download server's manifest describes, or nothing when it is unusable.
+std::optional<Release> releaseFromManifest(const QJsonObject &manifest);
+/// The outcome of a GitHub "latest release" answer (already a JSON object).
+LookupOutcome releaseFromGitHub(const QJsonObject &answer);
+
+/// The manifest's release; never fails loudly.
+QCoro::Task<std::optional<Release>> latestFromServer();
+/// The GitHub releases API's outcome.
+QCoro::Task<LookupOutcome> latestFromGitHub();
+/// The manifest's release when there is one, else the GitHub outcome; one after the other.
+QCoro::Task<LookupOutcome> latestRelease();
+
+} // namespace Updates

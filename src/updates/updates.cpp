@@ -1,0 +1,433 @@
+#include "updates.h"
+
+#include "archiveextract.h"
+#include "download.h"
+#include "installtree.h"
+#include "signature.h"
+#include "updateconfig.h"
+#include "updateprogress.h"
+#include "updatetexts.h"
+
+#include "core/strings.h"
+
+#include <QApplication>
+#include <QCoroFuture>
+#include <QCoroProcess>
+#include <QCoroSignal>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <filesystem>
+
+namespace Updates {
+namespace {
+
+constexpr int kStartCheckMs = 30000;
+
+std::optional<Release> g_available;
+bool g_installing = false;
+QString g_lastFailure;
+std::optional<InstallOutcome> g_lastOutcome;
+QPointer<UpdateProgressView> g_window;
+
+Alert makeAlert(Alert::Kind kind, const QString &message, const QString &informative, const QStringList &buttons)
+{
+    return Alert{kind, message, informative, buttons};
+}
+
+QCoro::Task<int> messageBox(Alert alert)
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        co_return -1;
+    QPointer<QMessageBox> box = new QMessageBox;
+    box->setWindowTitle(QStringLiteral("Tavrin"));
+    box->setText(alert.message);
+    box->setInformativeText(alert.informative);
+    QList<QAbstractButton *> buttons;
+    for (const QString &text : alert.buttons)
+        buttons.append(box->addButton(text, buttons.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+    if (!buttons.isEmpty())
+        box->setDefaultButton(qobject_cast<QPushButton *>(buttons.first()));
+    box->open();
+    box->raise();
+    box->activateWindow();
+    co_await qCoro(box.data(), &QMessageBox::finished);
+    if (!box)
+        co_return -1;
+    const int index = int(buttons.indexOf(box->clickedButton()));
+    box->deleteLater();
+    co_return index;
+}
+
+Shell defaultShell()
+{
+    Shell s;
+    s.showAlert = messageBox;
+    s.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    s.showProgress = [] {
+        if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+            return;
+        if (!g_window)
+            g_window = new UpdateProgressView(progress(), cancelDownload);
+        g_window->show();
+        g_window->raise();
+        g_window->activateWindow();
+    };
+    s.closeProgress = [] {
+        if (g_window) {
+            g_window->hide();
+            g_window->deleteLater();
+        }
+    };
+    s.terminate = [] { QCoreApplication::quit(); };
+    return s;
+}
+
+Shell &shellStorage()
+{
+    static Shell s = defaultShell();
+    return s;
+}
+
+/// Checks a tree's identity and version; the message of the first failure.
+std::optional<QString> verifyTree(const QString &root, const QString &version, const QString &appId)
+{
+    const std::optional<InstallTree::Metadata> meta = InstallTree::readMetadata(root);
+    if (!meta || meta->appId != appId || meta->version != version)
+        return UpdateTexts::packageIncomplete();
+    const QFileInfo binary(root + QLatin1Char('/') + QLatin1String(InstallTree::kBinaryPath));
+    if (!binary.isFile() || binary.isSymLink() || !binary.isExecutable())
+        return UpdateTexts::packageIncomplete();
+    return std::nullopt;
+}
+
+QString signatureMessage(SignatureProblem problem)
+{
+    switch (problem) {
+    case SignatureProblem::NoKey: return UpdateTexts::noUpdateKey();
+    case SignatureProblem::NoSignature: return UpdateTexts::noSignature();
+    default: return UpdateTexts::signatureFailed();
+    }
+}
+
+struct PrepareInput {
+    QString archive;
+    QByteArray signature;
+    QString version;
+    QString root;
+    QString appId;
+    QByteArray publicKey;
+};
+
+PrepareInput makeInput(const QString &archive, const QByteArray &signature, const QString &version, const QString &root, const Config &c)
+{
+    return PrepareInput{archive, signature, version, root, c.appId, c.publicKey};
+}
+
+/// Checks the signature, unpacks, checks the tree, copies it beside the installed one
+/// and checks the copy. Blocks: runs on a worker thread.
+UpdateResult<QString> prepare(const PrepareInput &in)
+{
+    using InstallTree::Step;
+    if (const std::optional<SignatureProblem> problem = verifySignature(in.archive, in.signature, in.publicKey, in.version))
+        return UpdateError::update(signatureMessage(*problem));
+
+    const QString folder = QFileInfo(in.archive).absolutePath() + QStringLiteral("/extracted");
+    if (!QDir().mkpath(folder))
+        return UpdateError::system(QStringLiteral("Cannot create the folder %1.").arg(folder));
+    if (InstallTree::failsForTesting(Step::Extract) || extractArchive(in.archive, folder))
+        return UpdateError::update(UpdateTexts::packageIncomplete());
+    const QStringList top = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (top.size() != 1 || !QFileInfo(folder + QLatin1Char('/') + top.first()).isDir()
+        || QFileInfo(folder + QLatin1Char('/') + top.first()).isSymLink())
+        return UpdateError::update(UpdateTexts::packageIncomplete());
+    const QString extracted = folder + QLatin1Char('/') + top.first();
+    if (InstallTree::failsForTesting(Step::VerifyExtracted))
+        return UpdateError::update(UpdateTexts::packageIncomplete());
+    if (const std::optional<QString> problem = verifyTree(extracted, in.version, in.appId))
+        return UpdateError::update(*problem);
+
+    const QString staged = InstallTree::stagedPath(in.root, in.version);
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(staged).toStdString()), ec);
+    if (InstallTree::failsForTesting(Step::Stage) || InstallTree::copyTree(extracted, staged))
+        return UpdateError::update(UpdateTexts::cannotReplace());
+    if (InstallTree::failsForTesting(Step::VerifyStaged))
+        return UpdateError::update(UpdateTexts::packageIncomplete());
+    if (const std::optional<QString> problem = verifyTree(staged, in.version, in.appId))
+        return UpdateError::update(*problem);
+    return staged;
+}
+
+/// Whether the binary of the tree at `root` starts at all.
+QCoro::Task<bool> starts(QString root)
+{
+    if (InstallTree::failsForTesting(InstallTree::Step::StartCheck))
+        co_return false;
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(root + QLatin1Char('/') + QLatin1String(InstallTree::kBinaryPath), {QStringLiteral("--version")});
+    const bool started = co_await qCoro(process).waitForStarted(std::chrono::milliseconds(kStartCheckMs));
+    if (!started)
+        co_return false;
+    const bool finished = co_await qCoro(process).waitForFinished(std::chrono::milliseconds(kStartCheckMs));
+    if (!finished) {
+        process.kill();
+        process.waitForFinished(1000);
+        co_return false;
+    }
+    co_return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+/// Starts the new binary one second from now, through the helper of its tree, with an
+/// argument list (no shell text).
+bool relaunch(const QString &root)
+{
+    if (InstallTree::failsForTesting(InstallTree::Step::Relaunch))
+        return false;
+    const Shell &s = shellStorage();
+    const QString binary = root + QLatin1Char('/') + QLatin1String(InstallTree::kBinaryPath);
+    const QString helper = root + QLatin1Char('/') + QLatin1String(InstallTree::kRelaunchHelperPath);
+    QProcess process;
+    if (!s.relaunchOutput.isEmpty())
+        process.setStandardOutputFile(s.relaunchOutput);
+    if (QFileInfo(helper).isExecutable()) {
+        process.setProgram(helper);
+        process.setArguments(QStringList{binary} + s.relaunchArguments);
+    } else {
+        process.setProgram(binary);
+        process.setArguments(s.relaunchArguments);
+    }
+    process.setWorkingDirectory(QDir::homePath());
+    return process.startDetached();
+}
+
+QCoro::Task<UpdateResult<bool>> runInstall(Release release)
+{
+    const QString root = InstallTree::installedRoot();
+    if (InstallTree::replaceability(root) != InstallTree::Replaceable::Yes)
+        co_return UpdateError::update(UpdateTexts::cannotReplace());
+
+    const UpdateResult<QString> file = co_await download(release, progress());
+    if (!file)
+        co_return file.error();
+    progress()->setTitle(UpdateTexts::installing());
+    progress()->setFraction(std::nullopt);
+
+    const Config c = config();
+    const QByteArray signature = co_await signatureOf(release);
+    const PrepareInput in = makeInput(file.value(), signature, release.version, root, c);
+    QFuture<UpdateResult<QString>> preparing = QtConcurrent::run([in] { return prepare(in); });
+    const UpdateResult<QString> staged = co_await preparing;
+    if (!staged)
+        co_return staged.error();
+
+    if (const std::optional<QString> problem = InstallTree::swapIn(staged.value(), root)) {
+        std::error_code ec;
+        std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(staged.value()).toStdString()), ec);
+        co_return UpdateError::update(UpdateTexts::cannotReplace());
+    }
+    const bool started = co_await starts(root);
+    if (!started) {
+        InstallTree::swapBack(root);
+        co_return UpdateError::update(UpdateTexts::packageIncomplete());
+    }
+    // A failed start of the relauncher is not an installation failure: the new tree is in
+    // place and starts; the user opens it again.
+    if (shellStorage().relaunch)
+        relaunch(root);
+    co_return true;
+}
+
+} // namespace
+
+Shell &shell()
+{
+    return shellStorage();
+}
+
+void setShell(Shell s)
+{
+    const Shell d = defaultShell();
+    if (!s.showAlert)
+        s.showAlert = d.showAlert;
+    if (!s.openUrl)
+        s.openUrl = d.openUrl;
+    if (!s.showProgress)
+        s.showProgress = d.showProgress;
+    if (!s.closeProgress)
+        s.closeProgress = d.closeProgress;
+    if (!s.terminate)
+        s.terminate = d.terminate;
+    shellStorage() = std::move(s);
+}
+
+Notifier *notifier()
+{
+    static Notifier *n = new Notifier;
+    return n;
+}
+
+std::optional<Release> available()
+{
+    return g_available;
+}
+
+void setAvailable(std::optional<Release> release)
+{
+    if (release == g_available)
+        return;
+    g_available = std::move(release);
+    Q_EMIT notifier()->availableChanged();
+}
+
+QString currentVersion()
+{
+    return InstallTree::currentVersion();
+}
+
+UpdateProgress *progress()
+{
+    static UpdateProgress *p = new UpdateProgress;
+    return p;
+}
+
+bool canInstall()
+{
+    return InstallTree::replaceability(InstallTree::installedRoot()) == InstallTree::Replaceable::Yes;
+}
+
+QCoro::Task<CheckOutcome> check()
+{
+    const LookupOutcome outcome = co_await latestRelease();
+    Shell &s = shellStorage();
+    if (std::holds_alternative<LookupFailed>(outcome)) {
+        const Alert alert = makeAlert(Alert::Kind::CheckFailed, UpdateTexts::checkFailed(), UpdateTexts::checkFailedNote(),
+                                      QStringList{UpdateTexts::openReleases(), UpdateTexts::ok()});
+        const int pressed = co_await s.showAlert(alert);
+        if (pressed == 0)
+            s.openUrl(releasesURL());
+        co_return CheckOutcome::Failed;
+    }
+    if (const Release *release = std::get_if<Release>(&outcome); release && isNewer(release->version, currentVersion())) {
+        setAvailable(*release);
+        co_await offer(*release);
+        co_return CheckOutcome::UpdateAvailable;
+    }
+    setAvailable(std::nullopt);
+    const Alert alert = makeAlert(Alert::Kind::UpToDate, L::upToDate(currentVersion()), QString(), QStringList{UpdateTexts::ok()});
+    co_await s.showAlert(alert);
+    co_return CheckOutcome::UpToDate;
+}
+
+QCoro::Task<void> offer(Release release)
+{
+    Shell &s = shellStorage();
+    if (!canInstall()) {
+        const Alert alert = makeAlert(Alert::Kind::ReleasePageOnly, L::updateAvailable(release.version), UpdateTexts::getFromReleasePage(currentVersion()),
+                                      QStringList{UpdateTexts::openReleases(), UpdateTexts::later()});
+        const int pressed = co_await s.showAlert(alert);
+        if (pressed == 0)
+            s.openUrl(releasesURL());
+        co_return;
+    }
+    const Alert alert = makeAlert(Alert::Kind::UpdateAvailable, L::updateAvailable(release.version), L::updateAvailableNote(currentVersion()),
+                                  QStringList{UpdateTexts::updateNow(), UpdateTexts::later()});
+    const int pressed = co_await s.showAlert(alert);
+    if (pressed == 0)
+        co_await install(release);
+}
+
+QCoro::Task<InstallOutcome> install(Release release)
+{
+    if (g_installing)
+        co_return InstallOutcome::AlreadyRunning;
+    g_installing = true;
+    g_lastFailure.clear();
+    progress()->setTitle(L::downloadingUpdate(release.version));
+    progress()->setFraction(0.0);
+    Shell &s = shellStorage();
+    s.showProgress();
+
+    const UpdateResult<bool> result = co_await runInstall(release);
+    if (result) {
+        g_lastOutcome = InstallOutcome::Relaunching;
+        s.terminate();
+        co_return InstallOutcome::Relaunching;
+    }
+    s.closeProgress();
+    g_installing = false;
+    if (result.error().isCancelled()) {
+        g_lastOutcome = InstallOutcome::Cancelled;
+        co_return InstallOutcome::Cancelled;
+    }
+    g_lastOutcome = InstallOutcome::Failed;
+    g_lastFailure = result.error().message;
+    const Alert alert = makeAlert(Alert::Kind::InstallFailed, UpdateTexts::updateDidntFinish(), L::updateFailedNote(g_lastFailure),
+                                  QStringList{UpdateTexts::openReleases(), UpdateTexts::ok()});
+    const int pressed = co_await s.showAlert(alert);
+    if (pressed == 0)
+        s.openUrl(releasesURL());
+    co_return InstallOutcome::Failed;
+}
+
+QString lastFailure()
+{
+    return g_lastFailure;
+}
+
+std::optional<InstallOutcome> lastInstallOutcome()
+{
+    return g_lastOutcome;
+}
+
+bool installing()
+{
+    return g_installing;
+}
+
+QString installMenuTitle()
+{
+    return g_available ? L::newVersionMenu(g_available->version) : QString();
+}
+
+QString checkMenuTitle()
+{
+    return UpdateTexts::checkForUpdates();
+}
+
+void installAvailable()
+{
+    if (!g_available)
+        return;
+    // Fire and forget: the flow ends in its own alert.
+    [](Release release) -> QCoro::Task<void> { co_await install(release); }(*g_available);
+}
+
+void checkForUpdates()
+{
+    []() -> QCoro::Task<void> { co_await check(); }();
+}
+
+void resetForTesting()
+{
+    g_installing = false;
+    g_lastFailure.clear();
+    g_lastOutcome.reset();
+    setAvailable(std::nullopt);
+}
+
+void removeLeftovers()
+{
+    removeOldDownloads();
+    InstallTree::removeLeftovers(InstallTree::installedRoot());
+}
+
+} // namespace Updates

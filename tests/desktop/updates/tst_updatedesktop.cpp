@@ -1,0 +1,127 @@
+// The update flow's windows on a real X server with a window manager.
+#include "testenvironment.h"
+
+#include "updates/updateprogress.h"
+#include "updates/updates.h"
+
+#include "core/strings.h"
+
+#include <QApplication>
+#include <QCoroTask>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QTest>
+
+namespace {
+
+QString run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(10000);
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+quint64 activeWindow()
+{
+    return run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).toULongLong();
+}
+
+UpdateProgressView *progressView()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *v = qobject_cast<UpdateProgressView *>(w); v && v->isVisible())
+            return v;
+    }
+    return nullptr;
+}
+
+/// Counts the close requests a window receives.
+class CloseRequests final : public QObject
+{
+public:
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close)
+            ++count;
+        return false;
+    }
+};
+
+} // namespace
+
+class TestUpdateDesktop final : public QObject
+{
+    Q_OBJECT
+
+    TestEnvironment m_env;
+
+private Q_SLOTS:
+    void initTestCase() { L::setPreferredLanguagesForTesting(QStringList{QStringLiteral("en")}); }
+
+    void cleanup()
+    {
+        // A failed check leaves nothing open for the next one.
+        Updates::shell().closeProgress();
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+                box->reject();
+        }
+    }
+
+    void progressWindowComesForwardAndCannotBeClosed()
+    {
+        Updates::progress()->setTitle(L::downloadingUpdate(QStringLiteral("2.0")));
+        Updates::progress()->setFraction(0.5);
+        Updates::shell().showProgress();
+        QPointer<UpdateProgressView> view = progressView();
+        QVERIFY(view);
+        const quint64 id = view->winId();
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), id, 15000);
+        QCOMPARE(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), QString::number(id)}), QStringLiteral("Tavrin"));
+
+        // No close function is asked of the window manager (openbox keeps its close
+        // button whatever the hints say), and its close request is turned down.
+        const QString hints = run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(id), QStringLiteral("_MOTIF_WM_HINTS")});
+        const QStringList fields = hints.section(QLatin1Char('='), 1).split(QLatin1Char(','));
+        QVERIFY2(fields.size() >= 2, qPrintable(hints));
+        const uint flags = fields.at(0).trimmed().toUInt(nullptr, 16);
+        const uint functions = fields.at(1).trimmed().toUInt(nullptr, 16);
+        QVERIFY2(flags & 0x1, qPrintable(hints));             // functions are given
+        QVERIFY2(!(functions & (0x1 | 0x20)), qPrintable(hints)); // neither "all" nor "close"
+        CloseRequests requests;
+        view->installEventFilter(&requests);
+        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), QString::number(id), QStringLiteral("alt+F4")});
+        QTRY_VERIFY_WITH_TIMEOUT(requests.count > 0, 15000);
+        QVERIFY(view && view->isVisible());
+
+        Updates::shell().closeProgress();
+        QTRY_VERIFY_WITH_TIMEOUT(!view, 10000);
+    }
+
+    void alertComesForwardAndReturnPressesTheDefault()
+    {
+        const Updates::Alert alert{Updates::Alert::Kind::UpdateAvailable, L::updateAvailable(QStringLiteral("2.0")),
+                                   L::updateAvailableNote(QStringLiteral("1.0")), {QStringLiteral("Update Now"), QStringLiteral("Later")}};
+        QCoro::Task<int> shown = Updates::shell().showAlert(alert);
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT([&] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible())
+                    box = b;
+            }
+            return box && activeWindow() == box->winId();
+        }(), 15000);
+        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), QString::number(box->winId()), QStringLiteral("Return")});
+        int pressed = -2;
+        auto answer = [](QCoro::Task<int> task, int *out) -> QCoro::Task<void> { *out = co_await std::move(task); };
+        QCoro::Task<void> waiting = answer(std::move(shown), &pressed);
+        QTRY_VERIFY_WITH_TIMEOUT(pressed != -2, 15000);
+        QCOMPARE(pressed, 0);
+    }
+};
+
+QTEST_MAIN(TestUpdateDesktop)
+#include "tst_updatedesktop.moc"

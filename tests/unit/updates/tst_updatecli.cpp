@@ -1,0 +1,228 @@
+#include "fakeaiserver.h"
+#include "fakehttpserver.h"
+#include "testenvironment.h"
+#include "updatetesthelpers.h"
+
+#include "app/cli.h"
+#include "core/network.h"
+#include "updates/installtree.h"
+#include "updates/updateconfig.h"
+#include "updates/updates.h"
+
+#include "core/strings.h"
+
+#include <buildconfig.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <cstdio>
+#include <memory>
+
+#include <unistd.h>
+
+using namespace Updates;
+
+namespace {
+
+/// What a command printed on standard output.
+class CapturedOutput final
+{
+public:
+    CapturedOutput()
+    {
+        m_file.open();
+        std::fflush(stdout);
+        m_saved = dup(STDOUT_FILENO);
+        dup2(m_file.handle(), STDOUT_FILENO);
+    }
+    QString text()
+    {
+        std::fflush(stdout);
+        dup2(m_saved, STDOUT_FILENO);
+        close(m_saved);
+        QFile f(m_file.fileName());
+        f.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(f.readAll());
+    }
+
+private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QString smallTree(const QString &root, const QString &version)
+{
+    QDir().mkpath(root + QStringLiteral("/bin"));
+    writeAll(root + QStringLiteral("/bin/tavrin"), "#!/bin/sh\nexit 0\n");
+    QFile::setPermissions(root + QStringLiteral("/bin/tavrin"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    writeMetadata(root, QString::fromUtf8(BuildConfig::appId), version);
+    return root;
+}
+
+} // namespace
+
+/// `tavrin update`: the alerts' words on the terminal, exit codes.
+class TestUpdateCli final : public QObject
+{
+    Q_OBJECT
+
+    MinisignKey m_key;
+    std::unique_ptr<TestEnvironment> m_env;
+    std::unique_ptr<QTemporaryDir> m_work;
+    std::unique_ptr<FakeHttpServer> m_server;
+    QString m_root;
+
+    int run(const QStringList &args, QString *printed)
+    {
+        CapturedOutput capture;
+        const int code = Cli::updateCommand(args);
+        *printed = capture.text();
+        return code;
+    }
+
+    void publish(const QString &version, bool signedRelease)
+    {
+        const QString tree = smallTree(m_work->filePath(QStringLiteral("new")), version);
+        const QString archive = m_work->filePath(QStringLiteral("new.tar.gz"));
+        QVERIFY(tarTree(tree, QStringLiteral("tavrin-") + version, archive));
+        QFile f(archive);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        QJsonObject linux{{QStringLiteral("version"), version}, {QStringLiteral("file"), QStringLiteral("t.tar.gz")},
+                          {QStringLiteral("size"), bytes.size()},
+                          {QStringLiteral("sha256"), QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())}};
+        if (signedRelease)
+            linux.insert(QStringLiteral("signature"), QString::fromUtf8(m_key.sign(archive, QStringLiteral("version:") + version)));
+        m_server->routeJson(QStringLiteral("/site/download/latest.json"), QJsonDocument(QJsonObject{{QStringLiteral("linux"), linux}}).toJson());
+        FakeHttpServer::Reply file;
+        file.body = bytes;
+        m_server->route(QStringLiteral("/site/download/linux/t.tar.gz"), file);
+        m_server->route(QStringLiteral("/owner/tavrin/releases/download/v") + version + QStringLiteral("/t.tar.gz"), file);
+    }
+
+private Q_SLOTS:
+    void cleanupTestCase()
+    {
+        // Qt's network threads end while the application object still exists.
+        Network::releaseShared();
+    }
+
+    void initTestCase()
+    {
+        qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
+        qunsetenv("SSL_CERT_DIR");
+        L::setPreferredLanguagesForTesting(QStringList{QStringLiteral("en")});
+        QVERIFY(m_key.isValid());
+    }
+
+    void init()
+    {
+        m_env = std::make_unique<TestEnvironment>();
+        m_work = std::make_unique<QTemporaryDir>();
+        m_server = std::make_unique<FakeHttpServer>();
+        QVERIFY(m_server->listen());
+        m_root = smallTree(m_work->filePath(QStringLiteral("apps/tavrin")), QStringLiteral("1.0.0"));
+        Config c;
+        c.appId = QString::fromUtf8(BuildConfig::appId);
+        c.downloadServer = m_server->url(QStringLiteral("/site/"));
+        c.githubApi = m_server->url(QStringLiteral("/api"));
+        c.githubWeb = m_server->url(QStringLiteral("/"));
+        c.repository = QStringLiteral("owner/tavrin");
+        c.publicKey = m_key.publicKeyLine();
+        c.installRoot = m_root;
+        c.tempDir = m_work->filePath(QStringLiteral("tmp"));
+        QDir().mkpath(c.tempDir);
+        setConfigForTesting(c);
+        resetForTesting();
+    }
+
+    void cleanup()
+    {
+        setConfigForTesting(std::nullopt);
+        m_server.reset();
+        m_work.reset();
+        m_env.reset();
+    }
+
+    void checkSaysWhatTheAlertsSay_data()
+    {
+        QTest::addColumn<QString>("published");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("newer") << "2.0.0" << 0
+                               << QStringList{QStringLiteral("Tavrin 2.0.0 is available"), L::updateAvailableNote(QStringLiteral("1.0.0"))};
+        QTest::newRow("current") << "1.0.0" << 0 << QStringList{QStringLiteral("Tavrin 1.0.0 is up to date")};
+        QTest::newRow("offline") << "" << 1
+                                 << QStringList{QStringLiteral("Couldn't check for updates"),
+                                                QStringLiteral("Check your connection, or see the latest release on GitHub."),
+                                                QStringLiteral("Release page: https://127.0.0.1:%1/owner/tavrin/releases/latest")};
+    }
+
+    void checkSaysWhatTheAlertsSay()
+    {
+        QFETCH(QString, published);
+        QFETCH(int, code);
+        QFETCH(QStringList, lines);
+        if (!published.isEmpty())
+            publish(published, true);
+        QString printed;
+        QCOMPARE(run({QStringLiteral("check")}, &printed), code);
+        for (QString &line : lines)
+            line = line.arg(m_server->url().port());
+        QCOMPARE(printed, lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        QCOMPARE(InstallTree::readMetadata(m_root)->version, QStringLiteral("1.0.0"));
+    }
+
+    void installFromTheTerminal()
+    {
+        publish(QStringLiteral("2.0.0"), true);
+        QString printed;
+        QCOMPARE(run({QStringLiteral("install"), QStringLiteral("--no-restart")}, &printed), 0);
+        QVERIFY2(printed.endsWith(QStringLiteral("Installed Tavrin 2.0.0.\n")), qPrintable(printed));
+        QCOMPARE(InstallTree::readMetadata(m_root)->version, QStringLiteral("2.0.0"));
+    }
+
+    void failedInstallExitsNonZero()
+    {
+        publish(QStringLiteral("2.0.0"), false);
+        QString printed;
+        QCOMPARE(run({QStringLiteral("install"), QStringLiteral("--no-restart")}, &printed), 1);
+        QVERIFY2(printed.contains(QStringLiteral("The update didn't finish\n") + L::updateFailedNote(QStringLiteral("The new version has no signature, so it wasn't installed."))),
+                 qPrintable(printed));
+        QVERIFY(printed.contains(QStringLiteral("Release page: ")));
+        QCOMPARE(InstallTree::readMetadata(m_root)->version, QStringLiteral("1.0.0"));
+    }
+
+    void usage_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("nothing") << QStringList{};
+        QTest::newRow("unknown") << QStringList{QStringLiteral("upgrade")};
+        QTest::newRow("option of install on check") << QStringList{QStringLiteral("check"), QStringLiteral("--no-restart")};
+        QTest::newRow("status with extra") << QStringList{QStringLiteral("status"), QStringLiteral("x")};
+    }
+
+    void usage()
+    {
+        QFETCH(QStringList, args);
+        QString printed;
+        QCOMPARE(run(args, &printed), Cli::exitUsage);
+        QVERIFY(m_server->requestedPaths().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpdateCli)
+#include "tst_updatecli.moc"

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+/// A key pair made by the real minisign command, without a password.
+class MinisignKey final
+{
+public:
+    MinisignKey();
+    bool isValid() const { return m_valid; }
+    /// The public key's base64 line.
+    QByteArray publicKeyLine() const { return m_publicLine; }
+    QByteArray publicKeyFile() const { return m_publicFile; }
+    /// Signs `file` with the trusted comment `comment`; returns the signature file's text
+    /// (empty on failure). `legacy` makes the older non-pre-hashed form.
+    QByteArray sign(const QString &file, const QString &comment, bool legacy = false) const;
+
+private:
+    QTemporaryDir m_dir;
+    bool m_valid = false;
+    QByteArray m_publicLine;
+    QByteArray m_publicFile;
+};
+
+/// One entry of an archive made for a test.
+struct ArchiveEntry {
+    enum class Kind { Directory, File, Symlink, Hardlink, CharDevice, Fifo };
+    Kind kind = Kind::File;
+    QString path;
+    QByteArray content;  ///< files
+    QString target;      ///< links
+    int mode = 0644;
+};
+
+/// Writes a gzip'd tar of `entries` with libarchive; returns false on failure.
+bool writeArchive(const QString &path, const QList<ArchiveEntry> &entries);
+/// A gzip'd tar that is only the header of one file declaring `size` bytes (no data).
+bool writeHeaderOnlyArchive(const QString &path, const QString &name, qint64 size);
+/// A gzip'd tar of the folder `root` as one top-level folder `topName`, with the tar command.
+bool tarTree(const QString &root, const QString &topName, const QString &archivePath);
+
+/// A digest of a whole tree: paths, types, modes, link targets and contents.
+QByteArray treeDigest(const QString &root);
+
+/// Writes the metadata file of a tree.
+bool writeMetadata(const QString &root, const QString &appId, const QString &version);
+
+/// Runs a program to its end; its exit code, -1 when it did not start or end in time.
+int runQuietly(const QString &program, const QStringList &args, QString *output = nullptr, int timeoutMs = 60000);
