@@ -2,6 +2,7 @@
 
 #include "atspiroles.h"
 #include "atspithread.h"
+#include "x11nativegeometry.h"
 #include "platform/workspace.h"
 
 #include <atspi/atspi.h>
@@ -399,7 +400,7 @@ public:
             ErrorSink error;
             AtspiRect *rect = atspi_text_get_range_extents(text.get(), start, end, ATSPI_COORD_TYPE_SCREEN, &error);
             if (rect && !error.failed())
-                result = QRectF(rect->x, rect->y, rect->width, rect->height);
+                result = NativeGeometry::toLogical(QRectF(rect->x, rect->y, rect->width, rect->height));
             if (rect)
                 g_free(rect);
         });
@@ -542,10 +543,11 @@ private:
             AtspiRect *rect = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, &error);
             std::optional<AXValue> result;
             if (rect && !error.failed()) {
+                const QRectF extents = NativeGeometry::toLogical(QRectF(rect->x, rect->y, rect->width, rect->height));
                 if (attribute == ax::Position)
-                    result = QPointF(rect->x, rect->y);
+                    result = extents.topLeft();
                 else
-                    result = QSizeF(rect->width, rect->height);
+                    result = extents.size();
             }
             if (rect)
                 g_free(rect);
@@ -643,6 +645,8 @@ AtspiAccessibility::AtspiAccessibility(const Workspace *workspace)
     , m_systemWide(std::make_shared<RootElement>(-1, workspace))
     , m_status(std::make_unique<A11yStatus>())
 {
+    // AT-SPI speaks X's pixels; the rest of the application Qt's scaled coordinates.
+    NativeGeometry::follow();
     const QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
     guiDispatchesDefaultContext = dispatcher && dispatcher->inherits("QEventDispatcherGlib");
     AtspiThread::instance().post([] { startFocusTracking(); });

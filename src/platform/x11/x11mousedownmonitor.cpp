@@ -1,5 +1,6 @@
 #include "x11mousedownmonitor.h"
 
+#include "x11ownwindow_p.h"
 #include "xcbutil_p.h"
 
 #include "platform/screens.h"
@@ -17,27 +18,8 @@
 #include <vector>
 
 namespace platform {
-namespace {
 
 using x11::Reply;
-
-/// The child of the root window that holds `window` (the window manager's frame, or the
-/// window itself when it is unmanaged); 0 when the tree cannot be read.
-xcb_window_t rootChildOf(xcb_connection_t *c, xcb_window_t window, xcb_window_t root)
-{
-    xcb_window_t current = window;
-    for (int depth = 0; depth < 32; ++depth) {
-        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, current), nullptr));
-        if (!tree)
-            return 0;
-        if (tree->parent == root || tree->parent == XCB_WINDOW_NONE)
-            return current;
-        current = tree->parent;
-    }
-    return 0;
-}
-
-} // namespace
 
 std::unique_ptr<X11MouseDownMonitor> X11MouseDownMonitor::create(QObject *parent)
 {
@@ -152,20 +134,7 @@ void X11MouseDownMonitor::deliver(quint32 detail)
 
 bool X11MouseDownMonitor::pointerOverOwnWindow()
 {
-    Reply<xcb_query_pointer_reply_t> pointer(
-        xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, m_root), nullptr));
-    if (!pointer || pointer->child == XCB_WINDOW_NONE)
-        return false;
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return false;
-    for (QWindow *w : QGuiApplication::topLevelWindows()) {
-        if (!w->isVisible() || !w->handle())
-            continue;
-        const auto id = static_cast<xcb_window_t>(w->winId());
-        if (id == pointer->child || rootChildOf(m_connection, id, m_root) == pointer->child)
-            return true;
-    }
-    return false;
+    return x11::pointerOverOwnWindow(m_connection, m_root);
 }
 
 } // namespace platform

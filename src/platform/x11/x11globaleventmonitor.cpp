@@ -1,0 +1,269 @@
+#include "x11globaleventmonitor.h"
+
+#include "x11ownwindow_p.h"
+#include "xcbutil_p.h"
+
+#include "platform/screens.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QStyleHints>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+#include <xcb/xinput.h>
+
+#include <X11/keysym.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace platform {
+namespace {
+
+using x11::Reply;
+
+/// The keys a listener may ask about, in macOS numbering; everything else stays unnamed.
+quint16 monitoredKeyCode(xcb_keysym_t sym)
+{
+    switch (sym) {
+    case XK_a: case XK_A: return 0;
+    case XK_Left: case XK_KP_Left: return 123;
+    case XK_Right: case XK_KP_Right: return 124;
+    case XK_Down: case XK_KP_Down: return 125;
+    case XK_Up: case XK_KP_Up: return 126;
+    case XK_Home: case XK_KP_Home: return 115;
+    case XK_Prior: case XK_KP_Prior: return 116;
+    case XK_End: case XK_KP_End: return 119;
+    case XK_Next: case XK_KP_Next: return 121;
+    default: return GlobalEvent::unmapped;
+    }
+}
+
+/// The modifier a modifier key stands for, as Qt maps them on macOS: Ctrl is ⌘.
+Modifiers modifierOf(xcb_keysym_t sym)
+{
+    switch (sym) {
+    case XK_Shift_L: case XK_Shift_R: return Modifier::Shift;
+    case XK_Control_L: case XK_Control_R: return Modifier::Command;
+    case XK_Alt_L: case XK_Alt_R: case XK_Meta_L: case XK_Meta_R: return Modifier::Option;
+    case XK_Super_L: case XK_Super_R: return Modifier::Control;
+    default: return Modifier::None;
+    }
+}
+
+Modifiers modifiersOfMask(quint16 mask)
+{
+    Modifiers m;
+    if (mask & XCB_MOD_MASK_SHIFT)
+        m |= Modifier::Shift;
+    if (mask & XCB_MOD_MASK_CONTROL)
+        m |= Modifier::Command;
+    if (mask & XCB_MOD_MASK_1)
+        m |= Modifier::Option;
+    if (mask & XCB_MOD_MASK_4)
+        m |= Modifier::Control;
+    return m;
+}
+
+QPointF pointerLocation()
+{
+    QScreen *primary = QGuiApplication::primaryScreen();
+    return primary ? Geometry::fromQt(QPointF(QCursor::pos()), primary->geometry().height()) : QPointF();
+}
+
+} // namespace
+
+std::unique_ptr<X11GlobalEventMonitor> X11GlobalEventMonitor::create(QObject *parent)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return nullptr;
+    const x11::OwnConnection own = x11::openConnection();
+    if (!own.c)
+        return nullptr;
+    xcb_connection_t *c = own.c;
+    const xcb_query_extension_reply_t *ext = xcb_get_extension_data(c, &xcb_input_id);
+    if (!ext || !ext->present) {
+        xcb_disconnect(c);
+        return nullptr;
+    }
+    Reply<xcb_input_xi_query_version_reply_t> version(
+        xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
+    if (!version || version->major_version < 2 || (version->major_version == 2 && version->minor_version < 2)) {
+        xcb_disconnect(c);
+        return nullptr;
+    }
+    return std::unique_ptr<X11GlobalEventMonitor>(new X11GlobalEventMonitor(c, own.root, ext->major_opcode, parent));
+}
+
+X11GlobalEventMonitor::X11GlobalEventMonitor(xcb_connection_t *connection, quint32 root, quint8 xinputOpcode, QObject *parent)
+    : QObject(parent), m_connection(connection), m_root(root), m_xinputOpcode(xinputOpcode),
+      // The desktop's double-click settings, as the toolkit reads them from XSETTINGS.
+      m_clicks(QGuiApplication::styleHints()->mouseDoubleClickInterval(),
+               qreal(QGuiApplication::styleHints()->mouseDoubleClickDistance()))
+{
+    m_symbols = xcb_key_symbols_alloc(m_connection);
+    m_notifier = new QSocketNotifier(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read, this);
+    QObject::connect(m_notifier, &QSocketNotifier::activated, this, [this] { drain(); });
+}
+
+X11GlobalEventMonitor::~X11GlobalEventMonitor()
+{
+    delete m_notifier;
+    if (m_symbols)
+        xcb_key_symbols_free(m_symbols);
+    xcb_disconnect(m_connection);
+}
+
+std::optional<GlobalEventMonitor::Handle> X11GlobalEventMonitor::add(GlobalEvent::Type type, Handler handler)
+{
+    if (xcb_connection_has_error(m_connection))
+        return std::nullopt;
+    const Handle handle = m_nextHandle++;
+    m_handlers.emplace(handle, Entry{type, std::move(handler)});
+    if (m_handlers.size() == 1)
+        select(true);
+    return handle;
+}
+
+void X11GlobalEventMonitor::remove(Handle handle)
+{
+    if (m_handlers.erase(handle) && m_handlers.empty())
+        select(false);
+}
+
+void X11GlobalEventMonitor::select(bool on)
+{
+    // Only while someone listens: raw events wake this process for every key and click.
+    const uint32_t events = XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE
+        | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE;
+    struct {
+        xcb_input_event_mask_t head;
+        uint32_t mask;
+    } mask = {{XCB_INPUT_DEVICE_ALL_MASTER, 1}, on ? events : 0u};
+    xcb_input_xi_select_events(m_connection, m_root, 1, &mask.head);
+    xcb_flush(m_connection);
+    if (on)
+        readModifiers();
+}
+
+void X11GlobalEventMonitor::readModifiers()
+{
+    m_heldKeys.clear();
+    Reply<xcb_query_pointer_reply_t> pointer(
+        xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, m_root), nullptr));
+    m_heldAtStart = pointer ? modifiersOfMask(pointer->mask) : Modifiers();
+}
+
+void X11GlobalEventMonitor::drain()
+{
+    if (xcb_connection_has_error(m_connection)) {
+        // The X server went away: the socket stays readable forever, stop listening.
+        m_notifier->setEnabled(false);
+        return;
+    }
+    struct Raw {
+        quint16 type;
+        quint32 detail;
+        quint32 time;
+    };
+    std::vector<Raw> raws;
+    while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+        const quint8 kind = event->response_type & 0x7f;
+        if (kind == XCB_GE_GENERIC) {
+            auto *ge = reinterpret_cast<xcb_ge_generic_event_t *>(event);
+            if (ge->extension == m_xinputOpcode) {
+                // Raw key and button events share one layout.
+                auto *raw = reinterpret_cast<xcb_input_raw_key_press_event_t *>(event);
+                raws.push_back({ge->event_type, raw->detail, raw->time});
+            }
+        } else if (kind == XCB_MAPPING_NOTIFY && m_symbols) {
+            xcb_refresh_keyboard_mapping(m_symbols, reinterpret_cast<xcb_mapping_notify_event_t *>(event));
+        }
+        std::free(event);
+    }
+    for (const Raw &raw : raws) {
+        switch (raw.type) {
+        case XCB_INPUT_RAW_KEY_PRESS: handleKey(raw.detail, true); break;
+        case XCB_INPUT_RAW_KEY_RELEASE: handleKey(raw.detail, false); break;
+        case XCB_INPUT_RAW_BUTTON_PRESS: handleButton(raw.detail, true, raw.time); break;
+        case XCB_INPUT_RAW_BUTTON_RELEASE: handleButton(raw.detail, false, raw.time); break;
+        default: break;
+        }
+    }
+    // Replies awaited meanwhile may have queued events the socket no longer announces.
+    if (!raws.empty() && xcb_connection_has_error(m_connection) == 0)
+        QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+}
+
+void X11GlobalEventMonitor::handleKey(quint32 keycode, bool press)
+{
+    const xcb_keysym_t sym = m_symbols ? xcb_key_symbols_get_keysym(m_symbols, xcb_keycode_t(keycode), 0) : 0;
+    const Modifiers modifier = modifierOf(sym);
+    if (modifier) {
+        std::erase_if(m_heldKeys, [&](const auto &held) { return held.first == keycode; });
+        if (press)
+            m_heldKeys.emplace_back(keycode, modifier);
+        else
+            m_heldAtStart &= ~modifier;
+        return;
+    }
+    if (!press)
+        return;
+    // Typing into this application's own windows is none of the monitor's business.
+    if (QGuiApplication::focusWindow())
+        return;
+    GlobalEvent event;
+    event.type = GlobalEvent::Type::KeyDown;
+    event.keyCode = monitoredKeyCode(sym);
+    event.modifiers = m_heldAtStart;
+    for (const auto &held : m_heldKeys)
+        event.modifiers |= held.second;
+    event.location = QPointF();
+    deliver(event);
+}
+
+void X11GlobalEventMonitor::handleButton(quint32 detail, bool press, quint32 time)
+{
+    if (detail != 1)
+        return;
+    if (press) {
+        m_pressReported = !pointerOverOwnWindow();
+        if (!m_pressReported)
+            return;
+        GlobalEvent event;
+        event.type = GlobalEvent::Type::LeftMouseDown;
+        event.location = pointerLocation();
+        m_clicks.press(event.location, time);
+        deliver(event);
+        return;
+    }
+    if (!m_pressReported || pointerOverOwnWindow())
+        return;
+    GlobalEvent event;
+    event.type = GlobalEvent::Type::LeftMouseUp;
+    event.location = pointerLocation();
+    event.clickCount = m_clicks.count();
+    deliver(event);
+}
+
+void X11GlobalEventMonitor::deliver(const GlobalEvent &event)
+{
+    // A handler may remove itself or others.
+    std::vector<Handler> due;
+    for (const auto &[handle, entry] : m_handlers)
+        if (entry.type == event.type)
+            due.push_back(entry.handler);
+    for (const Handler &handler : due)
+        handler(event);
+}
+
+bool X11GlobalEventMonitor::pointerOverOwnWindow()
+{
+    return x11::pointerOverOwnWindow(m_connection, m_root);
+}
+
+} // namespace platform

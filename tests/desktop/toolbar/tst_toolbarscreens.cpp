@@ -1,0 +1,159 @@
+// The caret toolbar on two monitors of one X screen: a 1.5x monitor left of a 1x primary
+// one. The bar goes to the monitor of the selection, beside it in X's pixels.
+
+#include "core/settingsstore.h"
+#include "platform/platform.h"
+#include "platform/x11/x11globaleventmonitor.h"
+#include "platform/x11/x11platform.h"
+#include "platform/x11/x11sessionwatch.h"
+#include "text/focusedfield.h"
+#include "text/textbridge.h"
+#include "toolbar/carettoolbar.h"
+#include "toolbar/carettoolbarpanel.h"
+#include "desktoptools.h"
+#include "testenvironment.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdlib>
+#include <memory>
+
+using namespace DesktopTools;
+
+namespace {
+
+QRect xGeometry(quint64 window)
+{
+    const Result r = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(window)});
+    QRect g(-1, -1, -1, -1);
+    for (const QString &line : QString::fromLocal8Bit(r.out).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("X=")))
+            g.moveLeft(line.mid(2).toInt());
+        else if (line.startsWith(QLatin1String("Y=")))
+            g.moveTop(line.mid(2).toInt());
+        else if (line.startsWith(QLatin1String("WIDTH=")))
+            g.setWidth(line.mid(6).toInt());
+        else if (line.startsWith(QLatin1String("HEIGHT=")))
+            g.setHeight(line.mid(7).toInt());
+    }
+    return g;
+}
+
+} // namespace
+
+class ToolbarScreensTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    TestEnvironment m_env;
+    QTemporaryDir m_files;
+    std::unique_ptr<platform::Platform> m_platform;
+    std::unique_ptr<platform::x11::X11SessionWatch> m_session;
+    std::unique_ptr<platform::X11GlobalEventMonitor> m_events;
+    std::unique_ptr<CaretToolbar> m_toolbar;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_platform = platform::x11::createX11Platform();
+        QVERIFY(m_platform);
+        QVERIFY(m_platform->accessibility->isProcessTrusted() || m_platform->accessibility->requestTrust());
+        m_session = std::make_unique<platform::x11::X11SessionWatch>(*m_platform->workspace, *m_platform->accessibility);
+        m_events = platform::X11GlobalEventMonitor::create();
+        QVERIFY(m_events);
+        m_toolbar = std::make_unique<CaretToolbar>(*m_platform->accessibility, *m_platform->screens, *m_session, m_events.get());
+        m_toolbar->start();
+        QCOMPARE(m_platform->screens->screens().size(), 2);
+    }
+
+    void cleanupTestCase()
+    {
+        m_toolbar.reset();
+        m_events.reset();
+        m_session.reset();
+        m_platform.reset();
+    }
+
+    void barOnTheSelectionsMonitor_data()
+    {
+        QTest::addColumn<int>("windowX"); // native
+        QTest::addColumn<qreal>("scale");
+        QTest::addColumn<int>("monitorX"); // native origin
+        QTest::newRow("left monitor, 1.5x") << 300 << 1.5 << 0;
+        QTest::newRow("primary monitor, 1x") << 1000 << 1.0 << 900;
+    }
+
+    void barOnTheSelectionsMonitor()
+    {
+        QFETCH(int, windowX);
+        QFETCH(qreal, scale);
+        QFETCH(int, monitorX);
+        const QString path = m_files.filePath(QStringLiteral("note%1.txt").arg(windowX));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("Hello wonderful world\n");
+        f.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_SCREEN_SCALE_FACTORS"));
+        App mousepad;
+        QVERIFY(mousepad.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), path}, env));
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), QString::fromLatin1(mousepad.window()),
+                                                QStringLiteral("500"), QStringLiteral("400")}).exitCode == 0);
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QString::fromLatin1(mousepad.window()),
+                                                QString::number(windowX), QStringLiteral("100")}).exitCode == 0);
+        QVERIFY(mousepad.activate());
+        QVERIFY(waitUntil([&] {
+            return m_session->frontmostApplication() && m_session->frontmostApplication()->pid == mousepad.pid()
+                && TextBridge::element(*m_platform->accessibility->application(mousepad.pid()), platform::ax::FocusedUIElement);
+        }));
+        QVERIFY(keys({QStringLiteral("ctrl+Home"), QStringLiteral("shift+ctrl+Right")}));
+        QVERIFY(waitUntil([&] { return m_toolbar->isVisible() && !m_toolbar->hiding(); }, 5000));
+
+        const std::optional<FocusedField> field =
+            FocusedField::current(*m_platform->accessibility, *m_platform->screens, *m_session->frontmostApplication());
+        QVERIFY(field && field->hasSelection);
+        // The bar is on the selection's monitor...
+        const std::optional<platform::ScreenInfo> screen = m_platform->screens->screenContaining(field->caretRect.center());
+        QVERIFY(screen);
+        QCOMPARE(screen->scale, scale);
+        QVERIFY(screen->frame.contains(m_toolbar->panel()->frame()));
+        // ...and in X's pixels 6 points right of the selection and 6 below it.
+        const QRectF selection = platform::Geometry::toQt(field->caretRect, m_platform->screens->primaryHeight());
+        const QRectF selectionPixels(monitorX + (selection.x() - monitorX) * scale, selection.y() * scale,
+                                     selection.width() * scale, selection.height() * scale);
+        // The selection, the first word, lies in the editor's window where X shows it.
+        const QRect window = xGeometry(mousepad.window().toULongLong());
+        QVERIFY2(window.contains(selectionPixels.toRect()) && selectionPixels.left() - window.left() < 80,
+                 qPrintable(QStringLiteral("selection at %1,%2 in X's pixels; window at %3,%4")
+                                .arg(selectionPixels.x()).arg(selectionPixels.y()).arg(window.x()).arg(window.y())));
+        const QRect bar = xGeometry(m_toolbar->panel()->winId());
+        QVERIFY2(qAbs(bar.x() - (selectionPixels.right() + 6 * scale)) <= 2,
+                 qPrintable(QStringLiteral("bar at x %1, selection ends at %2").arg(bar.x()).arg(selectionPixels.right())));
+        QVERIFY2(qAbs(bar.y() - (selectionPixels.bottom() + 6 * scale)) <= 2,
+                 qPrintable(QStringLiteral("bar at y %1, selection's bottom %2").arg(bar.y()).arg(selectionPixels.bottom())));
+        m_toolbar->hide();
+        QVERIFY(waitUntil([&] { return !m_toolbar->isVisible(); }));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // Two monitors on the session's one X screen, before Qt reads them.
+    const int rc = std::system("xrandr --setmonitor primary 700/185x1000/265+900+0 screen >/dev/null"
+                               " && xrandr --setmonitor left 900/238x1000/265+0+0 none >/dev/null"
+                               " && xrandr --output screen --primary");
+    if (rc != 0) {
+        fprintf(stderr, "cannot set up the monitors\n");
+        return 1;
+    }
+    qputenv("QT_SCREEN_SCALE_FACTORS", "left=1.5;primary=1");
+    QApplication app(argc, argv);
+    ToolbarScreensTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_toolbarscreens.moc"
