@@ -2,9 +2,11 @@
 
 #include <QIconEngine>
 #include <QPainter>
+#include <QPaintEngine>
 #include <QPainterPathStroker>
 #include <QPalette>
 #include <QPixmap>
+#include <QTransform>
 
 namespace MenuBarIcon {
 
@@ -160,15 +162,19 @@ QColor colorFor(const QPalette &palette)
 
 QPainterPath outline(bool busy)
 {
-    QPainterPath back = roundedRect(backCard, backRadius);
+    // Path set operations flatten curves at a fixed tolerance in path units: work at a
+    // hundred times the size so that the rounded corners stay round.
+    const QTransform up = QTransform::fromScale(100, 100);
+    QPainterPath back = up.map(roundedRect(backCard, backRadius));
     if (!busy) {
         QPainterPathStroker stroker;
-        stroker.setWidth(backLine);
+        stroker.setWidth(backLine * 100);
         back = stroker.createStroke(back).simplified();
     }
-    back = back.subtracted(slant(gapOffset).intersected(roundedRect(gap, gapRadius)));
-    const QPainterPath front = slant(0).intersected(roundedRect(frontCard, frontRadius));
-    return back.united(front).subtracted(sparkle(starCenter, starRadius, starWaist));
+    back = back.subtracted(up.map(slant(gapOffset)).intersected(up.map(roundedRect(gap, gapRadius))));
+    const QPainterPath front = up.map(slant(0)).intersected(up.map(roundedRect(frontCard, frontRadius)));
+    const QPainterPath shape = back.united(front).subtracted(up.map(sparkle(starCenter, starRadius, starWaist)));
+    return QTransform::fromScale(0.01, 0.01).map(shape);
 }
 
 QByteArray svg(bool busy, const QColor &color)

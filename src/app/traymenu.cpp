@@ -92,7 +92,8 @@ void TrayMenu::rebuild()
         m_languages->deleteLater();
     const QColor ink = m_menu.palette().color(QPalette::WindowText);
 
-    if (!m_accessibility.isProcessTrusted()) {
+    // Without an accessibility bus there is nothing to grant: reading goes through Copy.
+    if (m_accessibility.hasService() && !m_accessibility.isProcessTrusted()) {
         m_menu.addAction(symbol(QStringLiteral("exclamationmark.triangle.fill"), ink),
                          L::pick(QStringLiteral("需要开启辅助功能权限…"), QStringLiteral("Accessibility Access Needed…")), this,
                          [this] {
