@@ -90,6 +90,14 @@ int main(int argc, char **argv)
     QGuiApplication::setDesktopFileName(QLatin1String(BuildConfig::appId));
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Watched from the start: the notifier only fires inside the event loop, by which
+    // time the delegate is there.
+    AppDelegate *running = nullptr;
+    SignalWatcher signals([&running] {
+        if (running)
+            running->quit();
+    });
+
     SingleInstance instance;
     switch (instance.claim()) {
     case SingleInstance::Claim::another:
@@ -132,10 +140,11 @@ int main(int argc, char **argv)
             else if (command == SingleInstance::quit)
                 delegate.quit();
         });
-        SignalWatcher signals([&delegate] { delegate.quit(); });
+        running = &delegate;
 
         delegate.applicationDidFinishLaunching();
         code = app.exec();
+        running = nullptr;
 
         // The loop serves nothing else now; a new launch may take over the name while this
         // one hands the clipboard to the session.
