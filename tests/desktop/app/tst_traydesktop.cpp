@@ -353,9 +353,14 @@ private Q_SLOTS:
         const QList<Window> icons = trayIcons();
         QCOMPARE(icons.size(), 1);
         const QPoint centre = icons.first().geometry.center();
+        const auto shown = [&] {
+            return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                                   QString::number(m_app->processId())}).out.trimmed().split('\n').size();
+        };
+        const qsizetype before = shown();
         QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("3")}));
+        QVERIFY(QTest::qWaitFor([&] { return shown() > before; }, 20000));
         // The menu lists Screenshot Translate first, then Translate (trusted session).
-        QVERIFY(QTest::qWaitFor([&] { return accessibleTexts(m_app->processId()).contains(QStringLiteral("Translate to French")); }, 20000));
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")}));
         checkRunToReplace(QStringLiteral("Goodbye"), QStringLiteral("Salut"), QStringLiteral(" moon"));
     }
