@@ -250,20 +250,25 @@ int main(int argc, char **argv)
 
     Program floor{"floor (bare Qt tray)", QStringLiteral(TRAY_FLOOR)};
     Program tavrin{"tavrin", QStringLiteral(TAVRIN_BINARY)};
-    // One launch of each first, as every start after the first one after installing: the
-    // settings conversion of the first start is done, the files are in the page cache.
-    {
-        Program warm[2] = {{"floor", floor.path}, {"tavrin", tavrin.path}};
-        for (Program &p : warm) {
-            if (start(p, watch))
-                std::printf("first start to icon, %s: %.1f ms\n", p.name, p.startToIconMs);
+    // Start to icon: five launches of each, in turn, after one launch of each that is not
+    // counted (the first start after installing converts old settings; files get cached).
+    QList<double> launches[2];
+    for (int round = 0; round < 6; ++round) {
+        Program once[2] = {{"floor", floor.path}, {"tavrin", tavrin.path}};
+        for (int i = 0; i < 2; ++i) {
+            if (!start(once[i], watch)) {
+                std::fprintf(stderr, "%s: no icon in the tray\n", once[i].name);
+                return 1;
+            }
+            if (round == 0)
+                std::printf("first start to icon, %s: %.1f ms\n", once[i].name, once[i].startToIconMs);
+            else
+                launches[i] << once[i].startToIconMs;
+            once[i].process.terminate();
+            once[i].process.waitForFinished(10000);
+            QTest::qWaitFor([&] { return !watch.hasIcon(once[i].process.processId()); }, 5000);
         }
-        run(QStringLiteral(TAVRIN_BINARY), {QStringLiteral("app"), QStringLiteral("quit")});
-        for (Program &p : warm) {
-            p.process.terminate();
-            p.process.waitForFinished(5000);
-        }
-        QTest::qWaitFor([&] { return !watch.hasIcon(warm[0].process.processId()) && !watch.hasIcon(warm[1].process.processId()); }, 5000);
+        QTest::qWaitFor([] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("app.tavrin.Tavrin")).value(); }, 5000);
     }
     for (Program *p : {&floor, &tavrin}) {
         if (!start(*p, watch)) {
@@ -324,16 +329,17 @@ int main(int argc, char **argv)
     }
 
     std::printf("Tray application against the floor, idle %.0f s after start, default settings\n", idleS);
-    std::printf("%-22s %12s %12s %14s %16s\n", "", "RSS MiB", "CPU %", "wake-ups/s", "start->icon ms");
+    std::printf("%-22s %12s %12s %14s %30s\n", "", "RSS MiB", "CPU %", "wake-ups/s", "start->icon ms (median of 5)");
     for (Program *p : {&floor, &tavrin}) {
         const double cpuPct = 100.0 * (p->idleEnd.seconds - p->idleStart.seconds) / idleS;
         const double wake = (p->idleEnd.wakeups - p->idleStart.wakeups) / idleS;
-        std::printf("%-22s %12.1f %12.3f %14.2f %16.1f\n", p->name, p->rss, cpuPct, wake, p->startToIconMs);
+        std::printf("%-22s %12.1f %12.3f %14.2f %30.1f\n", p->name, p->rss, cpuPct, wake,
+                    median(launches[p == &floor ? 0 : 1]));
     }
     const double memRatio = tavrin.rss / floor.rss;
     const double floorCpu = floor.idleEnd.seconds - floor.idleStart.seconds;
     const double tavrinCpu = tavrin.idleEnd.seconds - tavrin.idleStart.seconds;
-    const double iconRatio = tavrin.startToIconMs / floor.startToIconMs;
+    const double iconRatio = median(launches[1]) / median(launches[0]);
     std::printf("memory %.2fx the floor (budget 1.5x: %s)\n", memRatio, memRatio <= 1.5 ? "ok" : "OVER");
     std::printf("CPU %.3f s vs %.3f s over the idle time (budget 2x the floor: %s)\n", tavrinCpu, floorCpu,
                 tavrinCpu <= 2 * floorCpu + 0.01 ? "ok" : "OVER");

@@ -33,16 +33,27 @@ HotKeys *HotKeys::shared()
 
 bool HotKeys::registerHotKey(quint32 id, qint64 keyCode, qint64 modifiers, std::function<void()> callback)
 {
+    return grab(id, keyCode, modifiers, std::move(callback)) == platform::GlobalKeys::GrabResult::grabbed;
+}
+
+platform::GlobalKeys::GrabResult HotKeys::grab(quint32 id, qint64 keyCode, qint64 modifiers, std::function<void()> callback)
+{
     if (!m_handlerInstalled) {
         m_handlerInstalled = true;
         m_keys.setPressHandler([this](quint32 id) { pressed(id); });
     }
     m_keys.ungrab(id);
     m_actions.remove(id);
-    if (m_keys.grab(id, keyCode, modifiers) != platform::GlobalKeys::GrabResult::grabbed)
-        return false;
-    m_actions.insert(id, std::move(callback));
-    return true;
+    const platform::GlobalKeys::GrabResult result = m_keys.grab(id, keyCode, modifiers);
+    if (result == platform::GlobalKeys::GrabResult::grabbed)
+        m_actions.insert(id, std::move(callback));
+    return result;
+}
+
+void HotKeys::noteTaken(ShortcutAction action, const Shortcut &shortcut)
+{
+    CaretLog::note(QStringLiteral("shortcut %1 %2 is used by another application")
+                       .arg(ShortcutActions::rawValue(action), shortcut.desktopDisplay()));
 }
 
 void HotKeys::pressed(quint32 id)
@@ -58,7 +69,11 @@ void HotKeys::pressed(quint32 id)
 
 bool HotKeys::registerAction(ShortcutAction action, const Shortcut &shortcut, std::function<void()> callback)
 {
-    const bool ok = registerHotKey(ShortcutActions::hotKeyId(action), shortcut.keyCode, shortcut.modifiers, std::move(callback));
+    const platform::GlobalKeys::GrabResult result =
+        grab(ShortcutActions::hotKeyId(action), shortcut.keyCode, shortcut.modifiers, std::move(callback));
+    const bool ok = result == platform::GlobalKeys::GrabResult::grabbed;
+    if (result == platform::GlobalKeys::GrabResult::taken)
+        noteTaken(action, shortcut);
     CaretLog::note(QStringLiteral("shortcut %1 %2 registered: %3")
                        .arg(ShortcutActions::rawValue(action), shortcut.display(),
                             ok ? QStringLiteral("true") : QStringLiteral("false")));
@@ -76,10 +91,13 @@ ShortcutResult HotKeys::applyShortcut(ShortcutAction action, const std::optional
     }
     const Shortcut old = Preferences::shortcut(action);
     const quint32 id = ShortcutActions::hotKeyId(action);
-    if (registerHotKey(id, wanted.keyCode, wanted.modifiers, callback)) {
+    const platform::GlobalKeys::GrabResult result = grab(id, wanted.keyCode, wanted.modifiers, callback);
+    if (result == platform::GlobalKeys::GrabResult::grabbed) {
         Preferences::setShortcut(wanted, action);
         return ShortcutResult::ok(wanted);
     }
+    if (result == platform::GlobalKeys::GrabResult::taken)
+        noteTaken(action, wanted);
     registerHotKey(id, old.keyCode, old.modifiers, std::move(callback));
     return ShortcutResult::taken();
 }

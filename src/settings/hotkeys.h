@@ -2,15 +2,13 @@
 
 #include "shortcut.h"
 
+#include "platform/globalkeys.h"
+
 #include <QHash>
 #include <QObject>
 
 #include <functional>
 #include <optional>
-
-namespace platform {
-class GlobalKeys;
-}
 
 /// The outcome of applying a shortcut to an action.
 struct ShortcutResult {
@@ -62,6 +60,8 @@ public:
                                  std::function<void()> callback);
 
 private:
+    platform::GlobalKeys::GrabResult grab(quint32 id, qint64 keyCode, qint64 modifiers, std::function<void()> callback);
+    void noteTaken(ShortcutAction action, const Shortcut &shortcut);
     void pressed(quint32 id);
 
     platform::GlobalKeys &m_keys;

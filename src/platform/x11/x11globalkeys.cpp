@@ -230,8 +230,6 @@ GlobalKeys::GrabResult X11GlobalKeys::grab(quint32 id, qint64 keyCode, qint64 mo
     const GrabResult result = d->grabKeys(b);
     if (result == GrabResult::grabbed)
         d->bindings.insert(id, b);
-    else if (result == GrabResult::taken)
-        CaretLog::note(QStringLiteral("hot key %1 is grabbed by another application").arg(QString::fromLatin1(xkbKeyName(keyCode))));
     // Waiting for the grab replies may have queued events the notifier will not see.
     QTimer::singleShot(0, this, &X11GlobalKeys::readEvents);
     return result;
@@ -291,6 +289,8 @@ void X11GlobalKeys::readEvents()
                                .arg(r == GrabResult::grabbed ? QStringLiteral("true") : QStringLiteral("false")));
         }
     }
+    if (remap)
+        QTimer::singleShot(0, this, &X11GlobalKeys::readEvents);
     for (quint32 id : pressed)
         notifyPressed(id);
 }

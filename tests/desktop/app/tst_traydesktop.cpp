@@ -373,7 +373,7 @@ private Q_SLOTS:
         QCOMPARE(other.grab(1, 14, 768), platform::GlobalKeys::GrabResult::grabbed);
         QVERIFY(startApp());
         QVERIFY2(log().contains(QStringLiteral("shortcut translate ⇧⌘E registered: false")), qPrintable(log()));
-        QVERIFY(log().contains(QStringLiteral("grabbed by another application")));
+        QVERIFY(log().contains(QStringLiteral("shortcut translate Ctrl+Shift+E is used by another application")));
         stopApp();
 
         // Applying a held combination gives `taken` and the old one stays in force.

@@ -75,7 +75,9 @@ private Q_SLOTS:
         QVERIFY(!m_hotKeys->isRegistered(2));
         QFile log(m_env->stateHome() + QStringLiteral("/tavrin/caret.log"));
         QVERIFY(log.open(QIODevice::ReadOnly));
-        QVERIFY(QString::fromUtf8(log.readAll()).contains(QStringLiteral("shortcut translate ⇧⌘E registered: false")));
+        const QString text = QString::fromUtf8(log.readAll());
+        QVERIFY(text.contains(QStringLiteral("shortcut translate Ctrl+Shift+E is used by another application")));
+        QVERIFY(text.contains(QStringLiteral("shortcut translate ⇧⌘E registered: false")));
     }
 
     void pressesRunLaterOnTheMainThread()
