@@ -180,6 +180,8 @@ private:
     {
         if (m_app && m_app->state() == QProcess::Running)
             return true;
+        if (m_trayer.state() == QProcess::NotRunning && !startTrayer())
+            return false;
         return startApp() && QTest::qWaitFor([] { return trayIcons().size() == 1; }, 20000);
     }
 
@@ -438,6 +440,25 @@ private Q_SLOTS:
         const Result again = run(binary(), {QStringLiteral("app"), QStringLiteral("quit")});
         QCOMPARE(again.exitCode, 1);
         QVERIFY2(again.err.contains("not running"), again.err.constData());
+    }
+
+    void clipboardOutlivesTheApplication()
+    {
+        // After a replace, the user's clipboard is back, held by Tavrin; quitting keeps it.
+        QVERIFY(ensureApp());
+        m_server.clearRequests();
+        m_server.enqueue(FakeAIServer::chatAnswer(QStringLiteral("Adieu")));
+        QVERIFY(startEditorWithFirstWordSelected(QStringLiteral("Farewell all\n")));
+        QVERIFY(ownClipboard("user's clipboard"));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+e")}));
+        checkRunToReplace(QStringLiteral("Farewell"), QStringLiteral("Adieu"), QStringLiteral(" all"));
+        // The first owner has lost the CLIPBOARD to the paste and ended.
+        QVERIFY(QTest::qWaitFor([&] { return m_clipboardOwner->state() == QProcess::NotRunning; }, 10000));
+
+        QCOMPARE(run(binary(), {QStringLiteral("app"), QStringLiteral("quit")}).exitCode, 0);
+        QVERIFY(waitForAppEnd());
+        QCOMPARE(m_app->exitCode(), 0);
+        QCOMPARE(clipboard(), QByteArray("user's clipboard"));
     }
 
     void signalsEndItCleanly_data()
