@@ -367,6 +367,39 @@ private Q_SLOTS:
         checkRunToReplace(QStringLiteral("Goodbye"), QStringLiteral("Salut"), QStringLiteral(" moon"));
     }
 
+    void readOnlyTextIsReadNotTranslated()
+    {
+        QVERIFY(ensureApp());
+        stopEditor();
+        m_server.clearRequests();
+        m_server.enqueue(FakeAIServer::chatAnswer(QStringLiteral("你好")));
+        // A read-only text view with "Hello" selected.
+        m_editor = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        m_editor->setProcessEnvironment(env);
+        m_editor->start(QStringLiteral(TAVRIN_TEXTWIDGETS), {QStringLiteral("--focus"), QStringLiteral("view"), QStringLiteral("--select"),
+                                                             QStringLiteral("0,5"), QStringLiteral("--view"), QStringLiteral("Hello text view")});
+        QVERIFY(m_editor->waitForStarted(5000));
+        const Result found = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                                             QStringLiteral("--pid"), QString::number(m_editor->processId())});
+        const QByteArray window = found.out.split('\n').value(0).trimmed();
+        QVERIFY(!window.isEmpty());
+        QVERIFY(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)}));
+        QVERIFY(QTest::qWaitFor([&] { return accessibleTexts(m_editor->processId()).contains(QStringLiteral("Hello text view")); }, 20000));
+
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+e")}));
+        QVERIFY2(QTest::qWaitFor([&] { return !m_server.requests().isEmpty(); }, 20000), qPrintable(log()));
+        const QByteArray body = QJsonDocument(m_server.requests().last().json()).toJson();
+        // The reading prompt into the reading language, not a translation into French.
+        QVERIFY2(body.contains("You translate text for reading"), body.constData());
+        QVERIFY2(body.contains("Simplified Chinese"), body.constData());
+        QVERIFY(!body.contains("French"));
+        QVERIFY(QTest::qWaitFor([&] { return accessibleTexts(m_app->processId()).contains(QStringLiteral("你好")); }, 20000));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        stopEditor();
+    }
+
     void shortcutHeldByAnotherClientIsReportedAsTaken()
     {
         stopApp();
