@@ -16,13 +16,9 @@
 #include "text/focusedfield.h"
 #include "text/textbridge.h"
 
-#include <QCoroFuture>
 #include <QElapsedTimer>
-#include <QFuture>
 #include <QPointer>
-#include <QPromise>
 #include <QTextBoundaryFinder>
-#include <QThreadPool>
 
 namespace {
 
@@ -70,8 +66,6 @@ struct Controller::Private {
         , panel(*platform.screens, card.mouseDown, platform.workspace.get(), card.compositing)
     {
         panel.setWindowManagement(card.windowManagement);
-        // The anchor lookup waits on another application; it never runs on the main thread.
-        anchorWorker.setMaxThreadCount(1);
     }
 
     Controller *q;
@@ -86,17 +80,15 @@ struct Controller::Private {
     std::function<void(bool)> onBusyChange = [](bool) {};
     std::optional<RewriteMode> lastMode;
     bool capturing = false;
-    QThreadPool anchorWorker;
 
     bool isCurrent(quint64 g) const { return g == generation; }
     ReviewPanelController::Actions runActions(const RewriteMode &mode, std::optional<platform::RunningApplication> app);
     ReviewPanelController::Actions screenshotActions();
     void rerun(std::optional<RewriteMode> mode);
-    QFuture<std::optional<QRectF>> findAnchor(platform::RunningApplication app);
+    std::optional<QRectF> findAnchor(const std::optional<platform::RunningApplication> &app);
 
     static QCoro::Task<void> runTask(QPointer<Controller> self, RewriteMode mode, quint64 g,
-                                     std::optional<platform::RunningApplication> app,
-                                     ReviewPanelController::Actions actions);
+                                     std::optional<QRectF> anchor, ReviewPanelController::Actions actions);
     static QCoro::Task<void> screenshotTask(QPointer<Controller> self, RewriteMode mode, quint64 g,
                                             ReviewPanelController::Actions actions);
     static QCoro::Task<void> rewrite(QPointer<Controller> self, RewriteMode mode, quint64 g);
@@ -116,10 +108,7 @@ Controller::Controller(platform::Platform &platform, TextBridge &bridge, RegionC
 {
 }
 
-Controller::~Controller()
-{
-    d->anchorWorker.waitForDone();
-}
+Controller::~Controller() = default;
 
 void Controller::setOpenSettings(std::function<void()> openSettings)
 {
@@ -209,6 +198,7 @@ void Controller::run(const RewriteMode &mode)
     d->request.reset();
     d->panel.close(false);
     const std::optional<platform::RunningApplication> app = d->platform.workspace->frontmostApplication();
+    const std::optional<QRectF> anchor = d->findAnchor(app);
     ReviewPanelController::Actions actions = d->runActions(mode, app);
 
     platform::Accessibility &accessibility = *d->platform.accessibility;
@@ -230,7 +220,7 @@ void Controller::run(const RewriteMode &mode)
         return;
     }
 
-    Private::runTask(QPointer<Controller>(this), mode, g, app, std::move(actions));
+    Private::runTask(QPointer<Controller>(this), mode, g, anchor, std::move(actions));
 }
 
 ReviewPanelController::Actions Controller::Private::runActions(const RewriteMode &mode,
@@ -273,36 +263,22 @@ ReviewPanelController::Actions Controller::Private::runActions(const RewriteMode
     return actions;
 }
 
-QFuture<std::optional<QRectF>> Controller::Private::findAnchor(platform::RunningApplication app)
+std::optional<QRectF> Controller::Private::findAnchor(const std::optional<platform::RunningApplication> &app)
 {
-    auto promise = std::make_shared<QPromise<std::optional<QRectF>>>();
-    QFuture<std::optional<QRectF>> future = promise->future();
-    promise->start();
-    // Screens are read here, on the main thread; the worker only sees the copy.
-    auto screens = std::make_shared<platform::FixedScreens>(platform.screens->screens());
-    screens->setMouseLocation(platform.screens->mouseLocation());
-    platform::Accessibility *accessibility = platform.accessibility.get();
-    anchorWorker.start([promise, screens, accessibility, app] {
-        std::optional<QRectF> anchor;
-        if (const auto field = FocusedField::current(*accessibility, *screens, app); field && field->hasSelection)
-            anchor = field->caretRect;
-        promise->addResult(anchor);
-        promise->finish();
-    });
-    return future;
+    // Asked on this thread, which waits (bounded by the field's messaging timeouts): the
+    // accessibility backend must not have the GUI thread dispatching its connections
+    // while it moves them to its own thread.
+    if (!app || !platform.accessibility->isProcessTrusted())
+        return std::nullopt;
+    const std::optional<FocusedField> field = FocusedField::current(*platform.accessibility, *platform.screens, *app);
+    if (field && field->hasSelection)
+        return field->caretRect;
+    return std::nullopt;
 }
 
 QCoro::Task<void> Controller::Private::runTask(QPointer<Controller> self, RewriteMode mode, quint64 g,
-                                               std::optional<platform::RunningApplication> app,
-                                               ReviewPanelController::Actions actions)
+                                               std::optional<QRectF> anchor, ReviewPanelController::Actions actions)
 {
-    std::optional<QRectF> anchor;
-    if (app && self->d->platform.accessibility->isProcessTrusted()) {
-        anchor = co_await self->d->findAnchor(*app);
-        if (!self || !self->d->isCurrent(g))
-            co_return;
-    }
-
     const AIResult<AIClient> client = co_await Preferences::clientTask();
     if (!self || !self->d->isCurrent(g))
         co_return;
