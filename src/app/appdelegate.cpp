@@ -21,7 +21,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QSystemTrayIcon>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -30,9 +29,12 @@ namespace {
 // A link's visible text: its address without the scheme and the trailing slash.
 QString linkText(const QString &url)
 {
-    QString text = QUrl(url).toString(QUrl::RemoveScheme | QUrl::StripTrailingSlash);
-    while (text.startsWith(u'/'))
-        text.remove(0, 1);
+    QString text = url;
+    const qsizetype scheme = text.indexOf(QStringLiteral("://"));
+    if (scheme >= 0)
+        text.remove(0, scheme + 3);
+    while (text.endsWith(u'/'))
+        text.chop(1);
     return text;
 }
 
