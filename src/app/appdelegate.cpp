@@ -20,11 +20,15 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
 namespace {
+
+constexpr std::chrono::milliseconds panelSampleDelay{300};
 
 // A link's visible text: its address without the scheme and the trailing slash.
 QString linkText(const QString &url)
@@ -167,8 +171,33 @@ void AppDelegate::updateIcon()
 {
     if (!m_statusItem)
         return;
-    m_statusItem->setIcon(MenuBarIcon::icon(m_busy, MenuBarIcon::colorFor(QApplication::palette())));
+    m_statusItem->setIcon(MenuBarIcon::icon(m_busy, m_panelInk.value_or(MenuBarIcon::colorFor(QApplication::palette()))));
     Q_EMIT iconChanged(m_busy);
+}
+
+void AppDelegate::samplePanel()
+{
+    // The panel, not the application's theme, is what the icon has to stand out from:
+    // look at a ring of pixels around it.
+    if (!m_statusItem || !m_statusItem->isVisible())
+        return;
+    const QRect icon = m_statusItem->geometry();
+    QScreen *screen = icon.isValid() ? QGuiApplication::screenAt(icon.center()) : nullptr;
+    if (!screen)
+        return;
+    constexpr int ring = 2;
+    const QRect area = icon.adjusted(-ring, -ring, ring, ring);
+    const QImage shot = screen->grabWindow(0, area.x() - screen->geometry().x(), area.y() - screen->geometry().y(), area.width(), area.height())
+                            .toImage();
+    if (shot.isNull())
+        return;
+    const qreal k = shot.width() / qreal(area.width());
+    const QRect inner(qRound(ring * k), qRound(ring * k), qRound(icon.width() * k), qRound(icon.height() * k));
+    const std::optional<QColor> ink = MenuBarIcon::colorForSurroundings(shot, inner);
+    if (ink && ink != m_panelInk) {
+        m_panelInk = ink;
+        updateIcon();
+    }
 }
 
 void AppDelegate::nameTrayWindows()
@@ -187,12 +216,17 @@ bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
     case QEvent::ApplicationPaletteChange:
-        if (watched == qApp)
+        if (watched == qApp) {
             updateIcon();
+            QTimer::singleShot(panelSampleDelay, this, &AppDelegate::samplePanel);
+        }
         break;
     case QEvent::Show:
-        if (watched->isWidgetType() && watched->inherits("QSystemTrayIconSys"))
+        if (watched->isWidgetType() && watched->inherits("QSystemTrayIconSys")) {
             nameTrayWindows();
+            // Once the panel has drawn itself around the newly embedded icon.
+            QTimer::singleShot(panelSampleDelay, this, &AppDelegate::samplePanel);
+        }
         break;
     default:
         break;

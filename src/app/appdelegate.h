@@ -3,6 +3,7 @@
 #include "run/controller.h"
 #include "settings/hotkeys.h"
 
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 
@@ -72,6 +73,7 @@ private:
     std::function<void()> callback(ShortcutAction action);
     void updateIcon();
     void nameTrayWindows();
+    void samplePanel();
 
     platform::Platform &m_platform;
     std::unique_ptr<TextBridge> m_bridge;
@@ -82,6 +84,7 @@ private:
     QSystemTrayIcon *m_statusItem = nullptr;
     QPointer<QDialog> m_about;
     std::function<void()> m_openSettings;
+    std::optional<QColor> m_panelInk;
     bool m_busy = false;
     bool m_quitting = false;
 };

@@ -160,6 +160,23 @@ QColor colorFor(const QPalette &palette)
     return palette.color(QPalette::Window).lightnessF() < 0.5 ? QColor(Qt::white) : QColor(Qt::black);
 }
 
+std::optional<QColor> colorForSurroundings(const QImage &around, const QRect &inner)
+{
+    double sum = 0;
+    qint64 n = 0;
+    for (int y = 0; y < around.height(); ++y) {
+        for (int x = 0; x < around.width(); ++x) {
+            if (inner.contains(x, y))
+                continue;
+            sum += QColor(around.pixel(x, y)).lightnessF();
+            ++n;
+        }
+    }
+    if (n == 0)
+        return std::nullopt;
+    return sum / n < 0.5 ? QColor(Qt::white) : QColor(Qt::black);
+}
+
 QPainterPath outline(bool busy)
 {
     // Path set operations flatten curves at a fixed tolerance in path units: work at a

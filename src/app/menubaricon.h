@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QPainterPath>
 
+#include <optional>
+
 class QPainter;
 class QPalette;
 
@@ -27,6 +29,9 @@ QImage image(bool busy, int pixels = 18, const QColor &color = Qt::black);
 QIcon icon(bool busy, const QColor &color);
 /// Black on a light panel, white on a dark one, judged from the palette's window colour.
 QColor colorFor(const QPalette &palette);
+/// The same judged from what the panel shows around the icon: the pixels of `around`
+/// outside `inner` (where the icon itself is drawn); absent when there are none.
+std::optional<QColor> colorForSurroundings(const QImage &around, const QRect &inner);
 
 /// The same shape as one path (the cut-outs subtracted), and as an SVG document.
 QPainterPath outline(bool busy);

@@ -14,9 +14,13 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -185,12 +189,12 @@ private:
         return startApp() && QTest::qWaitFor([] { return trayIcons().size() == 1; }, 20000);
     }
 
-    bool startTrayer()
+    bool startTrayer(const QStringList &look = {QStringLiteral("--transparent"), QStringLiteral("false")})
     {
-        m_trayer.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                                  QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                                                  QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--transparent"),
-                                                  QStringLiteral("false")});
+        m_trayer.start(QStringLiteral("trayer"), QStringList{QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                                             QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                                                             QStringLiteral("--height"), QStringLiteral("24")}
+                                                     + look);
         return m_trayer.waitForStarted(5000);
     }
 
@@ -314,6 +318,31 @@ private Q_SLOTS:
         QVERIFY(startTrayer());
         QVERIFY2(QTest::qWaitFor([] { return trayIcons().size() == 1; }, 20000), "no icon in the tray");
         QVERIFY(m_app->state() == QProcess::Running);
+    }
+
+    void iconStandsOutFromADarkPanel()
+    {
+        QVERIFY(ensureApp());
+        // Another panel, dark this time, takes the tray over.
+        m_trayer.terminate();
+        QVERIFY(m_trayer.waitForFinished(10000));
+        QVERIFY(startTrayer({QStringLiteral("--transparent"), QStringLiteral("true"), QStringLiteral("--alpha"), QStringLiteral("0"),
+                             QStringLiteral("--tint"), QStringLiteral("0x202020")}));
+        QVERIFY(QTest::qWaitFor([] { return trayIcons().size() == 1; }, 20000));
+        // Light ink on the dark panel: some of the icon's pixels are bright.
+        QVERIFY2(QTest::qWaitFor([] {
+                     const QList<Window> icons = trayIcons();
+                     if (icons.size() != 1)
+                         return false;
+                     const QRect g = icons.first().geometry;
+                     const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height()).toImage();
+                     int bright = 0, dark = 0;
+                     for (int y = 0; y < shot.height(); ++y)
+                         for (int x = 0; x < shot.width(); ++x)
+                             (QColor(shot.pixel(x, y)).lightness() > 200 ? bright : dark) += 1;
+                     return bright > 20 && dark > 20;
+                 }, 20000),
+                 "the icon is not light on the dark panel");
     }
 
     void secondLaunchKeepsOneIcon()

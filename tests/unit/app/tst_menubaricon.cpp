@@ -119,6 +119,29 @@ private Q_SLOTS:
         QCOMPARE(MenuBarIcon::colorFor(dark), QColor(Qt::white));
     }
 
+    void panelAroundTheIconDecidesTheColour_data()
+    {
+        QTest::addColumn<QColor>("panel");
+        QTest::addColumn<QColor>("inside");
+        QTest::addColumn<QColor>("ink");
+        QTest::newRow("dark panel, light pixels under the icon") << QColor(0x20, 0x20, 0x28) << QColor(Qt::white) << QColor(Qt::white);
+        QTest::newRow("light panel, dark pixels under the icon") << QColor(0xee, 0xee, 0xee) << QColor(Qt::black) << QColor(Qt::black);
+        QTest::newRow("mid-dark blue panel") << QColor(0x30, 0x50, 0x90) << QColor(Qt::black) << QColor(Qt::white);
+    }
+
+    void panelAroundTheIconDecidesTheColour()
+    {
+        QFETCH(QColor, panel);
+        QFETCH(QColor, inside);
+        QFETCH(QColor, ink);
+        QImage around(26, 26, QImage::Format_RGB32);
+        around.fill(panel);
+        const QRect inner(2, 2, 22, 22);
+        QPainter(&around).fillRect(inner, inside);
+        QCOMPARE(MenuBarIcon::colorForSurroundings(around, inner), std::optional(ink));
+        QCOMPARE(MenuBarIcon::colorForSurroundings(around, around.rect()), std::nullopt);
+    }
+
     void drawnAfreshAtEachScale_data()
     {
         QTest::addColumn<int>("pixels");
