@@ -22,6 +22,16 @@ class TestCliApp : public QObject
     }
 
 private Q_SLOTS:
+    void trayApplicationNeedsADesktop()
+    {
+        QProcessEnvironment env = environment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        const ProcessRun r = runProgram(QStringLiteral(TAVRIN_BINARY), {}, env);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("no desktop session")), qPrintable(r.err));
+    }
+
     void commands_data()
     {
         QTest::addColumn<QString>("bus");
