@@ -16,6 +16,8 @@ PACKAGES=(
   libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-chi-sim
   # updates
   libsodium-dev libarchive-dev
+  # usage statistics server: HTTP, SQL drivers; its tests: a PostgreSQL server, a headless browser
+  libcpp-httplib-dev libqt6sql6-sqlite libqt6sql6-psql postgresql chromium
   # TLS test certificates
   openssl ca-certificates
   # desktop tests: X server, window manager, buses, keyring, editor, drivers

@@ -29,6 +29,7 @@
 namespace Cli {
 namespace {
 
+
 struct PreviewOptions {
     QString what;
     QString mode = QStringLiteral("translate");

@@ -144,6 +144,11 @@ QString programPath()
 Started start(const X11SelectionOwner::Targets &targets, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    qint64 total = 0;
+    for (const auto &target : targets)
+        total += target.second.size();
+    if (total > maxTotalBytes || targets.size() > maxTargets)
+        return {0, QStringLiteral("the clipboard is too large to keep (%1 bytes)").arg(total)};
     const QByteArray program = QFile::encodeName(programPath());
     if (program.isEmpty())
         return {0, QStringLiteral("the keeper program tavrin-clipboard is missing")};

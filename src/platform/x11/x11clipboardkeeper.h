@@ -16,7 +16,7 @@ namespace platform::x11 {
 /// soon as another client takes it or the display goes away.
 namespace ClipboardKeeper {
 
-/// Programs larger than this are not handed over: what a keeper may hold.
+/// The most a keeper holds; a larger clipboard is not handed to one.
 inline constexpr qint64 maxTotalBytes = qint64(1) << 31;
 inline constexpr int maxTargets = 4096;
 
