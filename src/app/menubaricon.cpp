@@ -64,6 +64,17 @@ public:
         }
         return QPixmap::fromImage(canvas);
     }
+    // Trays that are sent pictures rather than asked to paint (StatusNotifierItem) take
+    // the sizes offered here.
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        return {QSize(16, 16), QSize(22, 22), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(64, 64)};
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = qMin(size.width(), size.height());
+        return QSize(side, side);
+    }
     QIconEngine *clone() const override { return new Engine(m_busy, m_color); }
     QString key() const override { return QStringLiteral("tavrin-tray"); }
 

@@ -162,6 +162,14 @@ private Q_SLOTS:
         QVERIFY(qAbs(coverage(fromIcon) - coverage(MenuBarIcon::image(false, 180))) < 0.03);
     }
 
+    void offersSizesToTraysThatTakePictures()
+    {
+        const QIcon icon = MenuBarIcon::icon(true, Qt::black);
+        QVERIFY(icon.availableSizes().contains(QSize(22, 22)));
+        for (const QSize &size : icon.availableSizes())
+            QCOMPARE(icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), MenuBarIcon::image(true, size.width()));
+    }
+
     void slantAndSparkleGeometry()
     {
         const QPainterPath s = MenuBarIcon::slant(0);
