@@ -24,14 +24,18 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -72,6 +76,26 @@ QByteArray run(const QString &program, const QStringList &args)
         return {};
     QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 15000);
     return p.readAllStandardOutput();
+}
+
+/// Waits in the event loop proper (QTest::qWaitFor sleeps between its looks, which would
+/// keep the GUI thread from dispatching and bend the figures).
+bool waitInLoop(const std::function<bool()> &done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer look;
+    look.setTimerType(Qt::PreciseTimer);
+    look.setInterval(1);
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    look.start();
+    loop.exec();
+    return done();
 }
 
 struct Stats {
@@ -124,10 +148,34 @@ int main(int argc, char **argv)
     SettingsStore::standard().setString(QStringLiteral("uiLanguage"), QStringLiteral("en"));
     qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
     qunsetenv("SSL_CERT_DIR");
-    FakeAIServer server;
-    if (!server.listen())
+    // The service answers from a thread of its own, as a remote one would: the GUI thread's
+    // work on the loading card must not delay when a request counts as arrived.
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<qint64> requestAtNs{-1};
+    std::atomic<int> requestCount{0};
+    std::atomic<bool> requestHadText{false};
+    QThread serverThread;
+    QObject serverContext;
+    serverContext.moveToThread(&serverThread);
+    serverThread.start();
+    FakeAIServer *serverPtr = nullptr;
+    QMetaObject::invokeMethod(
+        &serverContext,
+        [&] {
+            serverPtr = new FakeAIServer;
+            serverPtr->listen();
+            serverPtr->setDefaultReply(FakeAIServer::chatAnswer(QStringLiteral("Banc d'essai")));
+            QObject::connect(serverPtr, &FakeAIServer::requestReceived, serverPtr, [&, serverPtr] {
+                requestAtNs = clock.nsecsElapsed();
+                requestHadText = serverPtr->requests().constLast().body.contains("Benchmark");
+                ++requestCount;
+            });
+        },
+        Qt::BlockingQueuedConnection);
+    FakeAIServer &server = *serverPtr;
+    if (server.port() == 0)
         return 1;
-    server.setDefaultReply(FakeAIServer::chatAnswer(QStringLiteral("Banc d'essai")));
     Preferences::setProvider(Provider::OpenAICompatible);
     Preferences::setOpenAIBaseURL(server.baseUrl().toString());
     Preferences::setModel(QStringLiteral("bench-model"), Provider::OpenAICompatible);
@@ -172,17 +220,13 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    QElapsedTimer clock;
-    clock.start();
     g_clock = &clock;
     g_previous = qInstallMessageHandler(noteTimes);
     SettingsStore::standard().setBoolean(QStringLiteral("debugCaret"), true);
-    std::optional<qint64> requestAt;
     std::optional<qint64> resultAt;
     PaintWatch paint;
     paint.clock = &clock;
     app.installEventFilter(&paint);
-    QObject::connect(&server, &FakeAIServer::requestReceived, [&] { requestAt = clock.nsecsElapsed(); });
     ReviewModel &model = controller.panel().model();
     QObject::connect(&model, &ReviewModel::stateChanged, [&] {
         if (model.state().isResult()) {
@@ -196,21 +240,21 @@ int main(int argc, char **argv)
     int failures = 0;
     for (int i = 0; i < rounds; ++i) {
         activate();
-        requestAt.reset();
+        requestAtNs = -1;
         resultAt.reset();
         paint.paintedAt.reset();
         paint.resultShown = false;
         paint.armed = true;
         const qint64 start = clock.nsecsElapsed();
         controller.run(RewriteMode::translate(Languages::language(QStringLiteral("FR"))));
-        if (!QTest::qWaitFor([&] { return paint.paintedAt.has_value(); }, 10000) || !requestAt || !resultAt) {
+        if (!waitInLoop([&] { return paint.paintedAt.has_value(); }, 10000) || requestAtNs < 0 || !resultAt) {
             ++failures;
             paint.armed = false;
             continue;
         }
-        const QList<FakeAIServer::Request> requests = server.requests();
-        if (requests.isEmpty() || !requests.constLast().body.contains("Benchmark"))
+        if (!requestHadText)
             ++failures;
+        const std::optional<qint64> requestAt = requestAtNs.load();
         toRequest << (*requestAt - start) / 1e6;
         std::optional<qint64> readStart, readEnd;
         for (const auto &[at, note] : std::as_const(g_notes)) {
@@ -230,14 +274,32 @@ int main(int argc, char **argv)
         QTest::qWait(50); // let the editor take the focus back between rounds
     }
 
+    // The AI client alone, no card on screen: where the time after the read goes.
+    QList<double> clientAlone;
+    const AIResult<AIClient> client = Preferences::client();
+    for (int i = 0; client.ok() && i < rounds; ++i) {
+        requestAtNs = -1;
+        const qint64 start = clock.nsecsElapsed();
+        auto answer = client.value().rewrite(QStringLiteral("Benchmark"), RewriteMode::translate(Languages::language(QStringLiteral("FR"))));
+        if (!waitInLoop([&] { return requestAtNs >= 0; }, 10000))
+            break;
+        clientAlone << (requestAtNs - start) / 1e6;
+        QCoro::waitFor(std::move(answer));
+    }
+
     print("trigger to request on the wire (accessibility)", stats(toRequest), 100, toRequest.size());
     print("  of which: trigger to reading task", stats(toRead), 0, toRead.size());
     print("  of which: settle wait + selection read", stats(readTook), 0, readTook.size());
+    print("  AI client alone: call to request on the wire", stats(clientAlone), 0, clientAlone.size());
     print("request received to answer in the card model", stats(toResult), 0, toResult.size());
     print("answer to card painted", stats(toPainted), 16, toPainted.size());
     if (failures)
         std::printf("%d rounds failed\n", failures);
 
+    QMetaObject::invokeMethod(&serverContext, [&] { delete serverPtr; },
+                              Qt::BlockingQueuedConnection);
+    serverThread.quit();
+    serverThread.wait();
     qInstallMessageHandler(g_previous);
     g_clock = nullptr;
     mousepad.terminate();

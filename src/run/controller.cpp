@@ -66,6 +66,7 @@ struct Controller::Private {
         , panel(*platform.screens, card.mouseDown, platform.workspace.get(), card.compositing)
     {
         panel.setWindowManagement(card.windowManagement);
+        panel.setPasteboard(platform.pasteboard.get());
     }
 
     Controller *q;

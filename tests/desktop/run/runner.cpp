@@ -10,8 +10,8 @@
 //
 // Writes one JSON object per line to standard output: {"event":"ready"} once set up,
 // {"event":"busy","value":B}, and {"event":"card",...} after every change of the card
-// (kind, text, original, mode, language, canRetry, offerSettings, visible, and the
-// default button's title and centre in X screen pixels).
+// (kind, text, original, mode, language, canRetry, offerSettings, visible, its X window,
+// and the default button's title and centre in X screen pixels).
 //
 // The key is the keyring's, or TAVRIN_API_KEY when set. The screen capture of this
 // program always ends as cancelled.
@@ -125,6 +125,7 @@ int main(int argc, char **argv)
         if (model.original())
             card.insert(QStringLiteral("original"), *model.original());
         if (ReviewPanel *panel = controller.panel().panel()) {
+            card.insert(QStringLiteral("window"), QString::number(panel->winId()));
             if (auto *button = panel->findChild<QAbstractButton *>(QStringLiteral("defaultButton")); button && button->isVisible()) {
                 const QPoint centre = button->mapToGlobal(button->rect().center());
                 const qreal ratio = button->devicePixelRatioF();

@@ -297,12 +297,23 @@ private Q_SLOTS:
         QVERIFY2(notes.contains(QStringLiteral("replace: selection kept")), qPrintable(notes.join('\n')));
     }
 
+    void copyFromTheCardGoesToThePasteboard()
+    {
+        rig().select(QStringLiteral("read me"));
+        m_server->enqueue(FakeAIServer::chatAnswer(QStringLiteral("lis-moi")));
+        rig().controller->run(readInto("FR"));
+        QTRY_VERIFY_WITH_TIMEOUT(rig().model().state().isResult(), 10000);
+        rig().model().onCopy(rig().model().state().text());
+        QCOMPARE(rig().pasteboard->string(QString(platform::PasteboardType::PlainText)),
+                 std::optional<QString>(QStringLiteral("lis-moi")));
+    }
+
     void newerRunDropsTheOlder()
     {
         // Each answer from the editor takes a while, so the first read is still under
         // way when the second shortcut arrives.
         rig().select(QStringLiteral("first words"));
-        rig().field->setResponseDelay(40);
+        rig().field->setResponseDelay(200);
         QList<RewriteMode> shownModes;
         connect(&rig().model(), &ReviewModel::modeChanged, this, [&] { shownModes.append(rig().model().mode()); });
         m_server->setDefaultReply(FakeAIServer::chatAnswer(QStringLiteral("Erste Worte")));
@@ -749,7 +760,7 @@ private Q_SLOTS:
     void destroyedWhileReading()
     {
         rig().select(QStringLiteral("words"));
-        rig().field->setResponseDelay(50);
+        rig().field->setResponseDelay(200);
         rig().controller->run(translateTo("FR"));
         QTRY_COMPARE_WITH_TIMEOUT(readsStarted(), 1, 5000);
         rig().controller.reset();
