@@ -14,6 +14,8 @@ PACKAGES=(
   libxcb1-dev libxcb-xtest0-dev libxcb-keysyms1-dev libxcb-xinput-dev libxcb-xfixes0-dev libx11-xcb-dev libx11-dev libxkbcommon-dev
   # text recognition
   libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-chi-sim
+  # the tesseract command: only the benchmark runs it, as the comparison
+  tesseract-ocr
   # updates
   libsodium-dev libarchive-dev
   # usage statistics server: HTTP, SQL drivers; its tests: a PostgreSQL server, a headless browser

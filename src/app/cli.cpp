@@ -44,6 +44,7 @@ const QList<Command> &commands()
         {"selection", "selection [--after SECONDS]", "print what would be read from the frontmost application, with the log of the read", Needs::Widgets, selectionCommand},
         {"app", "app translate|screenshot|settings|quit", "tell the running tray application what to do", Needs::Core, appCommand},
         {"key", "key set PROVIDER | delete PROVIDER | status", "store, delete or check the API keys in the keyring", Needs::Core, keyCommand},
+        {"ocr", "ocr [--lines] FILE.png", "print the text the on-device recogniser reads in an image (--lines: each line with its box)", Needs::Core, ocrCommand},
     };
     return table;
 }

@@ -26,15 +26,29 @@ bool isMostlyChinese(const QString &text)
 
 QString joinInReadingOrder(QList<Line> lines)
 {
-    std::stable_sort(lines.begin(), lines.end(), [](const Line &a, const Line &b) {
-        const double ay = a.box.center().y(), by = b.box.center().y();
-        if (std::abs(ay - by) > 0.5 * std::min(a.box.height(), b.box.height()))
-            return ay > by;
-        return a.box.left() < b.box.left();
-    });
+    // Two boxes are on one line when their middles are less than half the smaller height
+    // apart. That relation is not transitive, so sorting with it as a comparison can order
+    // a chain of boxes differently from run to run. Instead: top to bottom by middle, each
+    // box joins the line it sits on (measured against the line's first box) or starts a
+    // new one, and each line reads left to right. For two boxes this is the comparison.
+    std::stable_sort(lines.begin(), lines.end(), [](const Line &a, const Line &b) { return a.box.center().y() > b.box.center().y(); });
+    QList<QList<Line>> rows;
+    for (const Line &line : std::as_const(lines)) {
+        if (!rows.isEmpty()) {
+            const QRectF &first = rows.last().first().box;
+            if (std::abs(first.center().y() - line.box.center().y()) <= 0.5 * std::min(first.height(), line.box.height())) {
+                rows.last().append(line);
+                continue;
+            }
+        }
+        rows.append({line});
+    }
     QStringList texts;
-    for (const Line &line : lines)
-        texts.append(line.text);
+    for (QList<Line> &row : rows) {
+        std::stable_sort(row.begin(), row.end(), [](const Line &a, const Line &b) { return a.box.left() < b.box.left(); });
+        for (const Line &line : std::as_const(row))
+            texts.append(line.text);
+    }
     return texts.join(QLatin1Char('\n'));
 }
 
