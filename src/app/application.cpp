@@ -9,7 +9,8 @@
 #include "platform/x11/x11mousedownmonitor.h"
 #include "platform/x11/x11platform.h"
 #include "platform/x11/x11windowmanagement.h"
-#include "run/screentext.h"
+#include "run/recognizerclient.h"
+#include "run/screenregioncapture.h"
 #include "text/caretlog.h"
 
 #include <buildconfig.h>
@@ -26,25 +27,6 @@
 namespace Application {
 
 namespace {
-
-// Until on-device recognition is built in, a screenshot run ends as a cancelled capture.
-class AbsentCapture final : public RegionCapture
-{
-public:
-    bool isPermitted() const override { return true; }
-    void requestPermission() override {}
-    bool openPermissionSettings() override { return false; }
-    QCoro::Task<std::optional<QImage>> captureRegion() override { co_return std::nullopt; }
-};
-
-class AbsentRecognizer final : public TextRecognizer
-{
-public:
-    QCoro::Task<ScreenText::Recognition> recognize(QImage) override
-    {
-        co_return ScreenText::RecognitionError{QStringLiteral("no text recognition in this build")};
-    }
-};
 
 // SIGTERM, SIGINT and SIGHUP become a quit on the main thread: the handler only writes
 // a byte to a socket the event loop watches.
@@ -128,8 +110,9 @@ int main(int argc, char **argv)
         compositing = platform::X11Compositing::create();
         windowManagement = platform::X11WindowManagement::create();
     }
-    AbsentCapture capture;
-    AbsentRecognizer recognizer;
+    ScreenRegionCapture capture;
+    // The recogniser process starts with the first screenshot and ends when idle.
+    RecognizerClient recognizer;
 
     int code = 0;
     {

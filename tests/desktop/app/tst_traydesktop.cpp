@@ -429,6 +429,46 @@ private Q_SLOTS:
         stopEditor();
     }
 
+    void screenshotShortcutTranslatesARegion()
+    {
+        QVERIFY(ensureApp());
+        stopEditor();
+        m_server.clearRequests();
+        m_server.enqueue(FakeAIServer::chatAnswer(QStringLiteral("Bonjour la capture")));
+        // Large dark text on white, where nothing else is drawn.
+        QWidget sample(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
+        auto *label = new QLabel(QStringLiteral("Hello screenshot"), &sample);
+        QFont font = label->font();
+        font.setPixelSize(40);
+        label->setFont(font);
+        label->setStyleSheet(QStringLiteral("background: white; color: black; padding: 16px;"));
+        label->adjustSize();
+        sample.setFixedSize(label->size());
+        sample.move(200, 300);
+        sample.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sample));
+
+        const auto shown = [&] {
+            return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                                   QString::number(m_app->processId())}).out.trimmed().split('\n').size();
+        };
+        const qsizetype before = shown();
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+2")}));
+        // The capture overlay covers the screen; the user drags over the text.
+        QVERIFY2(QTest::qWaitFor([&] { return shown() > before; }, 20000), qPrintable(log()));
+        const QRect r = sample.geometry();
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(r.left() - 4), QString::number(r.top() - 4), QStringLiteral("mousedown"),
+                         QStringLiteral("1"), QStringLiteral("mousemove"), QString::number(r.left() + 40), QString::number(r.top() + 20),
+                         QStringLiteral("mousemove"), QString::number(r.right() + 4), QString::number(r.bottom() + 4), QStringLiteral("mouseup"),
+                         QStringLiteral("1")}));
+        QVERIFY2(QTest::qWaitFor([&] { return !m_server.requests().isEmpty(); }, 60000), qPrintable(log()));
+        const QString user = m_server.requests().last().json().value(QStringLiteral("messages")).toArray().at(1).toObject()
+                                 .value(QStringLiteral("content")).toString();
+        QVERIFY2(user.contains(QStringLiteral("Hello screenshot")), qPrintable(user));
+        QVERIFY(QTest::qWaitFor([&] { return accessibleTexts(m_app->processId()).contains(QStringLiteral("Bonjour la capture")); }, 20000));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    }
+
     void shortcutHeldByAnotherClientIsReportedAsTaken()
     {
         stopApp();

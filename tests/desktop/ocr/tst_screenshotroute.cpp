@@ -3,6 +3,7 @@
 // the recognised text arriving at the local HTTPS service; a recogniser killed in the
 // middle gives the card's message and the next capture works.
 #include "card/reviewmodel.h"
+#include "card/reviewpanel.h"
 #include "card/reviewpanelcontroller.h"
 #include "core/network.h"
 #include "core/prompts.h"
