@@ -448,14 +448,22 @@ private Q_SLOTS:
         sample.show();
         QVERIFY(QTest::qWaitForWindowExposed(&sample));
 
-        const auto shown = [&] {
-            return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                                   QString::number(m_app->processId())}).out.trimmed().split('\n').size();
+        // The capture overlay covers the whole screen; the user drags over the text.
+        const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+        const auto overlayShown = [&] {
+            const QList<QByteArray> ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                                          QStringLiteral("--pid"), QString::number(m_app->processId())})
+                                              .out.trimmed().split('\n');
+            for (const QByteArray &id : ids) {
+                const QByteArray g = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::fromLatin1(id)}).out;
+                if (g.contains("WIDTH=" + QByteArray::number(screen.width()) + '\n') && g.contains("HEIGHT=" + QByteArray::number(screen.height()) + '\n'))
+                    return true;
+            }
+            return false;
         };
-        const qsizetype before = shown();
+        QVERIFY(!overlayShown());
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+2")}));
-        // The capture overlay covers the screen; the user drags over the text.
-        QVERIFY2(QTest::qWaitFor([&] { return shown() > before; }, 20000), qPrintable(log()));
+        QVERIFY2(QTest::qWaitFor(overlayShown, 20000), qPrintable(log()));
         const QRect r = sample.geometry();
         QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(r.left() - 4), QString::number(r.top() - 4), QStringLiteral("mousedown"),
                          QStringLiteral("1"), QStringLiteral("mousemove"), QString::number(r.left() + 40), QString::number(r.top() + 20),
