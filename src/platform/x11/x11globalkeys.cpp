@@ -277,12 +277,20 @@ void X11GlobalKeys::readEvents()
         }
     }
     if (remap) {
-        for (auto &b : d->bindings) {
-            if (b.grabbed)
-                d->ungrabKeys(b);
-        }
+        // Tools remap spare keycodes all the time (xdotool does for every key it types);
+        // a binding whose key and lock masks stay the same keeps its grab, so no press
+        // falls into a gap between ungrab and grab.
+        const QList<uint16_t> oldVariants = d->lockVariants;
         d->readMapping();
         for (auto it = d->bindings.begin(); it != d->bindings.end(); ++it) {
+            if (it->grabbed && d->keycodeFor(it->keyCode) == it->key && d->lockVariants == oldVariants)
+                continue;
+            if (it->grabbed) {
+                const QList<uint16_t> now = d->lockVariants;
+                d->lockVariants = oldVariants;
+                d->ungrabKeys(*it);
+                d->lockVariants = now;
+            }
             const GrabResult r = d->grabKeys(*it);
             CaretLog::note(QStringLiteral("keyboard mapping changed: hot key %1 re-grabbed: %2")
                                .arg(it.key())
