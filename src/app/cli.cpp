@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include "application.h"
 #include "core/network.h"
 
 #include <buildconfig.h>
@@ -41,6 +42,7 @@ const QList<Command> &commands()
         {"preview", "preview card|toolbar [--mode translate|read|screenshot] [--state loading|result|error (card), hover|pressed (toolbar)] [--original] [--lang zh|en] [--pinned] [--opaque] [--long] [--dark] [--scale N] --out FILE.png",
          "draw the result card or the caret toolbar into a PNG, without a desktop", Needs::Widgets, previewCommand},
         {"selection", "selection [--after SECONDS]", "print what would be read from the frontmost application, with the log of the read", Needs::Widgets, selectionCommand},
+        {"app", "app translate|screenshot|settings|quit", "tell the running tray application what to do", Needs::Core, appCommand},
         {"key", "key set PROVIDER | delete PROVIDER | status", "store, delete or check the API keys in the keyring", Needs::Core, keyCommand},
         {"update", "update check | install [--no-restart] | status", "look for a new version, install it, or tell whether this copy can update itself", Needs::Core, updateCommand},
         {"ocr", "ocr [--lines] FILE.png", "print the text the on-device recogniser reads in an image (--lines: each line with its box)", Needs::Core, ocrCommand},
@@ -87,6 +89,8 @@ QString helpText()
 
 int main(int argc, char **argv)
 {
+    if (argc <= 1)
+        return Application::main(argc, argv);
     QString name;
     if (argc > 1)
         name = QString::fromLocal8Bit(argv[1]);
