@@ -21,8 +21,8 @@ const QList<Command> &commands()
         {"models", "models [--provider NAME] [--base-url URL]", "list the models the AI service offers", Needs::Core, modelsCommand},
         {"defaults", "defaults read [KEY] | write KEY [-string|-bool|-int|-date|-data] VALUE | delete KEY",
          "read and change the stored settings", Needs::Core, defaultsCommand},
-        {"preview", "preview card|toolbar [--mode translate|read|screenshot] [--state loading|result|error (card), hover|pressed (toolbar)] [--original] [--lang zh|en] [--pinned] [--opaque] [--long] [--dark] [--scale N] --out FILE.png",
-         "draw the result card or the caret toolbar into a PNG, without a desktop", Needs::Widgets, previewCommand},
+        {"preview", "preview card|toolbar|settings [--page ai|usage|shortcuts|permissions|general (settings)] [--mode translate|read|screenshot] [--state loading|result|error (card), hover|pressed (toolbar)] [--original] [--lang zh|en] [--pinned] [--opaque] [--long] [--dark] [--scale N] --out FILE.png",
+         "draw the result card, the caret toolbar or a settings page into a PNG, without a desktop", Needs::Widgets, previewCommand},
         {"selection", "selection [--after SECONDS]", "print what would be read from the frontmost application, with the log of the read", Needs::Widgets, selectionCommand},
         {"key", "key set PROVIDER | delete PROVIDER | status", "store, delete or check the API keys in the keyring", Needs::Core, keyCommand},
     };

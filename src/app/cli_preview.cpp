@@ -14,6 +14,11 @@
 #include "toolbar/carettoolbarpanel.h"
 #include "toolbar/carettoolbarview.h"
 
+#include "settings/keychain.h"
+#include "settings/window/aipage.h"
+#include "settings/window/settingswindow.h"
+#include "platform/accessibilityswitch.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEnterEvent>
@@ -40,6 +45,7 @@ struct PreviewOptions {
     bool longText = false;
     bool dark = false;
     QString out;
+    QString page = QStringLiteral("ai");
     qreal scale = 2;
 };
 
@@ -166,6 +172,21 @@ int renderToolbar(const PreviewOptions &o)
     return save(onBackdrop(framed, Look::colours(panel.palette()).dark), o.out) ? 0 : exitFailure;
 }
 
+int renderSettings(const PreviewOptions &o)
+{
+    // The keyring is never asked: the window shows a first start, without a key.
+    Keychain::setStore(std::make_shared<MemorySecretStore>());
+    platform::FixedAccessibilitySwitch accessibility(false);
+    SettingsHooks hooks;
+    hooks.accessibility = &accessibility;
+    SettingsWindow window(hooks);
+    window.aiPage()->start();
+    window.selectPage(*SettingsPages::fromRawValue(o.page == QLatin1String("permissions") ? QStringLiteral("permission") : o.page));
+    window.show();
+    waitForEvents(300);
+    return save(window.grab().toImage(), o.out) ? 0 : exitFailure;
+}
+
 } // namespace
 
 int previewCommand(const QStringList &args)
@@ -189,6 +210,9 @@ int previewCommand(const QStringList &args)
                 return usage(command);
         } else if (a == QLatin1String("--lang")) {
             if (!value(o.lang))
+                return usage(command);
+        } else if (a == QLatin1String("--page")) {
+            if (!value(o.page))
                 return usage(command);
         } else if (a == QLatin1String("--out")) {
             if (!value(o.out))
@@ -217,7 +241,10 @@ int previewCommand(const QStringList &args)
     const QStringList states = o.what == QLatin1String("toolbar")
                                    ? QStringList{QStringLiteral("result"), QStringLiteral("hover"), QStringLiteral("pressed")}
                                    : QStringList{QStringLiteral("loading"), QStringLiteral("result"), QStringLiteral("error")};
-    if ((o.what != QLatin1String("card") && o.what != QLatin1String("toolbar")) || o.out.isEmpty() || !modes.contains(o.mode)
+    const QStringList pages = {QStringLiteral("ai"), QStringLiteral("usage"), QStringLiteral("shortcuts"), QStringLiteral("permissions"),
+                               QStringLiteral("general")};
+    if ((o.what != QLatin1String("card") && o.what != QLatin1String("toolbar") && o.what != QLatin1String("settings")) || o.out.isEmpty()
+        || !modes.contains(o.mode) || !pages.contains(o.page)
         || !states.contains(o.state) || (!o.lang.isEmpty() && o.lang != QLatin1String("zh") && o.lang != QLatin1String("en")))
         return usage(command);
 
@@ -248,13 +275,13 @@ int previewCommand(const QStringList &args)
 
     // The interface language comes from a private settings file, never the user's.
     QTemporaryDir profile;
-    if (!o.lang.isEmpty()) {
+    if (!o.lang.isEmpty() || o.what == QLatin1String("settings")) {
         if (!profile.isValid()) {
             err(QStringLiteral("tavrin preview: no temporary folder"));
             return exitFailure;
         }
         SettingsStore::setStandardFilePath(profile.filePath(QStringLiteral("settings.json")));
-        if (!SettingsStore::standard().setString(QStringLiteral("uiLanguage"), o.lang)) {
+        if (!o.lang.isEmpty() && !SettingsStore::standard().setString(QStringLiteral("uiLanguage"), o.lang)) {
             err(QStringLiteral("tavrin preview: cannot write the temporary settings"));
             return exitFailure;
         }
@@ -272,6 +299,8 @@ int previewCommand(const QStringList &args)
         dark.setColor(QPalette::HighlightedText, Qt::white);
         QApplication::setPalette(dark);
     }
+    if (o.what == QLatin1String("settings"))
+        return renderSettings(o);
     return o.what == QLatin1String("card") ? renderCard(o) : renderToolbar(o);
 }
 

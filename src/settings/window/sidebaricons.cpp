@@ -93,16 +93,19 @@ void draw(QPainter &p, SettingsPage page, const QColor &colour)
 QIcon icon(SettingsPage page, const QPalette &palette)
 {
     QIcon result;
-    for (qreal dpr : {1.0, 2.0}) {
-        QPixmap pixmap(int(16 * dpr), int(16 * dpr));
-        pixmap.setDevicePixelRatio(dpr);
-        pixmap.fill(Qt::transparent);
-        {
-            QPainter p(&pixmap);
-            p.setRenderHint(QPainter::Antialiasing);
-            draw(p, page, palette.color(QPalette::Highlight));
+    for (const auto &[mode, colour] : {std::pair{QIcon::Normal, palette.color(QPalette::Highlight)},
+                                       std::pair{QIcon::Selected, palette.color(QPalette::HighlightedText)}}) {
+        for (qreal dpr : {1.0, 2.0}) {
+            QPixmap pixmap(int(16 * dpr), int(16 * dpr));
+            pixmap.setDevicePixelRatio(dpr);
+            pixmap.fill(Qt::transparent);
+            {
+                QPainter p(&pixmap);
+                p.setRenderHint(QPainter::Antialiasing);
+                draw(p, page, colour);
+            }
+            result.addPixmap(pixmap, mode);
         }
-        result.addPixmap(pixmap);
     }
     return result;
 }
