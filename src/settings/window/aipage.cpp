@@ -404,6 +404,7 @@ void AiPage::scheduleReload()
 
 QCoro::Task<void> AiPage::loadModels()
 {
+    m_reloadTimer.stop(); // this check covers the pending one
     const quint64 generation = ++m_checkGeneration;
     const Provider provider = m_provider;
     QPointer<AiPage> self(this);
@@ -420,7 +421,10 @@ QCoro::Task<void> AiPage::loadModels()
     }
     setKeyCheck(KeyCheck::checking());
     const AIResult<QStringList> models = co_await client.value().models();
-    if (!self || generation != m_checkGeneration)
+    if (!self)
+        co_return;
+    ++m_answeredChecks;
+    if (generation != m_checkGeneration)
         co_return;
     if (models.ok()) {
         if (provider == Provider::OpenAICompatible && !models.value().isEmpty()) {

@@ -39,6 +39,8 @@ public:
     QColor keyHighlight() const;
     /// Whether the key of the current provider is still being read from the keyring.
     bool isLoadingKey() const { return m_loadingKey; }
+    /// How many model-list answers have arrived, the dropped ones included.
+    int answeredChecks() const { return m_answeredChecks; }
 
     void switchProvider(Provider provider);
     void focusKeyField();
@@ -90,6 +92,7 @@ private:
     // Newer requests supersede older ones: a result is applied only while its number is current.
     quint64 m_keyGeneration = 0;
     quint64 m_checkGeneration = 0;
+    int m_answeredChecks = 0;
 
     QTimer m_saveTimer;
     QTimer m_reloadTimer;

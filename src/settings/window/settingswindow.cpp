@@ -100,7 +100,7 @@ SettingsWindow::SettingsWindow(SettingsHooks hooks, QWidget *parent)
     , m_stack(new QStackedWidget(this))
 {
     setWindowTitle(SettingsTexts::windowTitle());
-    setFixedSize(size);
+    setFixedSize(windowSize);
     setObjectName(QStringLiteral("settingsWindow"));
 
     auto *layout = new QHBoxLayout(this);
@@ -231,7 +231,7 @@ void SettingsWindow::showSettings()
         m_ai->start();
         m_permissions->startPolling();
         if (QScreen *screen = QGuiApplication::primaryScreen()) {
-            QRect frame(QPoint(), size);
+            QRect frame(QPoint(), windowSize);
             frame.moveCenter(screen->availableGeometry().center());
             move(frame.topLeft());
         }

@@ -60,7 +60,7 @@ public:
     void retranslate();
 
     /// The window's size in points.
-    static constexpr QSize size{680, 460};
+    static constexpr QSize windowSize{680, 460};
     static constexpr int sidebarWidth = 170;
 
     /// Whether the window must open at start-up: the current provider has no key (or an
