@@ -42,5 +42,6 @@ int modelsCommand(const QStringList &args);
 int previewCommand(const QStringList &args);
 int selectionCommand(const QStringList &args);
 int keyCommand(const QStringList &args);
+int settingsCommand(const QStringList &args);
 
 } // namespace Cli

@@ -297,6 +297,7 @@ int previewCommand(const QStringList &args)
         dark.setColor(QPalette::ButtonText, QColor(236, 236, 238));
         dark.setColor(QPalette::Highlight, QColor(10, 132, 255));
         dark.setColor(QPalette::HighlightedText, Qt::white);
+        dark.setColor(QPalette::PlaceholderText, QColor(236, 236, 238, 110));
         QApplication::setPalette(dark);
     }
     if (o.what == QLatin1String("settings"))

@@ -72,12 +72,15 @@ AiPage::AiPage(QWidget *parent)
     m_baseUrl = new QLineEdit;
     m_baseUrl->setFixedWidth(fieldWidth);
     m_baseUrl->setPlaceholderText(QString::fromUtf8(BuildConfig::openAIBaseUrl));
-    m_baseUrl->setText(Preferences::openAIBaseURL());
+    setText(m_baseUrl, Preferences::openAIBaseURL());
     auto storeBaseUrl = [this] {
         Preferences::setOpenAIBaseURL(m_baseUrl->text());
         scheduleReload();
     };
-    connect(m_baseUrl, &QLineEdit::textEdited, this, storeBaseUrl);
+    connect(m_baseUrl, &QLineEdit::textChanged, this, [this, storeBaseUrl] {
+        if (!m_settingText)
+            storeBaseUrl();
+    });
     connect(m_baseUrl, &QLineEdit::returnPressed, this, [this] { Preferences::setOpenAIBaseURL(m_baseUrl->text()); });
     m_baseUrlRow = new Form::Row(m_baseUrl);
     m_section->addRow(m_baseUrlRow);
@@ -119,7 +122,12 @@ AiPage::AiPage(QWidget *parent)
     noKeyLayout->addStretch(1);
     m_noKeyRow->setFixedWidth(fieldWidth);
     keyLayout->addWidget(m_noKeyRow, 0, Qt::AlignRight);
-    connect(m_key, &QLineEdit::textEdited, this, &AiPage::onKeyEdited);
+    // Typing, pasting and assistive technology all change the text; the page's own
+    // changes are told apart by m_settingText.
+    connect(m_key, &QLineEdit::textChanged, this, [this] {
+        if (!m_settingText)
+            onKeyEdited();
+    });
     connect(m_key, &QLineEdit::returnPressed, this, [this] {
         m_saveTimer.stop();
         saveKey();
@@ -138,8 +146,9 @@ AiPage::AiPage(QWidget *parent)
     });
     m_modelField = new QLineEdit;
     m_modelField->setFixedWidth(fieldWidth - 30);
-    connect(m_modelField, &QLineEdit::textEdited, this, [this](const QString &text) {
-        Preferences::setModel(text, m_provider);
+    connect(m_modelField, &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (!m_settingText)
+            Preferences::setModel(text, m_provider);
     });
     m_modelMenu = new QToolButton;
     m_modelMenu->setArrowType(Qt::DownArrow);
@@ -220,7 +229,7 @@ void AiPage::fillModels()
     }
     m_modelPicker->setCurrentIndex(std::max(0, m_modelPicker->findData(current)));
     if (m_provider == Provider::OpenAICompatible && m_modelField->text() != current)
-        m_modelField->setText(current);
+        setText(m_modelField, current);
     QMenu *menu = m_modelMenu->menu();
     menu->clear();
     for (const QString &id : m_models) {
@@ -232,7 +241,7 @@ void AiPage::onModelChosen(const QString &model)
 {
     Preferences::setModel(model, m_provider);
     if (m_provider == Provider::OpenAICompatible)
-        m_modelField->setText(Preferences::model(m_provider));
+        setText(m_modelField, Preferences::model(m_provider));
 }
 
 void AiPage::refresh()
@@ -259,7 +268,8 @@ void AiPage::refresh()
     else if (m_provider == Provider::Gemini)
         url = QString::fromUtf8(BuildConfig::geminiKeysUrl);
     const QString link = SettingsTexts::keyLink(m_provider);
-    m_keyLink->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(url.toHtmlEscaped(), link.toHtmlEscaped()));
+    m_keyLink->setText(QStringLiteral("<a href=\"%1\" style=\"color: %2; text-decoration: none;\">%3</a>")
+                           .arg(url.toHtmlEscaped(), palette().color(QPalette::Highlight).name(), link.toHtmlEscaped()));
     m_keyLink->setAccessibleName(link);
     m_noKeyRow->setVisible(m_storedKey.isEmpty() && !url.isEmpty() && state == KeyCheck::State::Idle);
 
@@ -305,7 +315,7 @@ void AiPage::switchProvider(Provider provider)
     m_saveTimer.stop();
     ++m_checkGeneration;
     m_models.clear();
-    m_key->clear();
+    setText(m_key, QString());
     m_storedKey.clear();
     m_keyCheck = KeyCheck::idle();
     fillModels();
@@ -327,7 +337,7 @@ QCoro::Task<void> AiPage::loadKey()
     m_loadingKey = false;
     const QString key = status.ok() ? status.secret : QString();
     if (!m_editedWhileLoading)
-        m_key->setText(key);
+        setText(m_key, key);
     setStoredKey(key);
     if (keyringFailed(status))
         setKeyCheck(KeyCheck::keyring(keyringReason(status)));
@@ -445,6 +455,13 @@ QCoro::Task<void> AiPage::loadModels()
         co_return;
     }
     setKeyCheck(KeyCheck::unverified(KeyCheck::Reason::Unreachable));
+}
+
+void AiPage::setText(QLineEdit *field, const QString &text)
+{
+    m_settingText = true;
+    field->setText(text);
+    m_settingText = false;
 }
 
 void AiPage::focusKeyField()

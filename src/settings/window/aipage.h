@@ -77,6 +77,7 @@ private:
     void refresh();
     void fillModels();
     void onModelChosen(const QString &model);
+    void setText(QLineEdit *field, const QString &text);
 
     QCoro::Task<void> loadKey();
     QCoro::Task<void> saveKeyTask(QString key);
@@ -89,6 +90,7 @@ private:
     bool m_loadingKey = false;
     bool m_editedWhileLoading = false;
     bool m_needsKey = true;
+    bool m_settingText = false;
     // Newer requests supersede older ones: a result is applied only while its number is current.
     quint64 m_keyGeneration = 0;
     quint64 m_checkGeneration = 0;

@@ -19,12 +19,14 @@ private:
     std::unique_ptr<TestEnvironment> m_env;
 
     struct Fixture {
-        QWidget window;
-        QLineEdit *field;
-        ShortcutRecorder *recorder;
         QList<bool> pauses;
         QList<std::optional<Shortcut>> applied;
         std::optional<ShortcutResult::Kind> answer; ///< none: store it
+        // Last, so that it goes first: a recorder still recording resumes the hot keys
+        // (appends to `pauses`) when it is destroyed.
+        QWidget window;
+        QLineEdit *field = nullptr;
+        ShortcutRecorder *recorder = nullptr;
     };
 
     static std::unique_ptr<Fixture> fixture(ShortcutAction action = ShortcutAction::Translate)
