@@ -19,13 +19,6 @@ ShortcutResult storeShortcut(ShortcutAction action, std::optional<Shortcut> shor
 
 void relaunchApplication()
 {
-    // The new copy is told which process it replaces, so that it can wait for this one to
-    // end instead of handing over to it as to a running instance.
-    QProcess process;
-    process.setProgram(QCoreApplication::applicationFilePath());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(relaunchVariable), QString::number(QCoreApplication::applicationPid()));
-    process.setProcessEnvironment(env);
-    process.startDetached();
+    QProcess::startDetached(QCoreApplication::applicationFilePath(), {});
     QCoreApplication::quit();
 }

@@ -76,7 +76,6 @@ struct SettingsHooks {
 };
 
 /// Starts this program again without arguments, as a new process without shell text, and
-/// quits this one (also when the start fails). The new process finds the id of the one it
-/// replaces in the environment variable `relaunchVariable`.
+/// quits this one (also when the start fails). An application that lets only one copy
+/// run gives up its claim first, or the new copy would hand over to this one.
 void relaunchApplication();
-inline constexpr char relaunchVariable[] = "TAVRIN_RELAUNCH_AFTER_PID";
