@@ -12,19 +12,20 @@ namespace platform {
 class AccessibilitySwitch;
 }
 
-/// The outcome of applying a shortcut.
+/// The outcome of applying a shortcut to an action.
 struct ShortcutResult {
     enum class Kind {
-        Ok,          ///< registered and stored; `shortcut` is in force
-        UsedByOther, ///< the other action has this key and modifier set
-        Taken,       ///< the system refused the hot key; the previous one is back in force
+        ok,          ///< registered and stored; `shortcut` is now in force
+        usedByOther, ///< the other action has this key and modifiers; nothing changed
+        taken,       ///< another application holds it; the previous shortcut is back
     };
-    Kind kind = Kind::Taken;
-    Shortcut shortcut;
+    Kind kind = Kind::ok;
+    std::optional<Shortcut> shortcut;
 
-    static ShortcutResult ok(Shortcut s) { return {Kind::Ok, std::move(s)}; }
-    static ShortcutResult usedByOther() { return {Kind::UsedByOther, {}}; }
-    static ShortcutResult taken() { return {Kind::Taken, {}}; }
+    static ShortcutResult ok(const Shortcut &shortcut) { return {Kind::ok, shortcut}; }
+    static ShortcutResult usedByOther() { return {Kind::usedByOther, std::nullopt}; }
+    static ShortcutResult taken() { return {Kind::taken, std::nullopt}; }
+    friend bool operator==(const ShortcutResult &, const ShortcutResult &) = default;
 };
 
 /// Applies `shortcut` to `action`, or restores the action's default when given none.

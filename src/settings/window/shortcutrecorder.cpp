@@ -135,12 +135,12 @@ void ShortcutRecorder::use(std::optional<Shortcut> shortcut)
 {
     const ShortcutResult result = m_apply(m_action, std::move(shortcut));
     switch (result.kind) {
-    case ShortcutResult::Kind::Ok:
-        m_shortcut = result.shortcut;
+    case ShortcutResult::Kind::ok:
+        m_shortcut = result.shortcut.value_or(m_shortcut);
         setError(Error::None);
         break;
-    case ShortcutResult::Kind::UsedByOther: setError(Error::UsedByOther); break;
-    case ShortcutResult::Kind::Taken: setError(Error::Taken); break;
+    case ShortcutResult::Kind::usedByOther: setError(Error::UsedByOther); break;
+    case ShortcutResult::Kind::taken: setError(Error::Taken); break;
     }
     refresh();
 }

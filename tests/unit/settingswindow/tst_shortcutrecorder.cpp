@@ -41,7 +41,7 @@ private:
                 raw->applied << s;
                 if (!raw->answer)
                     return storeShortcut(a, s);
-                if (*raw->answer == ShortcutResult::Kind::Taken)
+                if (*raw->answer == ShortcutResult::Kind::taken)
                     return ShortcutResult::taken();
                 return ShortcutResult::usedByOther();
             },
@@ -90,7 +90,7 @@ private Q_SLOTS:
         QTest::newRow("the other action's") << Qt::Key_2 << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier) << -1
                                             << false << "The other action already uses this shortcut." << "Ctrl+Shift+E";
         QTest::newRow("held by another app") << Qt::Key_Space << Qt::KeyboardModifiers(Qt::ControlModifier)
-                                             << int(ShortcutResult::Kind::Taken) << false
+                                             << int(ShortcutResult::Kind::taken) << false
                                              << "Another app already uses this shortcut. Try another." << "Ctrl+Shift+E";
     }
 
