@@ -6,6 +6,7 @@
 #include "settings/providers.h"
 #include "settings/window/aipage.h"
 #include "settings/window/formwidgets.h"
+#include "localonlynetwork.h"
 #include "testenvironment.h"
 
 #include <QComboBox>
@@ -63,6 +64,8 @@ private:
         auto page = std::make_unique<AiPage>();
         page->resize(500, 400);
         page->show();
+        page->activateWindow();
+        QTest::qWaitForWindowActive(page.get());
         page->start();
         return page;
     }
@@ -80,6 +83,7 @@ private Q_SLOTS:
     {
         qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
         qunsetenv("SSL_CERT_DIR");
+        LocalOnlyNetwork::install();
     }
     void cleanupTestCase() { Network::releaseShared(); }
 
@@ -148,11 +152,13 @@ private Q_SLOTS:
         QCOMPARE(m_server->requests().at(0).headers.value("authorization"), QByteArray("Bearer sk-test"));
         QCOMPARE(page->needsKey(), state != int(KeyCheck::State::Works));
         if (state == int(KeyCheck::State::Works)) {
+            QTRY_VERIFY(!page->keyField()->hasFocus()); // a working key lets go of the field
             QCOMPARE(page->models(), QStringList({QStringLiteral("alpha"), QStringLiteral("zeta")}));
             QVERIFY(page->modelMenuButton()->isVisible());
             QVERIFY(!page->keyHighlight().isValid());
         } else {
             QCOMPARE(page->keyHighlight(), Form::red(page->palette()));
+            QTRY_VERIFY(page->keyField()->hasFocus());
         }
     }
 

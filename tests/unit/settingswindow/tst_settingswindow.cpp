@@ -7,6 +7,7 @@
 #include "settings/window/settingspages.h"
 #include "settings/window/settingswindow.h"
 #include "settings/window/shortcutrecorder.h"
+#include "localonlynetwork.h"
 #include "testenvironment.h"
 
 #include <buildconfig.h>
@@ -70,6 +71,8 @@ private:
     }
 
 private Q_SLOTS:
+    void initTestCase() { LocalOnlyNetwork::install(); }
+
     void init()
     {
         m_env = std::make_unique<TestEnvironment>();
@@ -148,6 +151,28 @@ private Q_SLOTS:
         QVERIFY(shown.wait());
         QTRY_COMPARE(w->page(), SettingsPage::Permission);
         QTRY_VERIFY(!w->aiPage()->keyField()->hasFocus());
+    }
+
+    void providerPickerSwitchesAndTellsTheShell()
+    {
+        m_store->secrets.insert(QStringLiteral("gemini-api-key"), QStringLiteral("sk-gemini"));
+        auto w = window();
+        w->showSettings();
+        QTRY_VERIFY(!w->aiPage()->isLoadingKey());
+        QVERIFY(w->showsDot(SettingsPage::Ai));
+        QComboBox *picker = w->aiPage()->providerPicker();
+        const int gemini = picker->findData(QStringLiteral("gemini"));
+        picker->setCurrentIndex(gemini);
+        Q_EMIT picker->activated(gemini);
+        QCOMPARE(m_changes, 1);
+        QCOMPARE(Preferences::provider(), Provider::Gemini);
+        QTRY_COMPARE(w->aiPage()->storedKey(), QStringLiteral("sk-gemini"));
+        // The check against the built-in address never leaves this machine in a test.
+        QTRY_COMPARE_WITH_TIMEOUT(w->aiPage()->keyCheck().state, KeyCheck::State::Unverified, 20000);
+        QVERIFY(w->showsDot(SettingsPage::Ai));
+        w->aiPage()->switchProvider(Provider::Gemini);
+        QVERIFY(!w->showsDot(SettingsPage::Ai)); // a key, not checked yet
+        QCOMPARE(w->sidebar()->item(0)->data(Qt::AccessibleTextRole).toString(), QStringLiteral("AI service"));
     }
 
     void accessibilityIsPolled()
