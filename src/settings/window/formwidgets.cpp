@@ -56,6 +56,41 @@ void Caption::applyColour()
     m_applying = false;
 }
 
+Switch::Switch(QWidget *parent)
+    : QCheckBox(parent)
+{
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void Switch::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const Look::Colours c = Look::colours(palette());
+    const QRectF track = QRectF(rect()).adjusted(1, 2, -1, -2);
+    QColor off = c.primary;
+    off.setAlphaF(c.dark ? 0.28 : 0.2);
+    QColor fill = isChecked() ? c.accent : off;
+    if (!isEnabled())
+        fill.setAlphaF(fill.alphaF() * 0.5);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+    const qreal d = track.height() - 4;
+    const qreal x = isChecked() ? track.right() - 2 - d : track.left() + 2;
+    p.setBrush(QColor(255, 255, 255));
+    p.setPen(QPen(QColor(0, 0, 0, 40), 0.5));
+    p.drawEllipse(QRectF(x, track.top() + 2, d, d));
+    if (hasFocus()) {
+        QColor ring = c.accent;
+        ring.setAlphaF(0.5);
+        p.setPen(QPen(ring, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(track.adjusted(-1, -1, 1, 1), track.height() / 2 + 1, track.height() / 2 + 1);
+    }
+}
+
 Dot::Dot(qreal diameter, QWidget *parent)
     : QWidget(parent)
 {

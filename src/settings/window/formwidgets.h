@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCheckBox>
 #include <QColor>
 #include <QLabel>
 #include <QWidget>
@@ -33,6 +34,20 @@ private:
     void applyColour();
     QColor m_colour;
     bool m_applying = false;
+};
+
+/// An on/off switch: a check box drawn as a sliding pill.
+class Switch final : public QCheckBox
+{
+    Q_OBJECT
+public:
+    explicit Switch(QWidget *parent = nullptr);
+    QSize sizeHint() const override { return {34, 20}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool hitButton(const QPoint &pos) const override { return rect().contains(pos); }
 };
 
 /// A filled circle.

@@ -24,7 +24,7 @@ namespace {
 
 QCheckBox *makeSwitch(bool on)
 {
-    auto *box = new QCheckBox;
+    auto *box = new Form::Switch;
     box->setChecked(on);
     return box;
 }

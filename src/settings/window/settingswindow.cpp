@@ -78,7 +78,9 @@ public:
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
-        QStyledItemDelegate::paint(painter, option, index);
+        QStyleOptionViewItem plain(option);
+        plain.state &= ~QStyle::State_HasFocus; // the selection already shows the page
+        QStyledItemDelegate::paint(painter, plain, index);
         if (!index.data(dotRole).toBool())
             return;
         painter->save();
