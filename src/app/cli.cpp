@@ -21,7 +21,7 @@ const QList<Command> &commands()
         {"models", "models [--provider NAME] [--base-url URL]", "list the models the AI service offers", Needs::Core, modelsCommand},
         {"defaults", "defaults read [KEY] | write KEY [-string|-bool|-int|-date|-data] VALUE | delete KEY",
          "read and change the stored settings", Needs::Core, defaultsCommand},
-        {"preview", "preview card|toolbar|settings [--page ai|usage|shortcuts|permissions|general (settings)] [--mode translate|read|screenshot] [--state loading|result|error (card), hover|pressed (toolbar)] [--original] [--lang zh|en] [--pinned] [--opaque] [--long] [--dark] [--scale N] --out FILE.png",
+        {"preview", "preview card|toolbar|settings [--page ai|usage|shortcuts|permissions|general (settings)] [--mode translate|read|screenshot] [--state loading|result|error (card), hover|pressed (toolbar), checking|works|rejected|recording (settings)] [--original] [--lang zh|en] [--pinned] [--opaque] [--long] [--dark] [--scale N] --out FILE.png",
          "draw the result card, the caret toolbar or a settings page into a PNG, without a desktop", Needs::Widgets, previewCommand},
         {"selection", "selection [--after SECONDS]", "print what would be read from the frontmost application, with the log of the read", Needs::Widgets, selectionCommand},
         {"settings", "settings [--page ai|usage|shortcuts|permission|general]", "open the settings window on its own, without the tray application", Needs::Widgets, settingsCommand},

@@ -16,7 +16,9 @@
 
 #include "settings/keychain.h"
 #include "settings/window/aipage.h"
+#include "settings/window/settingspages.h"
 #include "settings/window/settingswindow.h"
+#include "settings/window/shortcutrecorder.h"
 #include "platform/accessibilityswitch.h"
 
 #include <QAbstractButton>
@@ -180,9 +182,23 @@ int renderSettings(const PreviewOptions &o)
     SettingsHooks hooks;
     hooks.accessibility = &accessibility;
     SettingsWindow window(hooks);
-    window.aiPage()->start();
     window.selectPage(*SettingsPages::fromRawValue(o.page == QLatin1String("permissions") ? QStringLiteral("permission") : o.page));
     window.show();
+    const QString sampleKey = QStringLiteral("sk-preview-0000000000");
+    if (o.state == QLatin1String("checking"))
+        window.aiPage()->showForPicture(sampleKey, KeyCheck::checking());
+    else if (o.state == QLatin1String("works"))
+        window.aiPage()->showForPicture(sampleKey, KeyCheck::works());
+    else if (o.state == QLatin1String("rejected"))
+        window.aiPage()->showForPicture(sampleKey, KeyCheck::rejected());
+    else
+        window.aiPage()->start();
+    if (o.state == QLatin1String("recording")) {
+        ShortcutRecorder *recorder = window.shortcutsPage()->recorder(ShortcutAction::Translate);
+        recorder->start();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::ShiftModifier, QStringLiteral("A"));
+        QApplication::sendEvent(recorder, &press);
+    }
     waitForEvents(300);
     return save(window.grab().toImage(), o.out) ? 0 : exitFailure;
 }
@@ -240,6 +256,9 @@ int previewCommand(const QStringList &args)
     const QStringList modes = {QStringLiteral("translate"), QStringLiteral("read"), QStringLiteral("screenshot")};
     const QStringList states = o.what == QLatin1String("toolbar")
                                    ? QStringList{QStringLiteral("result"), QStringLiteral("hover"), QStringLiteral("pressed")}
+                               : o.what == QLatin1String("settings")
+                                   ? QStringList{QStringLiteral("result"), QStringLiteral("checking"), QStringLiteral("works"),
+                                                 QStringLiteral("rejected"), QStringLiteral("recording")}
                                    : QStringList{QStringLiteral("loading"), QStringLiteral("result"), QStringLiteral("error")};
     const QStringList pages = {QStringLiteral("ai"), QStringLiteral("usage"), QStringLiteral("shortcuts"), QStringLiteral("permissions"),
                                QStringLiteral("general")};

@@ -100,10 +100,17 @@ AiPage::AiPage(QWidget *parent)
     checkLayout->setContentsMargins(4, 0, 4, 0);
     checkLayout->setSpacing(6);
     m_spinner = new Form::Spinner;
+    m_spinner->setFixedSize(10, 10);
     m_checkDot = new Form::Dot(8);
     m_checkText = new Form::Caption;
-    checkLayout->addWidget(m_spinner, 0, Qt::AlignTop);
-    checkLayout->addWidget(m_checkDot, 0, Qt::AlignTop);
+    // The symbol stands beside the first line of the text.
+    auto *symbols = new QVBoxLayout;
+    symbols->setContentsMargins(0, 3, 0, 0);
+    symbols->setSpacing(0);
+    symbols->addWidget(m_spinner, 0, Qt::AlignHCenter);
+    symbols->addWidget(m_checkDot, 0, Qt::AlignHCenter);
+    symbols->addStretch(1);
+    checkLayout->addLayout(symbols);
     checkLayout->addWidget(m_checkText, 1);
     m_checkRow->setFixedWidth(fieldWidth);
     keyLayout->addWidget(m_checkRow, 0, Qt::AlignRight);
@@ -282,6 +289,19 @@ void AiPage::refresh()
         m_needsKey = needs;
         Q_EMIT needsKeyChanged();
     }
+}
+
+void AiPage::showForPicture(const QString &storedKey, KeyCheck check)
+{
+    ++m_keyGeneration;
+    ++m_checkGeneration;
+    m_loadingKey = false;
+    m_saveTimer.stop();
+    m_reloadTimer.stop();
+    setText(m_key, storedKey);
+    m_storedKey = storedKey;
+    m_keyCheck = check;
+    refresh();
 }
 
 void AiPage::setKeyCheck(KeyCheck check)

@@ -43,6 +43,9 @@ public:
     int answeredChecks() const { return m_answeredChecks; }
 
     void switchProvider(Provider provider);
+    /// Shows a stored key and a check result without asking the keyring or the service
+    /// (pictures of the page).
+    void showForPicture(const QString &storedKey, KeyCheck check);
     void focusKeyField();
     void releaseFocus();
 

@@ -33,6 +33,8 @@ private Q_SLOTS:
         QTest::addColumn<QSize>("size"); // device pixels
         for (const char *page : {"ai", "usage", "shortcuts", "permissions", "general"})
             QTest::addRow("%s", page) << QStringList{QStringLiteral("--page"), QString::fromLatin1(page)} << QSize(1360, 920);
+        for (const char *state : {"checking", "works", "rejected", "recording"})
+            QTest::addRow("%s", state) << QStringList{QStringLiteral("--state"), QString::fromLatin1(state)} << QSize(1360, 920);
         QTest::newRow("chinese, dark, 1x") << QStringList{QStringLiteral("--lang"), QStringLiteral("zh"), QStringLiteral("--dark"),
                                                           QStringLiteral("--scale"), QStringLiteral("1")}
                                            << QSize(680, 460);
@@ -55,6 +57,7 @@ private Q_SLOTS:
     {
         QCOMPARE(run({QStringLiteral("--page"), QStringLiteral("nope"), QStringLiteral("--out"), m_dir.filePath(QStringLiteral("x.png"))}), 64);
         QCOMPARE(run({QStringLiteral("--page")}), 64);
+        QCOMPARE(run({QStringLiteral("--state"), QStringLiteral("hover"), QStringLiteral("--out"), m_dir.filePath(QStringLiteral("x.png"))}), 64);
     }
 };
 
