@@ -71,8 +71,8 @@ QString regionUnsupported()
 QString httpStatus(int code) { return QStringLiteral("HTTP ") + QString::number(code); }
 QString keyringUnavailable()
 {
-    return pick(QStringLiteral("钥匙环没有运行，API Key 无法保存。请启动桌面的钥匙环（Secret Service）后重新输入。"),
-                QStringLiteral("The keyring isn't running, so the API key can't be saved. Start your desktop's keyring (Secret Service) and enter the key again."));
+    return pick(QStringLiteral("钥匙环没有响应，API Key 无法保存。请确认桌面的钥匙环（Secret Service）正在运行并已解锁，然后重新输入。"),
+                QStringLiteral("The keyring isn't answering, so the API key can't be saved. Make sure your desktop's keyring (Secret Service) is running and unlocked, then enter the key again."));
 }
 QString keyringRefused()
 {

@@ -10,6 +10,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QFile>
 #include <QProcess>
@@ -332,6 +333,24 @@ private Q_SLOTS:
         // Switched off elsewhere: the page follows within its poll.
         setAccessibilityBus(false);
         QVERIFY(waitForName(QStringLiteral("Accessibility: Off")));
+    }
+
+    // Last: the keyring stays locked, its unlock prompt open, until the session ends.
+    void lockedKeyringIsSaidPlainly()
+    {
+        QDBusMessage lock = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+                                                           QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
+        lock << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login"))});
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(lock, QDBus::Block, 10000);
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+        Node field = waitForControl(QStringLiteral("API key"), ATSPI_ROLE_PASSWORD_TEXT);
+        QVERIFY(click(field.get()));
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("sk-locked")}));
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")}));
+        Node row = waitFor([](const QString &n) { return n.contains(QStringLiteral("keyring")); }, 30000);
+        QVERIFY(row);
+        qInfo("%s", qPrintable(nameOf(row.get())));
+        QVERIFY(m_server->requests().isEmpty());
     }
 };
 

@@ -238,7 +238,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("offline");
         QTest::addColumn<QString>("message");
         QTest::newRow("no keyring") << true
-                                    << "The keyring isn't running, so the API key can't be saved. Start your desktop's keyring (Secret Service) and enter the key again.";
+                                    << "The keyring isn't answering, so the API key can't be saved. Make sure your desktop's keyring (Secret Service) is running and unlocked, then enter the key again.";
         QTest::newRow("locked item") << false
                                      << "The keyring is locked or refused access, so the API key wasn't saved. Unlock it and enter the key again.";
     }
@@ -261,6 +261,17 @@ private Q_SLOTS:
         QFile settings(m_env->settingsFile());
         if (settings.open(QIODevice::ReadOnly))
             QVERIFY(!settings.readAll().contains("sk-secret-value"));
+    }
+
+    void keyringDownWhenThePageOpens()
+    {
+        m_store->memory.offline = true;
+        auto page = openAIPage();
+        QTRY_VERIFY(!page->isLoadingKey());
+        QCOMPARE(page->keyCheck().state, KeyCheck::State::Keyring);
+        QVERIFY(page->checkLabel()->text().startsWith(QStringLiteral("The keyring isn't answering")));
+        QVERIFY(page->needsKey());
+        QVERIFY(m_server->requests().isEmpty());
     }
 
     void switchingProviderShowsItsKeyAndModels()
