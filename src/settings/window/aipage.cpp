@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -171,6 +172,13 @@ AiPage::AiPage(QWidget *parent)
 
     fillModels();
     retranslate();
+}
+
+void AiPage::changeEvent(QEvent *event)
+{
+    Form::Page::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        refresh();
 }
 
 void AiPage::start()

@@ -63,6 +63,9 @@ public:
     QWidget *noKeyRow() const { return m_noKeyRow; }
     QLabel *keyLink() const { return m_keyLink; }
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 Q_SIGNALS:
     /// After a provider switch made in the page.
     void providerSwitched();

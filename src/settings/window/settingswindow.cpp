@@ -12,6 +12,7 @@
 #include "settings/preferences.h"
 #include "settings/providers.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QListWidget>
@@ -116,14 +117,11 @@ SettingsWindow::SettingsWindow(SettingsHooks hooks, QWidget *parent)
     m_sidebar->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_sidebar->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(m_sidebar);
-    auto *line = new QFrame(this);
-    line->setFrameShape(QFrame::VLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedWidth(1);
-    QPalette linePalette = line->palette();
-    linePalette.setColor(QPalette::WindowText, Look::colours(palette()).separator);
-    line->setPalette(linePalette);
-    layout->addWidget(line);
+    m_line = new QFrame(this);
+    m_line->setFrameShape(QFrame::VLine);
+    m_line->setFrameShadow(QFrame::Plain);
+    m_line->setFixedWidth(1);
+    layout->addWidget(m_line);
     layout->addWidget(m_stack, 1);
 
     m_ai = new AiPage;
@@ -166,16 +164,32 @@ void SettingsWindow::retranslate()
         QListWidgetItem *item = m_sidebar->item(i);
         const SettingsPage p = SettingsPages::all[size_t(i)];
         item->setText(SettingsPages::title(p));
-        item->setIcon(SidebarIcons::icon(p, palette()));
         item->setData(Qt::AccessibleTextRole, SettingsPages::title(p));
     }
     m_sidebar->setAccessibleName(L::pick(QStringLiteral("设置页面"), QStringLiteral("Settings pages")));
+    updateColours();
     m_ai->retranslate();
     m_usage->retranslate();
     m_shortcuts->retranslate();
     m_permissions->retranslate();
     m_general->retranslate();
     updateDots();
+}
+
+void SettingsWindow::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        updateColours();
+}
+
+void SettingsWindow::updateColours()
+{
+    QPalette linePalette = m_line->palette();
+    linePalette.setColor(QPalette::WindowText, Look::colours(palette()).separator);
+    m_line->setPalette(linePalette);
+    for (int i = 0; i < m_sidebar->count(); ++i)
+        m_sidebar->item(i)->setIcon(SidebarIcons::icon(SettingsPages::all[size_t(i)], palette()));
 }
 
 void SettingsWindow::updateDots()

@@ -8,6 +8,7 @@
 class AiPage;
 class GeneralPage;
 class PermissionsPage;
+class QFrame;
 class QListWidget;
 class QStackedWidget;
 class ShortcutsPage;
@@ -73,12 +74,17 @@ Q_SIGNALS:
     /// Each time `showSettings` has shown the window.
     void shown();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void updateDots();
+    void updateColours();
 
     SettingsHooks m_hooks;
     bool m_started = false;
     QListWidget *m_sidebar;
+    QFrame *m_line;
     QStackedWidget *m_stack;
     AiPage *m_ai;
     UsagePage *m_usage;

@@ -182,6 +182,13 @@ ShortcutRecorder::Outcome ShortcutRecorder::interpret(const QKeyEvent &event, co
     return {Press::Record, Shortcut{*keyCode, modifiers, Shortcut::name(*keyCode, characters)}};
 }
 
+void ShortcutRecorder::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        refresh();
+}
+
 bool ShortcutRecorder::eventFilter(QObject *watched, QEvent *event)
 {
     if (!m_recording)
