@@ -10,17 +10,21 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-l10n-tools
   qcoro-qt6-dev qtkeychain-qt6-dev libgl-dev
   # accessibility and X11
-  libatspi2.0-dev at-spi2-core
+  libatspi2.0-dev libglib2.0-dev at-spi2-core
   libxcb1-dev libxcb-xtest0-dev libxcb-keysyms1-dev libxcb-xinput-dev libxcb-xfixes0-dev libx11-xcb-dev libx11-dev libxkbcommon-dev
   # text recognition
   libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-chi-sim
   # updates
   libsodium-dev libarchive-dev
+  # usage statistics server: HTTP, SQL drivers; its tests: a PostgreSQL server, a headless browser
+  libcpp-httplib-dev libqt6sql6-sqlite libqt6sql6-psql postgresql chromium
   # TLS test certificates
   openssl ca-certificates
   # desktop tests: X server, window manager, buses, keyring, editor, drivers
   xvfb openbox dbus dbus-x11 gnome-keyring libsecret-tools mousepad xdotool xclip x11-utils xcompmgr x11-xserver-utils
-  at-spi2-core gsettings-desktop-schemas libglib2.0-bin python3-gi gir1.2-atspi-2.0
+  # a clipboard manager that takes a clipboard over with the ICCCM SAVE_TARGETS hand-over
+  xfce4-settings
+  at-spi2-core gsettings-desktop-schemas libglib2.0-bin dconf-gsettings-backend python3-gi gir1.2-atspi-2.0
   fonts-dejavu-core fonts-noto-cjk
 )
 

@@ -13,6 +13,23 @@
 
 namespace Cli {
 
+namespace {
+QtMessageHandler g_previousHandler = nullptr;
+
+// Drawing offscreen, Qt's platform layer says what it cannot do (raise a window) and that
+// there is no session (no runtime folder). Neither concerns what a command draws: only the
+// command's own output and real errors are printed.
+void quietOffscreenNotes(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg
+        && (message.startsWith(QLatin1String("This plugin does not support"))
+            || message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))))
+        return;
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+} // namespace
+
 const QList<Command> &commands()
 {
     static const QList<Command> table = {
@@ -96,6 +113,8 @@ int main(int argc, char **argv)
         // Without a display, widgets can still be drawn offscreen.
         if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
+            g_previousHandler = qInstallMessageHandler(quietOffscreenNotes);
         app = std::make_unique<QApplication>(argc, argv);
         break;
     }

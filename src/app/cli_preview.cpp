@@ -36,6 +36,7 @@
 namespace Cli {
 namespace {
 
+
 struct PreviewOptions {
     QString what;
     QString mode = QStringLiteral("translate");

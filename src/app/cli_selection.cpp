@@ -5,6 +5,7 @@
 #include "cli.h"
 
 #include "core/settingsstore.h"
+#include "platform/exitsignals.h"
 #include "platform/platform.h"
 #include "platform/x11/x11platform.h"
 #include "text/caretlog.h"
@@ -19,6 +20,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <unistd.h>
 
 namespace Cli {
 
@@ -49,6 +51,7 @@ QCoro::Task<std::optional<QString>> readAfter(TextBridge &bridge, int delayMs)
 {
     if (delayMs > 0) {
         QTimer timer;
+        timer.setTimerType(Qt::PreciseTimer);
         timer.setSingleShot(true);
         timer.start(delayMs);
         co_await timer;
@@ -110,6 +113,12 @@ int selectionCommand(const QStringList &args)
     if (after > 0)
         out(QStringLiteral("reading the selection in %1 s: switch to the application now").arg(after));
 
+    // Ended by a signal mid-read: the user's clipboard is put back and kept before we go.
+    platform::ExitSignals exitSignals([&services](int number) {
+        services->pasteboard->handOverBeforeExit();
+        ::_exit(128 + number);
+    });
+
     int code = exitFailure;
     {
         TextBridge bridge(*services);
@@ -130,6 +139,10 @@ int selectionCommand(const QStringList &args)
             out(QStringLiteral("found by: nothing (no selection could be read)"));
         }
     }
+    // The restored clipboard is served by this process: it must outlive it.
+    services->pasteboard->handOverBeforeExit();
+    for (const QString &line : takeLines())
+        out(QStringLiteral("log: ") + line);
     CaretLog::setWorkspace(nullptr);
     qInstallMessageHandler(g_previous);
     return code;

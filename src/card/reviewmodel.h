@@ -70,6 +70,8 @@ public:
 
     std::function<void(const QString &)> onReplace = [](const QString &) {};
     std::function<void()> onClose = [] {};
+    /// Puts the text on the clipboard (the card's Copy buttons and Ctrl+C).
+    std::function<void(const QString &)> onCopy = [](const QString &) {};
     std::function<void()> onOpenSettings = [] {};
     std::function<void()> onRetry = [] {};
     std::function<void(const TranslateLanguage &)> onChangeLanguage = [](const TranslateLanguage &) {};

@@ -1,5 +1,7 @@
 #include "reviewpanelcontroller.h"
 
+#include "platform/pasteboard.h"
+
 #include "platform/compositing.h"
 #include "platform/windowmanagement.h"
 #include "platform/screens.h"
@@ -18,6 +20,12 @@ ReviewPanelController::ReviewPanelController(platform::Screens &screens, platfor
     : QObject(parent), m_screens(screens), m_mouseDown(mouseDown), m_workspace(workspace), m_compositing(compositing)
 {
     m_frame = QRectF(0, 0, 440, 160);
+    // Through the platform's pasteboard like every other clipboard write: it works without
+    // a recent X event of our own and is handed over when the process ends.
+    m_model.onCopy = [this](const QString &text) {
+        if (m_pasteboard)
+            m_pasteboard->replaceContents({{{QString(platform::PasteboardType::PlainText), text.toUtf8()}}});
+    };
 }
 
 ReviewPanelController::~ReviewPanelController()

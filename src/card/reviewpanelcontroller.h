@@ -18,6 +18,7 @@ class ReviewPanel;
 
 namespace platform {
 class Compositing;
+class Pasteboard;
 class WindowManagement;
 class Screens;
 } // namespace platform
@@ -51,6 +52,8 @@ public:
 
     /// Where the card goes among the desktop's workspaces (all of them); may be null.
     void setWindowManagement(platform::WindowManagement *windowManagement) { m_windowManagement = windowManagement; }
+    /// Where the card's Copy writes (the system clipboard); without one, Copy writes nothing.
+    void setPasteboard(platform::Pasteboard *pasteboard) { m_pasteboard = pasteboard; }
 
     ReviewModel &model() { return m_model; }
     const ReviewModel &model() const { return m_model; }
@@ -96,6 +99,7 @@ private:
     platform::Workspace *m_workspace;
     platform::Compositing *m_compositing;
     platform::WindowManagement *m_windowManagement = nullptr;
+    platform::Pasteboard *m_pasteboard = nullptr;
     ReviewModel m_model;
     std::optional<QUuid> m_closing;
     bool m_growsUp = false;

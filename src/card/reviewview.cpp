@@ -9,7 +9,6 @@
 
 #include <QActionGroup>
 #include <QApplication>
-#include <QClipboard>
 #include <QGraphicsEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -462,10 +461,7 @@ void ReviewView::runDefaultAction()
 
 void ReviewView::copyAndClose(const QString &text)
 {
-    if (QClipboard *clipboard = QGuiApplication::clipboard()) {
-        clipboard->clear();
-        clipboard->setText(text);
-    }
+    m_model->onCopy(text);
     m_model->onClose();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QCoroTimer>
 #include <QMutex>
+#include <QTimer>
 
 namespace {
 QMutex g_mutex;
@@ -21,7 +22,19 @@ QCoro::Task<void> sleep(std::chrono::milliseconds duration)
         co_await sleeper(duration);
         co_return;
     }
-    co_await QCoro::sleepFor(duration);
+    // A coarse timer may fire up to 5 % early, and even a precise one rounds to whole
+    // milliseconds: wait again for whatever is left, so the wait never ends early.
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    for (;;) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            break;
+        QTimer timer;
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setSingleShot(true);
+        timer.start(std::chrono::ceil<std::chrono::milliseconds>(left));
+        co_await timer;
+    }
 }
 
 void setSleeperForTesting(Sleeper sleeper)

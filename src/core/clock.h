@@ -10,7 +10,8 @@ namespace Clock {
 
 using Sleeper = std::function<QCoro::Task<void>(std::chrono::milliseconds)>;
 
-/// Suspends the calling task for `duration` without blocking the thread.
+/// Suspends the calling task for at least `duration` (never less) without blocking the
+/// thread.
 QCoro::Task<void> sleep(std::chrono::milliseconds duration);
 
 /// Replaces the waits (tests); an empty function restores real time.

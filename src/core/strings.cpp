@@ -111,4 +111,29 @@ QString cannotReachService()
                 QStringLiteral("Couldn't reach the AI service. Check your connection and API address."));
 }
 
+QString selectTextFirst()
+{
+    return pick(QStringLiteral("请先选中要处理的文字。"), QStringLiteral("Select some text first."));
+}
+
+QString recognitionFailed()
+{
+    return pick(QStringLiteral("识别文字失败，请再试一次。"), QStringLiteral("Couldn't read the text. Try again."));
+}
+
+QString noTextInScreenshot()
+{
+    return pick(QStringLiteral("截图里没有识别到文字。"), QStringLiteral("No text found in the screenshot."));
+}
+
+QString openSettingsTitle()
+{
+    return pick(QStringLiteral("打开设置"), QStringLiteral("Open Settings"));
+}
+
+QString grantAccessTitle()
+{
+    return pick(QStringLiteral("去授权"), QStringLiteral("Grant Access…"));
+}
+
 } // namespace L

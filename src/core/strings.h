@@ -41,4 +41,13 @@ QString upToDate(const QString &installedVersion);
 /// The run's message for a transport failure of the network layer.
 QString cannotReachService();
 
+/// @name The run's card texts.
+/// @{
+QString selectTextFirst();
+QString recognitionFailed();
+QString noTextInScreenshot();
+QString openSettingsTitle();
+QString grantAccessTitle();
+/// @}
+
 } // namespace L

@@ -118,6 +118,9 @@ public:
     virtual bool isProcessTrusted() const = 0;
     /// Asks for trust (macOS shows a prompt; AT-SPI enables the bus). Returns the new state.
     virtual bool requestTrust() = 0;
+    /// Whether the session has an accessibility service at all. Without one nothing can
+    /// be granted: callers read through Copy instead of asking for trust.
+    virtual bool hasService() const { return true; }
 
     /// Whether text-marker attributes can ever answer (false on AT-SPI: that route is absent).
     virtual bool canUseTextMarkers() const = 0;

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace platform {
@@ -66,12 +67,34 @@ public:
     /// Returns false when the pasteboard did not take them. A backend that holds a single
     /// item (X11) writes the first one.
     virtual bool writeItems(const QList<PasteboardItem> &items) = 0;
+    /// Puts exactly `items` on the pasteboard (none: empties it). A backend where clearing
+    /// is seen by others (X11: the CLIPBOARD without an owner) does it in one step, since
+    /// clipboard managers "repair" an empty clipboard from their history, overwriting ours.
+    virtual bool replaceContents(const QList<PasteboardItem> &items)
+    {
+        clearContents();
+        return items.isEmpty() || writeItems(items);
+    }
 
     /// Call before the process ends (end of a command, Quit, a signal, the session's end):
     /// content this process serves is handed to a clipboard manager or to a small process
-    /// that keeps serving it, so the user's clipboard outlives us. Completes a pending
-    /// restore first. Blocks for a bounded time; a no-op when we own nothing.
-    virtual void handOverBeforeExit() {}
+    /// that keeps serving it, so the user's clipboard outlives us. Runs the work set with
+    /// `setBeforeHandOver` first. Blocks for a bounded time; a no-op when we own nothing.
+    virtual void handOverBeforeExit() { runBeforeHandOver(); }
+
+    /// Work that must be done before a hand-over: a restore still waiting for its time.
+    /// One at a time; an empty function removes it.
+    void setBeforeHandOver(std::function<void()> work) { m_beforeHandOver = std::move(work); }
+
+protected:
+    void runBeforeHandOver()
+    {
+        if (m_beforeHandOver)
+            m_beforeHandOver();
+    }
+
+private:
+    std::function<void()> m_beforeHandOver;
 };
 
 } // namespace platform

@@ -51,6 +51,7 @@ public:
     ElementRef application(qint64 pid) override;
     bool isProcessTrusted() const override { return false; }
     bool requestTrust() override { return false; }
+    bool hasService() const override { return false; }
     bool canUseTextMarkers() const override { return false; }
 };
 

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "core/languages.h"
+#include "core/rewriteerror.h"
 
 #include <QObject>
+#include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -13,7 +16,10 @@ class TextBridge;
 class TextRecognizer;
 namespace platform {
 struct Platform;
-}
+class Compositing;
+class MouseDownMonitor;
+class WindowManagement;
+} // namespace platform
 
 /**
  * Drives one translation from its trigger (shortcut, tray menu, caret toolbar) to the
@@ -24,8 +30,33 @@ class Controller final : public QObject
 {
     Q_OBJECT
 public:
+    /// What the card needs beyond the platform's services; each may be null (the card
+    /// then never closes on outside clicks, assumes a compositor, stays on one workspace).
+    struct CardServices {
+        platform::MouseDownMonitor *mouseDown = nullptr;
+        platform::Compositing *compositing = nullptr;
+        platform::WindowManagement *windowManagement = nullptr;
+    };
+
+    /// A read text split around its white space: leading + core + trailing is the text.
+    struct Split {
+        QString leading;
+        QString core;
+        QString trailing;
+        friend bool operator==(const Split &, const Split &) = default;
+    };
+
+    /// How the card shows a failed request.
+    struct ErrorPresentation {
+        QString message;
+        bool offerSettings = false;
+        bool canRetry = true;
+    };
+
     Controller(platform::Platform &platform, TextBridge &bridge, RegionCapture &capture,
                TextRecognizer &recognizer, QObject *parent = nullptr);
+    Controller(platform::Platform &platform, TextBridge &bridge, RegionCapture &capture,
+               TextRecognizer &recognizer, const CardServices &card, QObject *parent = nullptr);
     ~Controller() override;
 
     /// Starts a run on the current selection of the frontmost application.
@@ -40,6 +71,23 @@ public:
 
     ReviewPanelController &panel();
     bool isCapturing() const;
+    /// Number of runs started so far; the current request carries this number.
+    quint64 generation() const;
+
+    /// Leading and trailing white space (per user-perceived character, CR LF as one) and
+    /// what lies between.
+    static Split splitWhitespace(const QString &text);
+    /// The card's message and buttons for a failed request.
+    static ErrorPresentation presentRequestError(const AIError &error);
+
+    static constexpr std::chrono::milliseconds settleDelay{80};
+    static constexpr std::chrono::milliseconds modifierPoll{20};
+    static constexpr std::chrono::milliseconds modifierWaitLimit{600};
+    static constexpr std::chrono::milliseconds secondReadDelay{250};
+
+Q_SIGNALS:
+    /// A run's or rerun's request has ended (answered, failed or dropped as stale).
+    void requestFinished(quint64 generation);
 
 private:
     struct Private;

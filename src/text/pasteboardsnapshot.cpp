@@ -18,9 +18,7 @@ PasteboardSnapshot::PasteboardSnapshot(const platform::Pasteboard &pasteboard, s
 
 void PasteboardSnapshot::restore(platform::Pasteboard &pasteboard) const
 {
-    pasteboard.clearContents();
-    if (!m_items.isEmpty())
-        pasteboard.writeItems(m_items);
+    pasteboard.replaceContents(m_items);
 }
 
 platform::PasteboardItem PasteboardSnapshot::pasteItem(const QString &text)

@@ -24,6 +24,7 @@ TextBridge::TextBridge(platform::Accessibility &accessibility, platform::Pastebo
     // One thread: accessibility work of this bridge happens in the order it was asked for.
     m_worker.setMaxThreadCount(1);
     m_worker.setExpiryTimeout(-1);
+    m_pasteboard.setBeforeHandOver([this] { restorePendingNow(); });
 }
 
 TextBridge::TextBridge(platform::Platform &platform)
@@ -31,10 +32,43 @@ TextBridge::TextBridge(platform::Platform &platform)
 {
 }
 
+struct TextBridge::PendingRestore {
+    PasteboardSnapshot snapshot;
+    std::optional<qint64> onlyIfCount;
+};
+
 TextBridge::~TextBridge()
 {
     *m_alive = false;
     m_worker.waitForDone();
+    restorePendingNow();
+    m_pasteboard.setBeforeHandOver({});
+}
+
+std::shared_ptr<TextBridge::PendingRestore> TextBridge::addPending(const PasteboardSnapshot &snapshot, std::optional<qint64> onlyIfCount)
+{
+    auto pending = std::make_shared<PendingRestore>(PendingRestore{snapshot, onlyIfCount});
+    m_pending.append(pending);
+    return pending;
+}
+
+bool TextBridge::takePending(const std::shared_ptr<PendingRestore> &pending)
+{
+    return m_pending.removeOne(pending);
+}
+
+void TextBridge::restorePendingNow()
+{
+    const QList<std::shared_ptr<PendingRestore>> pending = std::exchange(m_pending, {});
+    if (pending.isEmpty())
+        return;
+    const qint64 count = m_pasteboard.changeCount();
+    // Newest first, so the oldest snapshot, the user's own clipboard, is what remains.
+    for (auto it = pending.crbegin(); it != pending.crend(); ++it) {
+        if (!(*it)->onlyIfCount || *(*it)->onlyIfCount == count)
+            (*it)->snapshot.restore(m_pasteboard);
+    }
+    CaretLog::note(QStringLiteral("clipboard: restored early (%1 pending)").arg(pending.size()));
 }
 
 void TextBridge::setNowForTesting(std::function<TimePoint()> now)
@@ -199,6 +233,7 @@ QCoro::Task<std::optional<QString>> TextBridge::copySelection(double waitSeconds
     const std::shared_ptr<const bool> alive = m_alive;
     const PasteboardSnapshot snapshot(m_pasteboard);
     const qint64 noted = m_pasteboard.changeCount();
+    const std::shared_ptr<PendingRestore> pending = addPending(snapshot, std::nullopt);
     postShortcut(platform::KeyCode::C);
 
     const TimePoint deadline = now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -210,9 +245,12 @@ QCoro::Task<std::optional<QString>> TextBridge::copySelection(double waitSeconds
     }
 
     if (m_pasteboard.changeCount() == noted) {
+        takePending(pending); // nothing to undo
         CaretLog::note(QStringLiteral("read: ⌘C changed nothing in %1s").arg(formatSeconds(waitSeconds)));
         co_return std::nullopt;
     }
+    if (!takePending(pending))
+        co_return std::nullopt; // restored already, on the way out of the process
 
     std::optional<QString> result;
     if (isPasswordEntry(m_pasteboard)) {
@@ -293,13 +331,13 @@ QCoro::Task<void> TextBridge::replaceSelection(QString oldText, QString replacem
     CaretLog::note(QStringLiteral("replace: selection ") + status);
 
     const PasteboardSnapshot snapshot(m_pasteboard);
-    m_pasteboard.clearContents();
-    m_pasteboard.writeItems({PasteboardSnapshot::pasteItem(replacement)});
+    m_pasteboard.replaceContents({PasteboardSnapshot::pasteItem(replacement)});
     const qint64 noted = m_pasteboard.changeCount();
+    const std::shared_ptr<PendingRestore> pending = addPending(snapshot, noted);
     postShortcut(platform::KeyCode::V);
 
     co_await Clock::sleep(restoreDelay);
-    if (!*alive)
+    if (!*alive || !takePending(pending))
         co_return;
     if (m_pasteboard.changeCount() == noted)
         snapshot.restore(m_pasteboard);

@@ -4,6 +4,7 @@
 #include "platform/keys.h"
 #include "platform/pasteboard.h"
 #include "platform/workspace.h"
+#include "text/pasteboardsnapshot.h"
 
 #include <QCoroTask>
 #include <QFuture>
@@ -94,6 +95,12 @@ public:
     /// "1.0", "0.25": at least one fractional digit.
     static QString formatSeconds(double seconds);
 
+    /// Puts back at once every clipboard a Copy read or a Replace still has to restore
+    /// (a Replace's only if nothing changed the clipboard since its paste). Runs before the
+    /// pasteboard hands its content over at exit, and when the bridge is destroyed.
+    void restorePendingNow();
+    int pendingRestoreCount() const { return int(m_pending.size()); }
+
     /// Replaces the time source of the Copy deadline (tests, with Clock's sleeper).
     void setNowForTesting(std::function<TimePoint()> now);
 
@@ -127,6 +134,12 @@ private:
     QThreadPool m_worker;
     // Tasks still suspended when the bridge goes away see false and end without touching it.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+
+    struct PendingRestore;
+    std::shared_ptr<PendingRestore> addPending(const PasteboardSnapshot &snapshot, std::optional<qint64> onlyIfCount);
+    /// True when `pending` was still waiting (and is no longer): its owner restores it.
+    bool takePending(const std::shared_ptr<PendingRestore> &pending);
+    QList<std::shared_ptr<PendingRestore>> m_pending; // main thread, oldest first
 
     mutable QMutex m_stateMutex;
     QSet<qint64> m_exposedPIDs;

@@ -214,6 +214,7 @@ void FakeAIServer::processBuffer(QTcpSocket *socket)
         if (buffer.size() < headerEnd + 4 + length)
             return;
         request.body = buffer.mid(headerEnd + 4, length);
+        request.received = std::chrono::steady_clock::now();
         buffer.remove(0, headerEnd + 4 + length);
         m_requests.append(request);
         const Reply reply = m_queue.isEmpty() ? m_default : m_queue.dequeue();

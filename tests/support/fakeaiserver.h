@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
@@ -41,6 +43,7 @@ public:
         QByteArray path; ///< with the query
         QHash<QByteArray, QByteArray> headers; ///< names in lower case
         QByteArray body;
+        std::chrono::steady_clock::time_point received; ///< when its last byte arrived
         QJsonObject json() const; ///< the body as a JSON object (empty when it is not one)
     };
 

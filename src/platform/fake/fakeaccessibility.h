@@ -87,12 +87,24 @@ public:
     /// Sets the focused element on the system-wide element and on the application `pid`.
     void setFocused(const ElementRef &element, qint64 pid = 0);
     void setTrusted(bool trusted) { m_trusted = trusted; }
+    /// Whether the session has an accessibility service at all (default: yes).
+    void setHasService(bool has) { m_service = has; }
+    /// What requestTrust() makes of the trust (default: leaves it as it is).
+    void setGrantOnRequest(bool grant) { m_grantOnRequest = grant; }
+    int trustRequests() const { return m_trustRequests; }
     void setTextMarkers(bool available) { m_markers = available; }
 
     ElementRef systemWide() override { return m_systemWide; }
     ElementRef application(qint64 pid) override { return applicationElement(pid); }
     bool isProcessTrusted() const override { return m_trusted; }
-    bool requestTrust() override { return m_trusted; }
+    bool requestTrust() override
+    {
+        ++m_trustRequests;
+        if (m_grantOnRequest)
+            m_trusted = true;
+        return m_trusted;
+    }
+    bool hasService() const override { return m_service; }
     bool canUseTextMarkers() const override { return m_markers; }
 
 private:
@@ -100,6 +112,9 @@ private:
     std::shared_ptr<FakeElement> m_systemWide;
     QHash<qint64, std::shared_ptr<FakeElement>> m_applications;
     bool m_trusted = true;
+    bool m_service = true;
+    bool m_grantOnRequest = false;
+    int m_trustRequests = 0;
     bool m_markers = true;
 };
 

@@ -566,22 +566,12 @@ private:
     std::atomic<int> m_timeoutMs{-1};
 };
 
-std::optional<bool> busEnabled()
-{
-    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 500);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return std::nullopt;
-    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
-}
-
 } // namespace
 
 AtspiAccessibility::AtspiAccessibility(const Workspace *workspace)
     : m_workspace(workspace)
     , m_systemWide(std::make_shared<RootElement>(-1, workspace))
+    , m_status(std::make_unique<A11yStatus>())
 {
     AtspiThread::instance().post([] { startFocusTracking(); });
 }
@@ -600,16 +590,18 @@ ElementRef AtspiAccessibility::application(qint64 pid)
 
 bool AtspiAccessibility::isProcessTrusted() const
 {
-    return AtspiThread::instance().connected() && busEnabled().value_or(false);
+    return m_status->state() == A11yStatus::State::enabled && AtspiThread::instance().connected();
 }
 
 bool AtspiAccessibility::requestTrust()
 {
-    QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
-    set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
-    QDBusConnection::sessionBus().call(set, QDBus::Block, 500);
+    m_status->enable();
     return isProcessTrusted();
+}
+
+bool AtspiAccessibility::hasService() const
+{
+    return m_status->state() != A11yStatus::State::noBus;
 }
 
 } // namespace platform::x11

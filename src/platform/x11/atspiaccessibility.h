@@ -1,6 +1,9 @@
 #pragma once
 
+#include "a11ystatus.h"
 #include "platform/accessibility.h"
+
+#include <memory>
 
 namespace platform {
 class Workspace;
@@ -10,7 +13,8 @@ namespace platform::x11 {
 
 /// The accessibility service answered from AT-SPI. Every libatspi call runs on the
 /// AtspiThread; the focused object is tracked from focus events and, when none was seen
-/// (or it lost its focus), found by a search of the application's tree.
+/// (or it lost its focus), found by a search of the application's tree. Trust is the
+/// bus's IsEnabled switch as last announced, never asked per use.
 class AtspiAccessibility final : public Accessibility
 {
 public:
@@ -23,11 +27,13 @@ public:
     ElementRef application(qint64 pid) override;
     bool isProcessTrusted() const override;
     bool requestTrust() override;
+    bool hasService() const override;
     bool canUseTextMarkers() const override { return false; }
 
 private:
     const Workspace *m_workspace;
     ElementRef m_systemWide;
+    std::unique_ptr<A11yStatus> m_status;
 };
 
 } // namespace platform::x11

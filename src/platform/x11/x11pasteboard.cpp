@@ -1,8 +1,11 @@
 #include "x11pasteboard.h"
 
+#include "x11clipboardkeeper.h"
 #include "x11clipboardwatcher.h"
 #include "x11selectionowner.h"
 #include "x11selectionreader.h"
+
+#include "text/caretlog.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -32,7 +35,41 @@ X11Pasteboard::X11Pasteboard()
 
 X11Pasteboard::~X11Pasteboard()
 {
+    // Whoever forgot to hand over at exit: the user's clipboard must not go with us.
+    handOverBeforeExit();
     m_watcher.reset();
+}
+
+void X11Pasteboard::handOverBeforeExit()
+{
+    runBeforeHandOver();
+    if (!ownedHere())
+        return;
+    const std::optional<X11SelectionOwner::Targets> targets = m_owner->targets();
+    if (!targets || targets->isEmpty())
+        return;
+    using Save = X11SelectionOwner::SaveResult;
+    switch (m_owner->saveToClipboardManager(managerTimeout)) {
+    case Save::Saved:
+        CaretLog::note(QStringLiteral("clipboard: handed to the clipboard manager"));
+        return;
+    case Save::Refused:
+        CaretLog::note(QStringLiteral("clipboard: the clipboard manager refused it"));
+        break;
+    case Save::TimedOut:
+        CaretLog::note(QStringLiteral("clipboard: the clipboard manager did not answer in %1 ms").arg(managerTimeout.count()));
+        break;
+    case Save::NoManager:
+    case Save::NotOwned:
+        break;
+    }
+    if (!ownedHere())
+        return; // taken over meanwhile: nothing of ours is left to keep
+    const ClipboardKeeper::Started keeper = ClipboardKeeper::start(*targets, keeperTimeout);
+    if (keeper.error.isEmpty())
+        CaretLog::note(QStringLiteral("clipboard: kept after exit by process %1").arg(keeper.pid));
+    else
+        CaretLog::note(QStringLiteral("clipboard: cannot be kept after exit (%1)").arg(keeper.error));
 }
 
 void X11Pasteboard::ownerChanged(unsigned owner, bool ownerSet)
@@ -193,6 +230,16 @@ QList<std::pair<QString, QByteArray>> X11Pasteboard::targetsFor(const Pasteboard
         }
     }
     return targets;
+}
+
+bool X11Pasteboard::replaceContents(const QList<PasteboardItem> &items)
+{
+    if (items.isEmpty()) {
+        clearContents();
+        return true;
+    }
+    // One claim replaces whoever owned it: the CLIPBOARD is never without an owner between.
+    return writeItems(items);
 }
 
 bool X11Pasteboard::writeItems(const QList<PasteboardItem> &items)

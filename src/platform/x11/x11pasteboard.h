@@ -3,6 +3,7 @@
 #include "platform/pasteboard.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 namespace platform::x11 {
@@ -43,6 +44,13 @@ public:
     std::optional<QString> string(const QString &type) const override;
     void clearContents() override;
     bool writeItems(const QList<PasteboardItem> &items) override;
+    bool replaceContents(const QList<PasteboardItem> &items) override;
+    /// With a clipboard manager: the ICCCM SAVE_TARGETS hand-over, at most
+    /// `managerTimeout`; otherwise, or when it fails, a detached keeper process.
+    void handOverBeforeExit() override;
+
+    static constexpr std::chrono::milliseconds managerTimeout{5000};
+    static constexpr std::chrono::milliseconds keeperTimeout{5000};
 
     /// The targets one item is offered under, in order (exposed for tests).
     static QList<std::pair<QString, QByteArray>> targetsFor(const PasteboardItem &item);

@@ -7,6 +7,7 @@
 #include <QHash>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <poll.h>
@@ -31,9 +32,13 @@ struct X11SelectionOwner::Private {
     xcb_connection_t *c = nullptr;
     xcb_window_t window = 0;
     xcb_atom_t clipboard = 0, targetsAtom = 0, timestampAtom = 0, incrAtom = 0, stampAtom = 0, multipleAtom = 0;
+    xcb_atom_t atomPairAtom = 0, managerAtom = 0, saveTargetsAtom = 0, saveProperty = 0;
     qsizetype chunk = 65536;
 
     mutable std::mutex mutex; // guards everything below and the connection's requests
+    std::condition_variable changed; // ownership lost, connection broken, a save answered
+    bool broken = false;
+    std::optional<bool> saveAnswer;
     bool owning = false;
     xcb_timestamp_t ownedSince = 0;
     Targets data;
@@ -61,6 +66,10 @@ struct X11SelectionOwner::Private {
         multipleAtom = atom("MULTIPLE");
         incrAtom = atom("INCR");
         stampAtom = atom("TAVRIN_TIMESTAMP");
+        atomPairAtom = atom("ATOM_PAIR");
+        managerAtom = atom("CLIPBOARD_MANAGER");
+        saveTargetsAtom = atom("SAVE_TARGETS");
+        saveProperty = atom("TAVRIN_SAVE_TARGETS");
         // Room for the request header; larger data goes in INCR chunks.
         chunk = std::max<qsizetype>(4096, qsizetype(xcb_get_maximum_request_length(c)) * 4 - 1024);
         chunk = std::min<qsizetype>(chunk, 4 * 1024 * 1024);
@@ -79,6 +88,66 @@ struct X11SelectionOwner::Private {
         xcb_send_event(c, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&notify));
     }
 
+    // Writes `target` into `property` of `requestor` (INCR for large data); false when we
+    // have no such target.
+    bool serve(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property)
+    {
+        if (target == targetsAtom) {
+            std::vector<xcb_atom_t> list = {targetsAtom, timestampAtom, multipleAtom};
+            const std::size_t fixed = list.size();
+            for (auto it = index.cbegin(); it != index.cend(); ++it)
+                list.push_back(it.key());
+            std::sort(list.begin() + fixed, list.end(), [&](xcb_atom_t a, xcb_atom_t b) { return index.value(a) < index.value(b); });
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32, list.size(), list.data());
+            return true;
+        }
+        if (target == timestampAtom) {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_INTEGER, 32, 1, &ownedSince);
+            return true;
+        }
+        const auto found = index.constFind(target);
+        if (found == index.cend())
+            return false;
+        const QByteArray &bytes = data.at(*found).second;
+        if (bytes.size() <= chunk) {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, target, 8, bytes.size(), bytes.constData());
+            return true;
+        }
+        const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(c, requestor, XCB_CW_EVENT_MASK, &events);
+        const uint32_t size = uint32_t(std::min<qsizetype>(bytes.size(), 0xffffffff));
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, incrAtom, 32, 1, &size);
+        transfers.push_back({requestor, property, target, bytes, 0});
+        return true;
+    }
+
+    // MULTIPLE: the requestor's property lists (target, property) pairs; a pair we cannot
+    // serve gets None as its property. Clipboard managers save a whole clipboard this way.
+    bool serveMultiple(const xcb_selection_request_event_t &request)
+    {
+        if (request.property == XCB_ATOM_NONE)
+            return false;
+        Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, request.requestor, request.property, atomPairAtom, 0, 0x1fffffff), nullptr));
+        if (!r || r->format != 32 || r->type != atomPairAtom)
+            return false;
+        const int n = xcb_get_property_value_length(r.get()) / 4;
+        auto *pairs = static_cast<xcb_atom_t *>(xcb_get_property_value(r.get()));
+        std::vector<xcb_atom_t> answered(pairs, pairs + (n - n % 2));
+        bool refused = false;
+        for (std::size_t i = 0; i + 1 < answered.size(); i += 2) {
+            const xcb_atom_t target = answered[i];
+            if (target == multipleAtom || answered[i + 1] == XCB_ATOM_NONE || !serve(request.requestor, target, answered[i + 1])) {
+                answered[i + 1] = XCB_ATOM_NONE;
+                refused = true;
+            }
+        }
+        if (refused)
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, atomPairAtom, 32,
+                                answered.size(), answered.data());
+        return true;
+    }
+
     void answer(const xcb_selection_request_event_t &request)
     {
         const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
@@ -86,36 +155,8 @@ struct X11SelectionOwner::Private {
             sendNotify(request, XCB_ATOM_NONE);
             return;
         }
-        if (request.target == targetsAtom) {
-            std::vector<xcb_atom_t> list = {targetsAtom, timestampAtom};
-            for (auto it = index.cbegin(); it != index.cend(); ++it)
-                list.push_back(it.key());
-            std::sort(list.begin() + 2, list.end(), [&](xcb_atom_t a, xcb_atom_t b) { return index.value(a) < index.value(b); });
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32, list.size(), list.data());
-            sendNotify(request, property);
-            return;
-        }
-        if (request.target == timestampAtom) {
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_INTEGER, 32, 1, &ownedSince);
-            sendNotify(request, property);
-            return;
-        }
-        const auto found = index.constFind(request.target);
-        if (found == index.cend()) {
-            sendNotify(request, XCB_ATOM_NONE);
-            return;
-        }
-        const QByteArray &bytes = data.at(*found).second;
-        if (bytes.size() <= chunk) {
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, request.target, 8, bytes.size(), bytes.constData());
-        } else {
-            const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-            xcb_change_window_attributes(c, request.requestor, XCB_CW_EVENT_MASK, &events);
-            const uint32_t size = uint32_t(std::min<qsizetype>(bytes.size(), 0xffffffff));
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, incrAtom, 32, 1, &size);
-            transfers.push_back({request.requestor, property, request.target, bytes, 0});
-        }
-        sendNotify(request, property);
+        const bool served = request.target == multipleAtom ? serveMultiple(request) : serve(request.requestor, request.target, property);
+        sendNotify(request, served ? property : XCB_ATOM_NONE);
     }
 
     void continueIncr(const xcb_property_notify_event_t &event)
@@ -150,12 +191,17 @@ struct X11SelectionOwner::Private {
                         answer(*reinterpret_cast<xcb_selection_request_event_t *>(e));
                         break;
                     case XCB_SELECTION_CLEAR:
-                        if (reinterpret_cast<xcb_selection_clear_event_t *>(e)->selection == clipboard) {
-                            owning = false;
-                            data.clear();
-                            index.clear();
+                        if (reinterpret_cast<xcb_selection_clear_event_t *>(e)->selection == clipboard)
+                            selectionCleared();
+                        break;
+                    case XCB_SELECTION_NOTIFY: {
+                        const auto *n = reinterpret_cast<xcb_selection_notify_event_t *>(e);
+                        if (n->selection == managerAtom && n->target == saveTargetsAtom) {
+                            saveAnswer = n->property != XCB_ATOM_NONE;
+                            changed.notify_all();
                         }
                         break;
+                    }
                     case XCB_PROPERTY_NOTIFY:
                         continueIncr(*reinterpret_cast<xcb_property_notify_event_t *>(e));
                         break;
@@ -165,11 +211,27 @@ struct X11SelectionOwner::Private {
                     free(e);
                 }
                 xcb_flush(c);
-                if (xcb_connection_has_error(c))
+                if (xcb_connection_has_error(c)) {
+                    broken = true;
+                    owning = false;
+                    changed.notify_all();
                     return;
+                }
             }
             ::poll(&p, 1, 100);
         }
+    }
+
+    // A SelectionClear can be stale: our own clear() before a new claim sends one too.
+    // Only the server's current owner says whether we really lost the selection.
+    void selectionCleared()
+    {
+        if (owning && owner())
+            return;
+        owning = false;
+        data.clear();
+        index.clear();
+        changed.notify_all();
     }
 
     // The server's time now: the time stamp of a property change on our own window.
@@ -200,6 +262,9 @@ struct X11SelectionOwner::Private {
                 answer(*reinterpret_cast<xcb_selection_request_event_t *>(e));
             else if ((e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY)
                 continueIncr(*reinterpret_cast<xcb_property_notify_event_t *>(e));
+            else if ((e->response_type & 0x7f) == XCB_SELECTION_CLEAR
+                     && reinterpret_cast<xcb_selection_clear_event_t *>(e)->selection == clipboard)
+                selectionCleared();
             free(e);
         }
         return time;
@@ -248,6 +313,8 @@ bool X11SelectionOwner::own(const Targets &targets)
         const QByteArray n = name.toUtf8();
         cookies.push_back(xcb_intern_atom(d->c, 0, n.size(), n.constData()));
     }
+    // First the time: waiting for it also drains events that came before this claim.
+    const std::optional<xcb_timestamp_t> time = d->serverTime();
     d->data.clear();
     d->index.clear();
     d->transfers.clear();
@@ -258,7 +325,6 @@ bool X11SelectionOwner::own(const Targets &targets)
         d->index.insert(r->atom, d->data.size());
         d->data.append(targets.at(i));
     }
-    const std::optional<xcb_timestamp_t> time = d->serverTime();
     if (!time)
         return false;
     d->ownedSince = *time;
@@ -282,6 +348,51 @@ void X11SelectionOwner::clear()
         xcb_flush(d->c);
     }
     d->owning = false;
+    d->changed.notify_all();
+}
+
+X11SelectionOwner::SaveResult X11SelectionOwner::saveToClipboardManager(std::chrono::milliseconds timeout)
+{
+    if (!d->c)
+        return SaveResult::NotOwned;
+    std::unique_lock lock(d->mutex);
+    if (!d->owning || d->broken)
+        return SaveResult::NotOwned;
+    Reply<xcb_get_selection_owner_reply_t> manager(
+        xcb_get_selection_owner_reply(d->c, xcb_get_selection_owner(d->c, d->managerAtom), nullptr));
+    if (!manager || manager->owner == XCB_WINDOW_NONE)
+        return SaveResult::NoManager;
+    // The targets to keep, named in our property, so the manager need not ask for TARGETS.
+    std::vector<xcb_atom_t> atoms(d->index.size());
+    for (auto it = d->index.cbegin(); it != d->index.cend(); ++it)
+        atoms[std::size_t(it.value())] = it.key();
+    xcb_change_property(d->c, XCB_PROP_MODE_REPLACE, d->window, d->saveProperty, XCB_ATOM_ATOM, 32, atoms.size(), atoms.data());
+    const std::optional<xcb_timestamp_t> time = d->serverTime();
+    if (!time)
+        return SaveResult::TimedOut;
+    d->saveAnswer.reset();
+    xcb_convert_selection(d->c, d->window, d->managerAtom, d->saveTargetsAtom, d->saveProperty, *time);
+    xcb_flush(d->c);
+    // The loop thread serves the manager's requests meanwhile; it answers after the last byte.
+    d->changed.wait_for(lock, timeout, [&] { return d->saveAnswer.has_value() || d->broken; });
+    const std::optional<bool> answer = std::exchange(d->saveAnswer, std::nullopt);
+    if (!answer)
+        return SaveResult::TimedOut;
+    return *answer ? SaveResult::Saved : SaveResult::Refused;
+}
+
+bool X11SelectionOwner::waitWhileOwning(std::chrono::milliseconds timeout)
+{
+    if (!d->c)
+        return true;
+    std::unique_lock lock(d->mutex);
+    return d->changed.wait_for(lock, timeout, [&] { return !d->owning || d->broken; });
+}
+
+bool X11SelectionOwner::isBroken() const
+{
+    std::lock_guard lock(d->mutex);
+    return !d->c || d->broken;
 }
 
 std::optional<X11SelectionOwner::Targets> X11SelectionOwner::targets() const

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -40,6 +41,17 @@ public:
 
     /// While we own the selection: our targets; absent after another client took it.
     std::optional<Targets> targets() const;
+
+    /// Hands our targets to the clipboard manager (the owner of CLIPBOARD_MANAGER) with the
+    /// ICCCM SAVE_TARGETS conversion, serving its requests meanwhile. True once the manager
+    /// said it saved them.
+    enum class SaveResult { Saved, NoManager, Refused, TimedOut, NotOwned };
+    SaveResult saveToClipboardManager(std::chrono::milliseconds timeout);
+    /// Blocks until another client takes the selection, the connection breaks or `timeout`
+    /// passes; true unless it timed out.
+    bool waitWhileOwning(std::chrono::milliseconds timeout);
+    /// The X connection is gone (the display closed) or never opened.
+    bool isBroken() const;
 
 private:
     struct Private;

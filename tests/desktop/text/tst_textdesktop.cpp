@@ -11,6 +11,7 @@
 #include "text/focusedfield.h"
 #include "text/pasteboardsnapshot.h"
 #include "text/textbridge.h"
+#include "desktoptools.h"
 #include "testenvironment.h"
 
 #include <buildconfig.h>
@@ -57,117 +58,11 @@ QStringList takeLog()
     return std::exchange(g_log, {});
 }
 
-struct Result {
-    int exitCode = -1;
-    QByteArray out;
-};
+using namespace DesktopTools;
 
-// Runs a tool while the event loop keeps turning, so this process can answer the
-// clipboard requests of the tool when it owns the CLIPBOARD itself.
-Result run(const QString &program, const QStringList &args, int timeoutMs = 10000)
+platform::RunningApplication running(const App &app)
 {
-    QProcess p;
-    p.start(program, args);
-    Result r;
-    if (!p.waitForStarted(5000))
-        return r;
-    QDeadlineTimer deadline(timeoutMs);
-    while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        p.waitForFinished(5);
-    }
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished(2000);
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    return r;
-}
-
-Result xclip(const QString &target)
-{
-    return run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                                          QStringLiteral("-t"), target}, 5000);
-}
-
-template<typename Pred>
-bool waitUntil(Pred pred, int timeoutMs = 10000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        if (pred())
-            return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-    return pred();
-}
-
-/// One application under test; ended (and waited for) when it goes.
-class App
-{
-public:
-    ~App() { stop(); }
-
-    bool start(const QString &program, const QStringList &args, const QProcessEnvironment &env)
-    {
-        m_process = std::make_unique<QProcess>();
-        m_process->setProcessEnvironment(env);
-        m_process->setProcessChannelMode(QProcess::SeparateChannels);
-        m_process->start(program, args);
-        if (!m_process->waitForStarted(5000))
-            return false;
-        // --sync waits for the window to be mapped; run() bounds the wait.
-        const Result found = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                                             QStringLiteral("--pid"), QString::number(pid())}, 15000);
-        m_window = found.out.split('\n').value(0).trimmed();
-        if (found.exitCode != 0 || m_window.isEmpty())
-            return false;
-        return activate();
-    }
-
-    bool activate()
-    {
-        return run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(m_window)}).exitCode == 0;
-    }
-
-    void stop()
-    {
-        if (!m_process)
-            return;
-        m_process->terminate();
-        if (!m_process->waitForFinished(3000)) {
-            m_process->kill();
-            m_process->waitForFinished(3000);
-        }
-        m_process.reset();
-    }
-
-    qint64 pid() const { return m_process ? m_process->processId() : 0; }
-    platform::RunningApplication running() const { return {pid(), QString(), m_window.toULongLong()}; }
-    QProcess *process() { return m_process.get(); }
-
-private:
-    std::unique_ptr<QProcess> m_process;
-    QByteArray m_window;
-};
-
-bool keys(const QStringList &sequence)
-{
-    return run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers")} + sequence).exitCode == 0;
-}
-
-QByteArray pngBytes()
-{
-    QImage image(7, 5, QImage::Format_ARGB32);
-    image.fill(QColor(10, 200, 30, 128));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return {app.pid(), QString(), app.window().toULongLong()};
 }
 
 } // namespace
@@ -338,11 +233,11 @@ private Q_SLOTS:
         QCOMPARE(m_bridge->lastReadLocation(), std::optional<qint64>(text.indexOf(expected)));
 
         // The selection's rectangle, in bottom-left screen space, lies in the editor's window.
-        const auto field = FocusedField::current(accessibility(), *m_platform->screens, mousepad.running());
+        const auto field = FocusedField::current(accessibility(), *m_platform->screens, running(mousepad));
         QVERIFY(field);
         QVERIFY(field->hasSelection);
         const Result geometry = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
-                                                                 QString::number(mousepad.running().window)});
+                                                                 QString::number(running(mousepad).window)});
         QMap<QByteArray, int> g;
         for (const QByteArray &line : geometry.out.split('\n')) {
             const qsizetype eq = line.indexOf('=');
@@ -448,7 +343,7 @@ private Q_SLOTS:
         QCOMPARE(workspace.frontmostApplication()->identifier, QStringLiteral("tavrin-textwidgets"));
 
         auto front = workspace.frontmostApplication();
-        platform::RunningApplication editor = mousepad.running();
+        platform::RunningApplication editor = running(mousepad);
         QVERIFY(workspace.canActivate());
         QVERIFY(workspace.activate(editor));
         QVERIFY(waitUntil([&] { return workspace.frontmostApplication().value_or(platform::RunningApplication()).pid == mousepad.pid(); }));
@@ -590,13 +485,13 @@ private Q_SLOTS:
         QCOMPARE(read(), std::optional<QString>(expected));
         QCOMPARE(m_bridge->lastReadLocation(), std::optional<qint64>(selection.section(QLatin1Char(','), 0, 0).toLongLong()));
         QVERIFY(takeLog().contains(QStringLiteral("read: accessibility selected text")));
-        QCOMPARE(FocusedField::focusIsEditable(accessibility(), widgets.running()), std::optional<bool>(editable));
+        QCOMPARE(FocusedField::focusIsEditable(accessibility(), running(widgets)), std::optional<bool>(editable));
 
         const auto element = focused(widgets);
         QVERIFY(element);
         const auto frame = FocusedField::frame(**element, *m_platform->screens);
         QVERIFY(frame);
-        const auto state = FocusedField::selectionState(accessibility(), *m_platform->screens, widgets.running(), {frame->center()}, true);
+        const auto state = FocusedField::selectionState(accessibility(), *m_platform->screens, running(widgets), {frame->center()}, true);
         QCOMPARE(state, editable ? FocusedField::SelectionState::selected : FocusedField::SelectionState::reading);
     }
 
@@ -628,8 +523,8 @@ private Q_SLOTS:
         QCOMPARE(TextBridge::string(**element, platform::ax::Value), std::nullopt);
         QCOMPARE(TextBridge::string(**element, platform::ax::SelectedText), std::nullopt);
 
-        QCOMPARE(FocusedField::current(accessibility(), *m_platform->screens, widgets.running()), std::nullopt);
-        QCOMPARE(FocusedField::selectionState(accessibility(), *m_platform->screens, widgets.running(), {}, true),
+        QCOMPARE(FocusedField::current(accessibility(), *m_platform->screens, running(widgets)), std::nullopt);
+        QCOMPARE(FocusedField::selectionState(accessibility(), *m_platform->screens, running(widgets), {}, true),
                  FocusedField::SelectionState::notEditable);
         // Neither accessibility nor Copy gives the password; the clipboard is untouched.
         QCOMPARE(read(), std::nullopt);

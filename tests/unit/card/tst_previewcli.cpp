@@ -17,6 +17,7 @@ private Q_SLOTS:
 private:
     int run(const QStringList &args, bool withDisplay = false);
     QTemporaryDir m_dir;
+    QByteArray m_stderr; ///< of the last run
 };
 
 int TestPreviewCli::run(const QStringList &args, bool withDisplay)
@@ -27,10 +28,12 @@ int TestPreviewCli::run(const QStringList &args, bool withDisplay)
     if (!withDisplay)
         env.remove(QStringLiteral("DISPLAY"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR")); // as on a machine with no desktop session
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(TAVRIN_BINARY_PATH), QStringList{QStringLiteral("preview")} + args);
     if (!p.waitForFinished(60000))
         return -1;
+    m_stderr = p.readAllStandardError();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
 }
 
@@ -55,6 +58,7 @@ void TestPreviewCli::renders()
     QFETCH(int, width);
     const QString out = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')) + QStringLiteral(".png"));
     QCOMPARE(run(args + QStringList{QStringLiteral("--out"), out}), 0);
+    QCOMPARE(m_stderr, QByteArray()); // nothing but its own output
     const QImage image(out);
     QVERIFY(!image.isNull());
     if (width)
@@ -81,6 +85,7 @@ void TestPreviewCli::rejectsBadArguments()
 {
     QFETCH(QStringList, args);
     QCOMPARE(run(args), 64);
+    QVERIFY2(m_stderr.startsWith("usage: tavrin preview") || m_stderr.startsWith("tavrin:"), m_stderr.constData());
 }
 
 QTEST_GUILESS_MAIN(TestPreviewCli)

@@ -6,13 +6,13 @@
 #include "card/reviewview.h"
 #include "core/settingsstore.h"
 #include "fakemousedownmonitor.h"
+#include "platform/fake/fakepasteboard.h"
 #include "platform/compositing.h"
 #include "platform/screens.h"
 #include "testenvironment.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QClipboard>
 #include <QLabel>
 #include <QLayout>
 #include <QScrollBar>
@@ -592,8 +592,10 @@ void TestReviewPanel::defaultActionAndCopy()
     QFETCH(QString, replaced);
     QFETCH(QString, clipboard);
     QFETCH(bool, closes);
-    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    platform::fake::FakePasteboard pasteboard;
+    pasteboard.setText(QStringLiteral("before"));
     ReviewPanelController &c = make();
+    c.setPasteboard(&pasteboard);
     QString got;
     ReviewPanelController::Actions actions;
     actions.replace = [&](const QString &t) { got = t; };
@@ -602,7 +604,7 @@ void TestReviewPanel::defaultActionAndCopy()
     QVERIFY(QTest::qWaitForWindowActive(c.panel()));
     QTest::keyClick(c.panel()->focusWidget() ? c.panel()->focusWidget() : c.panel(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QCOMPARE(got, replaced);
-    QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
+    QCOMPARE(pasteboard.string(QString(platform::PasteboardType::PlainText)), std::optional<QString>(clipboard));
     QCOMPARE(!c.isVisible(), closes);
 }
 

@@ -86,6 +86,15 @@ private:
     static RewriteMode french() { return RewriteMode::translate(Languages::language(QStringLiteral("FR"))); }
     static RewriteMode readJapanese() { return RewriteMode::read(Languages::language(QStringLiteral("JA")), false); }
 
+    // Waits are recorded, not slept.
+    void recordWaits()
+    {
+        Clock::setSleeperForTesting([this](milliseconds d) -> QCoro::Task<void> {
+            m_waits << duration_cast<seconds>(d);
+            co_return;
+        });
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -93,10 +102,7 @@ private Q_SLOTS:
         qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
         qunsetenv("SSL_CERT_DIR");
         Prompts::setSearchPathsForTesting({m_noPrompts.path()});
-        Clock::setSleeperForTesting([this](milliseconds d) -> QCoro::Task<void> {
-            m_waits << duration_cast<seconds>(d);
-            co_return;
-        });
+        recordWaits();
     }
     void cleanupTestCase()
     {
@@ -202,6 +208,41 @@ private Q_SLOTS:
         for (int w : waits)
             expected << seconds(w);
         QCOMPARE(m_waits, expected);
+    }
+
+    void retryWaitsOnTheRealClockNeverEndEarly()
+    {
+        // Measured where the user would notice: between the requests' arrival at the service.
+        Clock::setSleeperForTesting({});
+        for (int s : {503, 503, 200})
+            m_server->enqueue(status(s));
+        QCOMPARE(outcome(run(client().rewrite(QStringLiteral("Hello"), french()))), QStringLiteral("ok: Bonjour"));
+        recordWaits();
+        const QList<FakeAIServer::Request> requests = m_server->requests();
+        QCOMPARE(requests.size(), 3);
+        const auto first = requests.at(1).received - requests.at(0).received;
+        const auto second = requests.at(2).received - requests.at(1).received;
+        QVERIFY2(first >= seconds(1), qPrintable(QString::number(duration_cast<milliseconds>(first).count())));
+        QVERIFY2(second >= seconds(3), qPrintable(QString::number(duration_cast<milliseconds>(second).count())));
+    }
+
+    void clockSleepNeverEndsEarly_data()
+    {
+        QTest::addColumn<int>("ms");
+        for (int ms : {1, 7, 20, 25, 80, 250, 600})
+            QTest::addRow("%d ms", ms) << ms;
+    }
+    void clockSleepNeverEndsEarly()
+    {
+        QFETCH(int, ms);
+        Clock::setSleeperForTesting({});
+        for (int i = 0; i < 5; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            QCoro::waitFor(Clock::sleep(milliseconds(ms)));
+            const auto slept = std::chrono::steady_clock::now() - start;
+            QVERIFY2(slept >= milliseconds(ms), qPrintable(QStringLiteral("%1 µs").arg(duration_cast<std::chrono::microseconds>(slept).count())));
+        }
+        recordWaits();
     }
 
     void networkErrorsAreNotRetried()

@@ -496,6 +496,57 @@ private Q_SLOTS:
         QVERIFY(!rig.pasteboard.usedOffMainThread());
     }
 
+    void exitDuringAWaitRestoresTheClipboardFirst_data()
+    {
+        QTest::addColumn<bool>("replace");      // else a Copy read that the application answers late
+        QTest::addColumn<int>("userCopiesAtMs"); // -1: nobody copies
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("during a Replace's wait") << true << -1 << true;
+        QTest::newRow("during a Replace's wait, after the user copied") << true << 300 << false;
+        QTest::newRow("during a Copy read's wait") << false << -1 << true;
+    }
+
+    void exitDuringAWaitRestoresTheClipboardFirst()
+    {
+        QFETCH(bool, replace);
+        QFETCH(int, userCopiesAtMs);
+        QFETCH(bool, restored);
+
+        NoteLog log;
+        Rig rig;
+        const QList<FakePasteboard::Item> users{{{"image/png", QByteArray("\x89PNG\0\1", 6)}, {QString(PT::PlainText), "mine"}}};
+        rig.pasteboard.setItems(users);
+        const QList<PasteboardItem> original = rig.pasteboard.contentsAsMaps();
+        if (userCopiesAtMs >= 0)
+            rig.clock.schedule(std::chrono::milliseconds(userCopiesAtMs), [&] { rig.pasteboard.setText(QStringLiteral("user's new copy")); });
+        // The process is told to end 600 ms in: before the Replace's 1.2 s, before the
+        // application's late answer to Copy.
+        QList<PasteboardItem> atExit;
+        rig.clock.schedule(600ms, [&] {
+            rig.pasteboard.handOverBeforeExit();
+            atExit = rig.pasteboard.contentsAsMaps();
+        });
+        int writesAtEnd = 0;
+        if (replace) {
+            rig.field->setSelectedText(QStringLiteral("Hallo"));
+            QCoro::waitFor(rig.bridge.replaceSelection(QStringLiteral("Hallo"), QStringLiteral("Hello")));
+        } else {
+            rig.app.answerCopyWithText(QStringLiteral("selected"), 900ms);
+            QCOMPARE(QCoro::waitFor(rig.copyOnce()), std::nullopt); // nothing reaches a process on its way out
+        }
+        writesAtEnd = rig.pasteboard.writeCount();
+
+        if (restored)
+            QCOMPARE(atExit, original);
+        else
+            QCOMPARE(rig.pasteboard.string(QString(PT::PlainText)), std::optional<QString>(QStringLiteral("user's new copy")));
+        QCOMPARE(rig.bridge.pendingRestoreCount(), 0);
+        QCOMPARE(log.notes().contains(QStringLiteral("clipboard: restored early (1 pending)")), true);
+        // Nothing is restored a second time when the wait ends.
+        rig.clock.advance(5000ms);
+        QCOMPARE(rig.pasteboard.writeCount(), writesAtEnd);
+    }
+
     void replacePastesWhateverTheStatus()
     {
         NoteLog log;

@@ -1,0 +1,513 @@
+#include "statsstore.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSet>
+
+#include <algorithm>
+
+#include <atomic>
+
+Q_LOGGING_CATEGORY(lcStore, "tavrin.stats.store", QtInfoMsg)
+
+namespace {
+
+// One row per ping, appended: no unique key, so a write touches the table's last pages only,
+// not a random page of a large index per installation. Replays add rows, and the figures
+// count distinct installations per day, so they cannot inflate the daily actives.
+const char *const createTable =
+    "CREATE TABLE IF NOT EXISTS pings ("
+    " day TEXT NOT NULL,"
+    " install_id TEXT NOT NULL,"
+    " platform TEXT NOT NULL,"
+    " version TEXT NOT NULL,"
+    " uses BIGINT NOT NULL)";
+// Days only grow, so this index is appended to as well.
+const char *const createIndex = "CREATE INDEX IF NOT EXISTS pings_day ON pings (day)";
+// The figures of days that take no more pings, counted once: dimension "all" (value "*"),
+// "version" or "platform".
+const char *const createFigures =
+    "CREATE TABLE IF NOT EXISTS daily_figures ("
+    " day TEXT NOT NULL,"
+    " dimension TEXT NOT NULL,"
+    " value TEXT NOT NULL,"
+    " installations BIGINT NOT NULL,"
+    " uses BIGINT NOT NULL,"
+    " PRIMARY KEY (day, dimension, value))";
+
+// A whole batch as one JSON array bound to one parameter: one statement, one transaction.
+const char *const insertPingsSqlite =
+    "INSERT INTO pings (day, install_id, platform, version, uses)"
+    " SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]'), json_extract(value, '$[2]'),"
+    " json_extract(value, '$[3]'), json_extract(value, '$[4]') FROM json_each(?)";
+
+StoreError sqlError(const QString &what, const QSqlError &error)
+{
+    return {what + QStringLiteral(": ") + error.text()};
+}
+
+QString uniqueConnectionName(const char *role)
+{
+    static std::atomic<int> counter{0};
+    return QStringLiteral("%1-%2").arg(QLatin1String(role)).arg(++counter);
+}
+
+QSqlDatabase addConnection(const DatabaseUrl &url, const QString &name)
+{
+    if (url.kind == DatabaseUrl::Kind::Sqlite) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(url.path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+        return db;
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+    db.setHostName(url.host);
+    if (url.port > 0)
+        db.setPort(url.port);
+    db.setUserName(url.user);
+    db.setPassword(url.password);
+    db.setDatabaseName(url.database);
+    db.setConnectOptions(url.connectOptions);
+    return db;
+}
+
+std::optional<StoreError> run(QSqlDatabase &db, const QString &sql)
+{
+    QSqlQuery query(db);
+    if (!query.exec(sql))
+        return sqlError(QStringLiteral("statement failed"), query.lastError());
+    return std::nullopt;
+}
+
+/// One read connection per worker thread, opened on first use and reopened after a failure.
+class ReaderConnection final
+{
+public:
+    ~ReaderConnection()
+    {
+        if (m_name.isEmpty())
+            return;
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_name);
+    }
+
+    std::variant<QSqlDatabase *, StoreError> get(const DatabaseUrl &url)
+    {
+        if (m_name.isEmpty()) {
+            m_name = uniqueConnectionName("reader");
+            m_db = addConnection(url, m_name);
+        }
+        if (!m_db.isOpen() && !m_db.open())
+            return sqlError(QStringLiteral("cannot open the database"), m_db.lastError());
+        return &m_db;
+    }
+
+    void drop() { m_db.close(); }
+
+private:
+    QString m_name;
+    QSqlDatabase m_db;
+};
+
+} // namespace
+
+StatsStore::StatsStore(DatabaseUrl url, Durability durability)
+    : m_url(std::move(url))
+    , m_durability(durability)
+{
+}
+
+StatsStore::~StatsStore()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    for (std::thread &writer : m_writers)
+        writer.join();
+}
+
+std::optional<StoreError> StatsStore::open()
+{
+    if (m_url.kind == DatabaseUrl::Kind::Sqlite) {
+        const QString dir = QFileInfo(m_url.path).absolutePath();
+        if (!QDir().mkpath(dir))
+            return StoreError{QStringLiteral("cannot create the folder %1").arg(dir)};
+    }
+    // SQLite takes one writer at a time anyway; PostgreSQL commits several batches at once.
+    const int writers = m_url.kind == DatabaseUrl::Kind::Sqlite ? 1 : 8;
+    for (int i = 0; i < writers; ++i) {
+        std::promise<std::optional<StoreError>> opened;
+        std::future<std::optional<StoreError>> result = opened.get_future();
+        m_writers.emplace_back([this, i, p = std::move(opened)]() mutable { writerLoop(i, std::move(p)); });
+        if (std::optional<StoreError> error = result.get()) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_stopping = true;
+            }
+            m_wake.notify_all();
+            for (std::thread &writer : m_writers)
+                writer.join();
+            m_writers.clear();
+            return error;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<StoreError> StatsStore::store(const PingContract::Ping &ping, const QString &day)
+{
+    std::shared_ptr<Batch> batch;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping || m_writers.empty())
+            return StoreError{QStringLiteral("not accepting pings")};
+        if (!m_open)
+            m_open = std::make_shared<Batch>();
+        m_open->pings.push_back({ping, day});
+        batch = m_open;
+    }
+    m_wake.notify_one();
+    batch->done.wait(0, std::memory_order_acquire);
+    // Waking fifty threads costs the waker fifty wake-ups; each woken waiter wakes two
+    // more instead, so the writer is back at work after one.
+    batch->done.notify_one();
+    batch->done.notify_one();
+    return batch->error;
+}
+
+std::optional<StoreError> StatsStore::prepareConnection(QSqlDatabase &db, bool createTables)
+{
+    if (!db.isOpen() && !db.open())
+        return sqlError(QStringLiteral("cannot open the database"), db.lastError());
+    const bool flush = m_durability == Durability::Flush;
+    if (m_url.kind == DatabaseUrl::Kind::Sqlite) {
+        if (auto error = run(db, QStringLiteral("PRAGMA journal_mode=WAL")))
+            return error;
+        if (auto error = run(db, flush ? QStringLiteral("PRAGMA synchronous=FULL") : QStringLiteral("PRAGMA synchronous=NORMAL")))
+            return error;
+        if (auto error = run(db, QStringLiteral("PRAGMA cache_size=-65536")))
+            return error;
+        if (!createTables)
+            return std::nullopt;
+        if (auto error = run(db, QString::fromLatin1(createTable)))
+            return error;
+        if (auto error = run(db, QString::fromLatin1(createFigures)))
+            return error;
+        return run(db, QString::fromLatin1(createIndex));
+    }
+    if (auto error = run(db, flush ? QStringLiteral("SET synchronous_commit = on") : QStringLiteral("SET synchronous_commit = off")))
+        return error;
+    if (!createTables)
+        return std::nullopt;
+    // Servers starting together on one database must not race to create the table.
+    if (!db.transaction())
+        return sqlError(QStringLiteral("cannot begin"), db.lastError());
+    std::optional<StoreError> error = run(db, QStringLiteral("SELECT pg_advisory_xact_lock(7318150)"));
+    if (!error)
+        error = run(db, QString::fromLatin1(createTable));
+    if (!error)
+        error = run(db, QString::fromLatin1(createIndex));
+    if (!error)
+        error = run(db, QString::fromLatin1(createFigures));
+    if (!error && !db.commit())
+        error = sqlError(QStringLiteral("cannot create the tables"), db.lastError());
+    if (error)
+        db.rollback();
+    return error;
+}
+
+void StatsStore::writerLoop(int index, std::promise<std::optional<StoreError>> opened)
+{
+    const QString name = uniqueConnectionName("writer");
+    {
+        QSqlDatabase db = addConnection(m_url, name);
+        if (std::optional<StoreError> error = prepareConnection(db, index == 0)) {
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(name);
+            opened.set_value(error);
+            return;
+        }
+        opened.set_value(std::nullopt);
+
+        QSqlQuery query(db);
+        for (;;) {
+            std::shared_ptr<Batch> taken;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stopping || m_open; });
+                if (!m_open)
+                    break;
+                taken = std::move(m_open);
+                m_open.reset();
+            }
+            const std::vector<Pending> &batch = taken->pings;
+            std::optional<StoreError> error = writeBatch(db, query, batch);
+            if (error) {
+                qCWarning(lcStore).noquote() << "could not store" << batch.size() << "pings:" << error->message;
+                // One more try on a fresh connection: a database restart, a deadlock abort.
+                query = QSqlQuery();
+                db.close();
+                error = prepareConnection(db, false);
+                query = QSqlQuery(db);
+                if (!error)
+                    error = writeBatch(db, query, batch);
+                if (error)
+                    qCWarning(lcStore).noquote() << "gave up on" << batch.size() << "pings:" << error->message;
+            }
+            taken->error = error;
+            taken->done.store(1, std::memory_order_release);
+            taken->done.notify_one();
+        }
+        query = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+namespace {
+
+/// PostgreSQL array text of checked values (digits, letters, '.', '+', '~', '-' only).
+template<typename Field>
+QString arrayText(const std::vector<StatsStore::Pending> &batch, Field field)
+{
+    QString out = QStringLiteral("{");
+    for (size_t i = 0; i < batch.size(); ++i) {
+        if (i)
+            out += QLatin1Char(',');
+        out += QLatin1Char('"') + field(batch[i]) + QLatin1Char('"');
+    }
+    return out + QLatin1Char('}');
+}
+
+const char *const insertPings =
+    "INSERT INTO pings (day, install_id, platform, version, uses)"
+    " SELECT * FROM unnest(CAST(? AS text[]), CAST(? AS text[]), CAST(? AS text[]), CAST(? AS text[]),"
+    " CAST(? AS bigint[]))";
+
+} // namespace
+
+std::optional<StoreError> StatsStore::writeBatch(QSqlDatabase &db, QSqlQuery &query, const std::vector<Pending> &batch)
+{
+    const auto failed = [&](const char *what) {
+        StoreError error = sqlError(QLatin1String(what), query.lastError());
+        query = QSqlQuery(db);
+        return error;
+    };
+    const bool prepared = !query.lastQuery().isEmpty();
+    if (m_url.kind == DatabaseUrl::Kind::Postgres) {
+        // One statement is one transaction: a single round trip per batch.
+        if (!prepared && !query.prepare(QString::fromLatin1(insertPings)))
+            return failed("cannot prepare");
+        query.bindValue(0, arrayText(batch, [](const Pending &p) { return p.day; }));
+        query.bindValue(1, arrayText(batch, [](const Pending &p) { return p.ping.id; }));
+        query.bindValue(2, arrayText(batch, [](const Pending &p) { return p.ping.platform; }));
+        query.bindValue(3, arrayText(batch, [](const Pending &p) { return p.ping.version; }));
+        query.bindValue(4, arrayText(batch, [](const Pending &p) { return QString::number(p.ping.uses); }));
+        if (!query.exec())
+            return failed("insert failed");
+        return std::nullopt;
+    }
+
+    if (!prepared && !query.prepare(QString::fromLatin1(insertPingsSqlite)))
+        return failed("cannot prepare");
+    QJsonArray rows;
+    for (const Pending &p : batch)
+        rows.append(QJsonArray{p.day, p.ping.id, p.ping.platform, p.ping.version, p.ping.uses});
+    query.bindValue(0, QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact)));
+    if (!query.exec())
+        return failed("insert failed");
+    query.finish();
+    return std::nullopt;
+}
+
+namespace {
+
+struct Figure {
+    QString day;
+    QString value; ///< the version or platform; "*" for the day's total
+    qint64 installations = 0;
+    qint64 uses = 0;
+};
+
+struct Figures {
+    QList<Figure> all, versions, platforms;
+};
+
+/// Runs a prepared SELECT of (day, value, installations, uses) over [from, to].
+std::optional<StoreError> select(QSqlDatabase &db, const QString &sql, const QString &from, const QString &to,
+                                 QList<Figure> &out)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        return sqlError(QStringLiteral("cannot prepare"), query.lastError());
+    query.bindValue(0, from);
+    query.bindValue(1, to);
+    if (!query.exec())
+        return sqlError(QStringLiteral("summary failed"), query.lastError());
+    while (query.next())
+        out.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toLongLong(),
+                    query.value(3).toLongLong()});
+    return std::nullopt;
+}
+
+/// Counted from the pings themselves: distinct installations and summed uses per day.
+std::optional<StoreError> countPings(QSqlDatabase &db, const QString &from, const QString &to, Figures &out)
+{
+    if (auto error = select(db, QStringLiteral("SELECT day, '*', COUNT(DISTINCT install_id), CAST(SUM(uses) AS BIGINT)"
+                                               " FROM pings WHERE day >= ? AND day <= ? GROUP BY day"),
+                            from, to, out.all))
+        return error;
+    if (auto error = select(db, QStringLiteral("SELECT day, version, COUNT(DISTINCT install_id), CAST(SUM(uses) AS BIGINT)"
+                                               " FROM pings WHERE day >= ? AND day <= ? GROUP BY day, version"),
+                            from, to, out.versions))
+        return error;
+    return select(db, QStringLiteral("SELECT day, platform, COUNT(DISTINCT install_id), CAST(SUM(uses) AS BIGINT)"
+                                     " FROM pings WHERE day >= ? AND day <= ? GROUP BY day, platform"),
+                  from, to, out.platforms);
+}
+
+/// Keeps the figures of one settled day. Servers doing the same day at once store the same
+/// rows; the day's total row goes last and marks the day as done.
+std::optional<StoreError> settleDay(QSqlDatabase &db, const QString &day)
+{
+    Figures figures;
+    if (auto error = countPings(db, day, day, figures))
+        return error;
+    if (figures.all.isEmpty())
+        figures.all.append({day, QStringLiteral("*"), 0, 0});
+    if (!db.transaction())
+        return sqlError(QStringLiteral("cannot begin"), db.lastError());
+    QSqlQuery insert(db);
+    if (!insert.prepare(QStringLiteral("INSERT INTO daily_figures (day, dimension, value, installations, uses)"
+                                       " VALUES (?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"))) {
+        StoreError error = sqlError(QStringLiteral("cannot prepare"), insert.lastError());
+        insert = QSqlQuery();
+        db.rollback();
+        return error;
+    }
+    for (const auto &[dimension, rows] : {std::pair{"version", &figures.versions}, std::pair{"platform", &figures.platforms},
+                                          std::pair{"all", &figures.all}}) {
+        for (const Figure &f : *rows) {
+            insert.bindValue(0, f.day);
+            insert.bindValue(1, QString::fromLatin1(dimension));
+            insert.bindValue(2, f.value);
+            insert.bindValue(3, f.installations);
+            insert.bindValue(4, f.uses);
+            if (!insert.exec()) {
+                StoreError error = sqlError(QStringLiteral("cannot keep the figures"), insert.lastError());
+                insert = QSqlQuery();
+                db.rollback();
+                return error;
+            }
+        }
+    }
+    insert = QSqlQuery();
+    if (!db.commit()) {
+        StoreError error = sqlError(QStringLiteral("cannot keep the figures"), db.lastError());
+        db.rollback();
+        return error;
+    }
+    return std::nullopt;
+}
+
+/// The kept figures of [from, to], settling the days that have none yet.
+std::optional<StoreError> settledFigures(QSqlDatabase &db, const QDate &from, const QDate &to, Figures &out)
+{
+    const QString fromText = from.toString(Qt::ISODate);
+    const QString toText = to.toString(Qt::ISODate);
+    QList<Figure> done;
+    if (auto error = select(db, QStringLiteral("SELECT day, value, installations, uses FROM daily_figures"
+                                               " WHERE dimension = 'all' AND day >= ? AND day <= ?"),
+                            fromText, toText, done))
+        return error;
+    QSet<QString> settled;
+    for (const Figure &f : done)
+        settled.insert(f.day);
+    for (QDate d = from; d <= to; d = d.addDays(1)) {
+        if (!settled.contains(d.toString(Qt::ISODate))) {
+            if (auto error = settleDay(db, d.toString(Qt::ISODate)))
+                return error;
+        }
+    }
+    for (const auto &[dimension, rows] : {std::pair{"all", &out.all}, std::pair{"version", &out.versions},
+                                          std::pair{"platform", &out.platforms}}) {
+        if (auto error = select(db, QStringLiteral("SELECT day, value, installations, uses FROM daily_figures"
+                                                   " WHERE dimension = '%1' AND day >= ? AND day <= ?")
+                                        .arg(QLatin1String(dimension)),
+                                fromText, toText, *rows))
+            return error;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::variant<QJsonObject, StoreError> StatsStore::summary(int days, const QDate &today)
+{
+    // One store per process, so one read connection per worker thread serves it.
+    thread_local ReaderConnection reader;
+    auto connection = reader.get(m_url);
+    if (auto *error = std::get_if<StoreError>(&connection))
+        return *error;
+    QSqlDatabase &db = *std::get<QSqlDatabase *>(connection);
+
+    const QDate from = today.addDays(-(days - 1));
+    // A day two days past takes no more pings (each is stamped on arrival), so its
+    // figures are counted once and kept; the last two days are counted afresh.
+    const QDate lastSettled = today.addDays(-2);
+    Figures figures;
+    std::optional<StoreError> error;
+    if (from <= lastSettled)
+        error = settledFigures(db, from, lastSettled, figures);
+    if (!error) {
+        const QDate liveFrom = std::max(from, lastSettled.addDays(1));
+        error = countPings(db, liveFrom.toString(Qt::ISODate), today.toString(Qt::ISODate), figures);
+    }
+    if (error) {
+        reader.drop();
+        return *error;
+    }
+
+    // Every day of the range, the empty ones included, so charts show gaps as zeros.
+    QHash<QString, std::pair<qint64, qint64>> byDay;
+    for (const Figure &f : figures.all)
+        byDay.insert(f.day, {f.installations, f.uses});
+    QJsonArray daily;
+    for (QDate d = from; d <= today; d = d.addDays(1)) {
+        const auto [installations, uses] = byDay.value(d.toString(Qt::ISODate));
+        daily.append(QJsonObject{{QStringLiteral("day"), d.toString(Qt::ISODate)},
+                                 {QStringLiteral("installations"), installations},
+                                 {QStringLiteral("uses"), uses}});
+    }
+    const auto grouped = [](QList<Figure> rows, const QString &key) {
+        std::sort(rows.begin(), rows.end(), [](const Figure &a, const Figure &b) {
+            return std::tie(a.day, a.value) < std::tie(b.day, b.value);
+        });
+        QJsonArray out;
+        for (const Figure &f : rows)
+            out.append(QJsonObject{{QStringLiteral("day"), f.day},
+                                   {key, f.value},
+                                   {QStringLiteral("installations"), f.installations},
+                                   {QStringLiteral("uses"), f.uses}});
+        return out;
+    };
+
+    return QJsonObject{{QStringLiteral("days"), days},
+                       {QStringLiteral("from"), from.toString(Qt::ISODate)},
+                       {QStringLiteral("to"), today.toString(Qt::ISODate)},
+                       {QStringLiteral("daily"), daily},
+                       {QStringLiteral("versions"), grouped(figures.versions, QStringLiteral("version"))},
+                       {QStringLiteral("platforms"), grouped(figures.platforms, QStringLiteral("platform"))}};
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "databaseurl.h"
+#include "pingcontract.h"
+
+#include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+
+#include <condition_variable>
+#include <atomic>
+#include <memory>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <variant>
+#include <vector>
+
+/// A failure of the database, in words for the log (never a password).
+struct StoreError {
+    QString message;
+};
+
+/**
+ * The statistics: one row per accepted ping, stamped with its UTC day. The figures count
+ * distinct installations per day, so a replayed ping adds its uses but never a second
+ * installation to the day.
+ *
+ * Pings are written by writer threads of this process in group transactions, so many
+ * requests share one commit; `store()` returns once its transaction has committed.
+ * Every other server process on the same PostgreSQL database does the same on its own:
+ * the only shared state is the database. Safe to call from any thread.
+ */
+class StatsStore final
+{
+public:
+    /// What a 200 promises.
+    enum class Durability {
+        /// Flushed to disk before the answer.
+        Flush,
+        /// Committed: survives a crash of this program. SQLite: WAL without a flush per
+        /// commit (an OS crash or power cut may undo the last moments, never corrupt);
+        /// PostgreSQL: asynchronous commit (a database crash may lose well under a second).
+        Commit,
+    };
+
+    StatsStore(DatabaseUrl url, Durability durability);
+    ~StatsStore();
+    StatsStore(const StatsStore &) = delete;
+    StatsStore &operator=(const StatsStore &) = delete;
+
+    /// Connects, creates the tables when missing and starts the writer.
+    std::optional<StoreError> open();
+
+    /// Stores one ping under the UTC day `day` ("YYYY-MM-DD"); blocks until committed.
+    std::optional<StoreError> store(const PingContract::Ping &ping, const QString &day);
+
+    /// Daily active installations and uses of the last `days` UTC days (today included),
+    /// per day, per version and per platform.
+    std::variant<QJsonObject, StoreError> summary(int days, const QDate &today);
+
+    const DatabaseUrl &url() const { return m_url; }
+
+    struct Pending {
+        PingContract::Ping ping;
+        QString day;
+    };
+private:
+    /// The pings of one transaction; its waiters are all woken at once when it ends.
+    struct Batch {
+        std::vector<Pending> pings;
+        std::optional<StoreError> error;
+        std::atomic<int> done{0}; // an int: waits on a bool share a futex with every other waiter
+    };
+
+    void writerLoop(int index, std::promise<std::optional<StoreError>> opened);
+    std::optional<StoreError> prepareConnection(QSqlDatabase &db, bool createTables);
+    std::optional<StoreError> writeBatch(QSqlDatabase &db, QSqlQuery &query, const std::vector<Pending> &batch);
+
+    DatabaseUrl m_url;
+    Durability m_durability;
+    std::vector<std::thread> m_writers;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::shared_ptr<Batch> m_open; ///< collecting pings until a writer takes it
+    bool m_stopping = false;
+};

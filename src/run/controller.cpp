@@ -1,0 +1,512 @@
+#include "controller.h"
+
+#include "screentext.h"
+
+#include "card/reviewpanel.h"
+#include "card/reviewpanelcontroller.h"
+#include "core/aiclient.h"
+#include "core/clock.h"
+#include "core/platformtexts.h"
+#include "core/strings.h"
+#include "core/textutil.h"
+#include "platform/platform.h"
+#include "settings/preferences.h"
+#include "stats/usagestats.h"
+#include "text/caretlog.h"
+#include "text/focusedfield.h"
+#include "text/textbridge.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTextBoundaryFinder>
+
+namespace {
+
+struct Request {
+    QString leading;
+    QString core;
+    QString trailing;
+    AIClient client;
+};
+
+bool isWhitespaceCluster(QStringView cluster)
+{
+    if (cluster.isEmpty())
+        return false;
+    for (const char32_t c : cluster.toUcs4()) {
+        if (!QChar::isSpace(c))
+            return false;
+    }
+    return true;
+}
+
+bool isChineseTarget(const TranslateLanguage &language)
+{
+    return language.code == QLatin1String("ZH") || language.code == QLatin1String("TW");
+}
+
+QString shortcutNote(quint64 generation, const QString &what)
+{
+    return QStringLiteral("shortcut #%1: %2").arg(generation).arg(what);
+}
+
+constexpr platform::Modifiers heldModifiers = platform::Modifier::Shift | platform::Modifier::Control
+    | platform::Modifier::Option | platform::Modifier::Command;
+
+} // namespace
+
+struct Controller::Private {
+    Private(Controller *q, platform::Platform &platform, TextBridge &bridge, RegionCapture &capture,
+            TextRecognizer &recognizer, const CardServices &card)
+        : q(q)
+        , platform(platform)
+        , bridge(bridge)
+        , capture(capture)
+        , recognizer(recognizer)
+        , panel(*platform.screens, card.mouseDown, platform.workspace.get(), card.compositing)
+    {
+        panel.setWindowManagement(card.windowManagement);
+        panel.setPasteboard(platform.pasteboard.get());
+    }
+
+    Controller *q;
+    platform::Platform &platform;
+    TextBridge &bridge;
+    RegionCapture &capture;
+    TextRecognizer &recognizer;
+    ReviewPanelController panel;
+    quint64 generation = 0;
+    std::optional<Request> request;
+    std::function<void()> openSettings = [] {};
+    std::function<void(bool)> onBusyChange = [](bool) {};
+    std::optional<RewriteMode> lastMode;
+    bool capturing = false;
+
+    bool isCurrent(quint64 g) const { return g == generation; }
+    ReviewPanelController::Actions runActions(const RewriteMode &mode, std::optional<platform::RunningApplication> app);
+    ReviewPanelController::Actions screenshotActions();
+    void rerun(std::optional<RewriteMode> mode);
+    std::optional<QRectF> findAnchor(const std::optional<platform::RunningApplication> &app);
+
+    static QCoro::Task<void> runTask(QPointer<Controller> self, RewriteMode mode, quint64 g,
+                                     std::optional<QRectF> anchor, ReviewPanelController::Actions actions);
+    static QCoro::Task<void> screenshotTask(QPointer<Controller> self, RewriteMode mode, quint64 g,
+                                            ReviewPanelController::Actions actions);
+    static QCoro::Task<void> rewrite(QPointer<Controller> self, RewriteMode mode, quint64 g);
+    static QCoro::Task<std::optional<QString>> readSelection(QPointer<Controller> self, quint64 g);
+};
+
+Controller::Controller(platform::Platform &platform, TextBridge &bridge, RegionCapture &capture,
+                       TextRecognizer &recognizer, QObject *parent)
+    : Controller(platform, bridge, capture, recognizer, CardServices{}, parent)
+{
+}
+
+Controller::Controller(platform::Platform &platform, TextBridge &bridge, RegionCapture &capture,
+                       TextRecognizer &recognizer, const CardServices &card, QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>(this, platform, bridge, capture, recognizer, card))
+{
+}
+
+Controller::~Controller() = default;
+
+void Controller::setOpenSettings(std::function<void()> openSettings)
+{
+    d->openSettings = openSettings ? std::move(openSettings) : [] {};
+}
+
+void Controller::setOnBusyChange(std::function<void(bool)> onBusyChange)
+{
+    d->onBusyChange = onBusyChange ? std::move(onBusyChange) : [](bool) {};
+}
+
+ReviewPanelController &Controller::panel()
+{
+    return d->panel;
+}
+
+bool Controller::isCapturing() const
+{
+    return d->capturing;
+}
+
+quint64 Controller::generation() const
+{
+    return d->generation;
+}
+
+// Splitting --------------------------------------------------------------------------------
+
+Controller::Split Controller::splitWhitespace(const QString &text)
+{
+    QList<qsizetype> bounds;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype at = finder.position(); at >= 0; at = finder.toNextBoundary())
+        bounds.append(at);
+    if (bounds.size() < 2)
+        return {QString(), text, QString()};
+
+    qsizetype first = 0; // index into bounds where the core starts
+    while (first + 1 < bounds.size()
+           && isWhitespaceCluster(QStringView(text).sliced(bounds[first], bounds[first + 1] - bounds[first])))
+        ++first;
+    qsizetype last = bounds.size() - 1; // index into bounds where the core ends
+    while (last > first && isWhitespaceCluster(QStringView(text).sliced(bounds[last - 1], bounds[last] - bounds[last - 1])))
+        --last;
+
+    const qsizetype coreStart = bounds[first];
+    const qsizetype coreEnd = bounds[last];
+    return {text.left(coreStart), text.mid(coreStart, coreEnd - coreStart), text.mid(coreEnd)};
+}
+
+Controller::ErrorPresentation Controller::presentRequestError(const AIError &error)
+{
+    ErrorPresentation p;
+    if (const auto *e = std::get_if<RewriteError>(&error)) {
+        p.message = e->errorDescription();
+        switch (e->kind()) {
+        case RewriteError::Kind::MissingKey:
+        case RewriteError::Kind::MissingModel:
+        case RewriteError::Kind::BadEndpoint:
+            p.offerSettings = true;
+            break;
+        case RewriteError::Kind::Http:
+            p.offerSettings = e->code() == 400 || e->code() == 401 || e->code() == 403 || e->code() == 404
+                || e->code() == 422;
+            break;
+        case RewriteError::Kind::TooLong:
+        case RewriteError::Kind::NoChange:
+        case RewriteError::Kind::BadResponse:
+            p.offerSettings = false;
+            break;
+        }
+    } else if (std::holds_alternative<TransportError>(error)) {
+        p.message = L::cannotReachService();
+    } else {
+        p.message = describe(error);
+    }
+    p.canRetry = !p.offerSettings;
+    return p;
+}
+
+// Runs -------------------------------------------------------------------------------------
+
+void Controller::run(const RewriteMode &mode)
+{
+    CaretLog::note(QStringLiteral("shortcut pressed (#%1)").arg(d->generation + 1));
+    const quint64 g = ++d->generation;
+    d->request.reset();
+    d->panel.close(false);
+    const std::optional<platform::RunningApplication> app = d->platform.workspace->frontmostApplication();
+    const std::optional<QRectF> anchor = d->findAnchor(app);
+    ReviewPanelController::Actions actions = d->runActions(mode, app);
+
+    platform::Accessibility &accessibility = *d->platform.accessibility;
+    if (!accessibility.hasService()) {
+        // Nothing to grant on a desktop without an accessibility bus; Copy still reads.
+        CaretLog::note(shortcutNote(g, QStringLiteral("no accessibility bus in this session, reading through Copy")));
+    } else if (!accessibility.isProcessTrusted()) {
+        ReviewPanelController::Actions ask = actions;
+        ask.openSettings = [self = QPointer<Controller>(this)] {
+            if (!self)
+                return;
+            self->d->panel.close(true);
+            self->d->platform.accessibility->requestTrust();
+            self->d->bridge.openAccessibilitySettings();
+        };
+        d->panel.show(mode, std::move(ask), std::nullopt);
+        d->panel.showError(PlatformTexts::text(PlatformTexts::Id::accessibilityNeeded), true, false,
+                           L::grantAccessTitle());
+        return;
+    }
+
+    Private::runTask(QPointer<Controller>(this), mode, g, anchor, std::move(actions));
+}
+
+ReviewPanelController::Actions Controller::Private::runActions(const RewriteMode &mode,
+                                                               std::optional<platform::RunningApplication> app)
+{
+    const QPointer<Controller> self(q);
+    ReviewPanelController::Actions actions;
+    actions.replace = [self, app](const QString &text) {
+        if (!self)
+            return;
+        Private &d = *self->d;
+        const QString source = d.request ? d.request->leading + d.request->core + d.request->trailing : QString();
+        d.panel.close(false);
+        if (app)
+            d.platform.workspace->activate(*app);
+        // The bridge outlives the run; it guards its own suspended tasks.
+        d.bridge.replaceSelection(source, text);
+    };
+    actions.openSettings = [self] {
+        if (!self)
+            return;
+        self->d->panel.close(true);
+        self->d->openSettings();
+    };
+    actions.retry = [self] {
+        if (self)
+            self->d->rerun(std::nullopt);
+    };
+    actions.changeLanguage = [self, mode](const TranslateLanguage &language) {
+        if (!self)
+            return;
+        if (mode.isRead()) {
+            Preferences::setScreenshotTarget(language.code);
+            self->d->rerun(RewriteMode::read(language, false));
+        } else {
+            Preferences::setTranslateTarget(language.code);
+            self->d->rerun(RewriteMode::translate(language));
+        }
+    };
+    return actions;
+}
+
+std::optional<QRectF> Controller::Private::findAnchor(const std::optional<platform::RunningApplication> &app)
+{
+    // Asked on this thread, which waits (bounded by the field's messaging timeouts): the
+    // accessibility backend must not have the GUI thread dispatching its connections
+    // while it moves them to its own thread.
+    if (!app || !platform.accessibility->isProcessTrusted())
+        return std::nullopt;
+    const std::optional<FocusedField> field = FocusedField::current(*platform.accessibility, *platform.screens, *app);
+    if (field && field->hasSelection)
+        return field->caretRect;
+    return std::nullopt;
+}
+
+QCoro::Task<void> Controller::Private::runTask(QPointer<Controller> self, RewriteMode mode, quint64 g,
+                                               std::optional<QRectF> anchor, ReviewPanelController::Actions actions)
+{
+    const AIResult<AIClient> client = co_await Preferences::clientTask();
+    if (!self || !self->d->isCurrent(g))
+        co_return;
+    Private *d = self->d.get();
+    if (!client.ok()) {
+        d->panel.show(mode, actions, anchor);
+        d->panel.showError(RewriteError::badEndpoint().errorDescription(), true, false, L::openSettingsTitle());
+        co_return;
+    }
+    if (client.value().apiKey.isEmpty()) {
+        d->panel.show(mode, actions, anchor);
+        d->panel.showError(RewriteError::missingKey().errorDescription(), true, false, L::openSettingsTitle());
+        co_return;
+    }
+
+    const std::optional<QString> text = co_await readSelection(self, g);
+    if (!self || !self->d->isCurrent(g))
+        co_return;
+    d = self->d.get();
+
+    d->panel.show(mode, std::move(actions), anchor);
+    if (!text || TextUtil::trimmed(*text).isEmpty()) {
+        d->panel.showError(L::selectTextFirst(), false, false, L::openSettingsTitle());
+        co_return;
+    }
+
+    const Split split = splitWhitespace(*text);
+    d->request = Request{split.leading, split.core, split.trailing, client.value()};
+
+    if (mode.isRead() && isChineseTarget(mode.language()) && ScreenText::isMostlyChinese(split.core)) {
+        mode = RewriteMode::read(Languages::language(QStringLiteral("EN")), false);
+        d->panel.showLoading(mode);
+    }
+
+    co_await rewrite(self, mode, g);
+}
+
+QCoro::Task<std::optional<QString>> Controller::Private::readSelection(QPointer<Controller> self, quint64 g)
+{
+    CaretLog::note(shortcutNote(g, QStringLiteral("reading the selection")));
+    co_await Clock::sleep(settleDelay);
+    if (!self)
+        co_return std::nullopt;
+
+    // The shortcut's own keys are let go before the read, or a Copy would arrive with them.
+    QElapsedTimer waited;
+    waited.start();
+    const platform::ModifierState *modifiers = self->d->platform.modifiers.get();
+    for (int polls = 0; modifiers && (modifiers->currentModifiers() & heldModifiers)
+         && polls * modifierPoll < modifierWaitLimit && std::chrono::milliseconds(waited.elapsed()) < modifierWaitLimit;
+         ++polls) {
+        co_await Clock::sleep(modifierPoll);
+        if (!self)
+            co_return std::nullopt;
+        modifiers = self->d->platform.modifiers.get();
+    }
+
+    std::optional<QString> text = co_await self->d->bridge.selectedText();
+    if (!self)
+        co_return std::nullopt;
+    if ((!text || TextUtil::trimmed(*text).isEmpty()) && self->d->isCurrent(g)) {
+        co_await Clock::sleep(secondReadDelay);
+        if (!self)
+            co_return std::nullopt;
+        text = co_await self->d->bridge.selectedText();
+        if (!self)
+            co_return std::nullopt;
+    }
+    CaretLog::note(shortcutNote(g, text ? QStringLiteral("%1 characters").arg(TextUtil::graphemeCount(*text))
+                                        : QStringLiteral("nothing")));
+    co_return text;
+}
+
+QCoro::Task<void> Controller::Private::rewrite(QPointer<Controller> self, RewriteMode mode, quint64 g)
+{
+    if (!self || !self->d->request)
+        co_return;
+    Private *d = self->d.get();
+    const Request request = *d->request;
+    d->lastMode = mode;
+    d->onBusyChange(true);
+
+    const AIResult<QString> answer = co_await request.client.rewrite(request.core, mode);
+    if (answer.ok())
+        UsageStats::recordUse();
+    if (!self)
+        co_return;
+    d = self->d.get();
+
+    if (d->isCurrent(g) && d->panel.isVisible()) {
+        if (answer.ok()) {
+            if (mode.isRead())
+                d->panel.showResult(answer.value(), request.core);
+            else
+                d->panel.showResult(request.leading + answer.value() + request.trailing, std::nullopt);
+        } else {
+            const ErrorPresentation p = presentRequestError(answer.error());
+            d->panel.showError(p.message, p.offerSettings, p.canRetry, L::openSettingsTitle());
+        }
+    }
+    if (d->isCurrent(g))
+        d->onBusyChange(false);
+    Q_EMIT self->requestFinished(g);
+}
+
+void Controller::Private::rerun(std::optional<RewriteMode> mode)
+{
+    if (!request)
+        return;
+    const quint64 g = ++generation;
+    if (!mode)
+        mode = lastMode;
+    if (!mode)
+        return;
+    panel.showLoading(*mode);
+    rewrite(QPointer<Controller>(q), *mode, g);
+}
+
+// Screenshot runs --------------------------------------------------------------------------
+
+void Controller::runScreenshot()
+{
+    if (d->capturing)
+        return;
+    const quint64 g = ++d->generation;
+    d->request.reset();
+    d->panel.close(false);
+    const RewriteMode mode = RewriteMode::read(Preferences::screenshotTarget(), true);
+    ReviewPanelController::Actions actions = d->screenshotActions();
+
+    if (!d->capture.isPermitted()) {
+        d->capture.requestPermission();
+        ReviewPanelController::Actions ask = actions;
+        ask.openSettings = [self = QPointer<Controller>(this)] {
+            if (!self)
+                return;
+            self->d->panel.close(true);
+            self->d->capture.openPermissionSettings();
+        };
+        d->panel.show(mode, std::move(ask), std::nullopt);
+        d->panel.showError(PlatformTexts::text(PlatformTexts::Id::screenRecordingNeeded), true, false,
+                           L::grantAccessTitle());
+        return;
+    }
+
+    // Set before the settings are read (the keyring answers later), so a second press
+    // meanwhile starts nothing either.
+    d->capturing = true;
+    Private::screenshotTask(QPointer<Controller>(this), mode, g, std::move(actions));
+}
+
+ReviewPanelController::Actions Controller::Private::screenshotActions()
+{
+    const QPointer<Controller> self(q);
+    ReviewPanelController::Actions actions;
+    actions.replace = [self](const QString &) {
+        if (self)
+            self->d->panel.close(true);
+    };
+    actions.openSettings = [self] {
+        if (!self)
+            return;
+        self->d->panel.close(true);
+        self->d->openSettings();
+    };
+    actions.retry = [self] {
+        if (self)
+            self->d->rerun(std::nullopt);
+    };
+    actions.changeLanguage = [self](const TranslateLanguage &language) {
+        if (!self)
+            return;
+        Preferences::setScreenshotTarget(language.code);
+        self->d->rerun(RewriteMode::read(language, true));
+    };
+    return actions;
+}
+
+QCoro::Task<void> Controller::Private::screenshotTask(QPointer<Controller> self, RewriteMode mode, quint64 g,
+                                                      ReviewPanelController::Actions actions)
+{
+    const AIResult<AIClient> client = co_await Preferences::clientTask();
+    if (!self)
+        co_return;
+    Private *d = self->d.get();
+    if (!client.ok() || client.value().apiKey.isEmpty()) {
+        d->capturing = false;
+        if (!d->isCurrent(g))
+            co_return;
+        d->panel.show(mode, std::move(actions), std::nullopt);
+        const RewriteError error = client.ok() ? RewriteError::missingKey() : RewriteError::badEndpoint();
+        d->panel.showError(error.errorDescription(), true, false, L::openSettingsTitle());
+        co_return;
+    }
+
+    const std::optional<QImage> image = co_await d->capture.captureRegion();
+    if (!self)
+        co_return;
+    d = self->d.get();
+    d->capturing = false;
+    if (!image || !d->isCurrent(g))
+        co_return;
+
+    d->panel.show(mode, std::move(actions), std::nullopt);
+    const ScreenText::Recognition recognition = co_await d->recognizer.recognize(*image);
+    if (!self)
+        co_return;
+    d = self->d.get();
+    if (const auto *error = std::get_if<ScreenText::RecognitionError>(&recognition)) {
+        CaretLog::note(QStringLiteral("screenshot #%1: recognition failed: %2").arg(g).arg(error->detail));
+        if (d->isCurrent(g))
+            d->panel.showError(L::recognitionFailed(), false, false, L::openSettingsTitle());
+        co_return;
+    }
+
+    const QString text = TextUtil::trimmed(std::get<QString>(recognition));
+    if (!d->isCurrent(g))
+        co_return;
+    if (text.isEmpty()) {
+        d->panel.showError(L::noTextInScreenshot(), false, false, L::openSettingsTitle());
+        co_return;
+    }
+
+    if (isChineseTarget(mode.language()) && ScreenText::isMostlyChinese(text)) {
+        mode = RewriteMode::read(Languages::language(QStringLiteral("EN")), true);
+        d->panel.showLoading(mode);
+    }
+    d->request = Request{QString(), text, QString(), client.value()};
+    co_await rewrite(self, mode, g);
+}

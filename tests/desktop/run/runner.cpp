@@ -1,0 +1,181 @@
+// The run controller over the real X11 services, driven by lines on standard input, for
+// desktop tests and benchmarks until the tray application exists.
+//
+//   tavrin-runner            reads commands, one per line:
+//     translate CODE | read CODE   Controller::run in that mode
+//     screenshot                   Controller::runScreenshot
+//     replace | retry | settings   the card's actions, as its buttons call them
+//     language CODE                the card's language menu
+//     quit
+//
+// Writes one JSON object per line to standard output: {"event":"ready"} once set up,
+// {"event":"busy","value":B}, and {"event":"card",...} after every change of the card
+// (kind, text, original, mode, language, canRetry, offerSettings, visible, its X window,
+// and the default button's title and centre in X screen pixels).
+//
+// The key is the keyring's, or TAVRIN_API_KEY when set. The screen capture of this
+// program always ends as cancelled.
+
+#include "card/reviewpanel.h"
+#include "card/reviewpanelcontroller.h"
+#include "platform/platform.h"
+#include "platform/x11/x11compositing.h"
+#include "platform/x11/x11mousedownmonitor.h"
+#include "platform/x11/x11platform.h"
+#include "platform/x11/x11windowmanagement.h"
+#include "run/controller.h"
+#include "run/screentext.h"
+#include "settings/keychain.h"
+#include "settings/preferences.h"
+#include "settings/providers.h"
+#include "settings/secretstore.h"
+#include "text/caretlog.h"
+#include "text/textbridge.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+class NoCapture final : public RegionCapture
+{
+public:
+    bool isPermitted() const override { return true; }
+    void requestPermission() override {}
+    bool openPermissionSettings() override { return false; }
+    QCoro::Task<std::optional<QImage>> captureRegion() override { co_return std::nullopt; }
+};
+
+class NoRecognizer final : public TextRecognizer
+{
+public:
+    QCoro::Task<ScreenText::Recognition> recognize(QImage) override
+    {
+        co_return ScreenText::RecognitionError{QStringLiteral("no recogniser in this program")};
+    }
+};
+
+void emitEvent(const QJsonObject &event)
+{
+    const QByteArray line = QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+QString kindName(const ReviewState &state)
+{
+    return state.isResult() ? QStringLiteral("result") : state.isError() ? QStringLiteral("error") : QStringLiteral("loading");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+
+    std::unique_ptr<platform::Platform> services = platform::x11::createX11Platform();
+    if (!services) {
+        std::fprintf(stderr, "tavrin-runner: no X11 session\n");
+        return 1;
+    }
+    CaretLog::setWorkspace(services->workspace.get());
+    const QString envKey = qEnvironmentVariable("TAVRIN_API_KEY");
+    if (!envKey.isEmpty()) {
+        auto store = std::make_shared<MemorySecretStore>();
+        store->secrets.insert(Providers::account(Preferences::provider()), envKey);
+        Keychain::setStore(store);
+    }
+
+    auto mouseDown = platform::X11MouseDownMonitor::create();
+    auto compositing = platform::X11Compositing::create();
+    auto windows = platform::X11WindowManagement::create();
+    TextBridge bridge(*services);
+    NoCapture capture;
+    NoRecognizer recognizer;
+    Controller controller(*services, bridge, capture, recognizer,
+                          Controller::CardServices{mouseDown.get(), compositing.get(), windows.get()});
+    controller.setOnBusyChange([](bool busy) { emitEvent({{QStringLiteral("event"), QStringLiteral("busy")}, {QStringLiteral("value"), busy}}); });
+    controller.setOpenSettings([] { emitEvent({{QStringLiteral("event"), QStringLiteral("openSettings")}}); });
+
+    ReviewModel &model = controller.panel().model();
+    // The view rebuilds on the same change; report once it has.
+    QTimer report;
+    report.setSingleShot(true);
+    report.setInterval(0);
+    QObject::connect(&model, &ReviewModel::changed, &report, qOverload<>(&QTimer::start));
+    QObject::connect(&report, &QTimer::timeout, [&] {
+        QJsonObject card{
+            {QStringLiteral("event"), QStringLiteral("card")},
+            {QStringLiteral("kind"), kindName(model.state())},
+            {QStringLiteral("text"), model.state().text()},
+            {QStringLiteral("mode"), model.mode().isTranslate() ? QStringLiteral("translate") : QStringLiteral("read")},
+            {QStringLiteral("language"), model.mode().language().code},
+            {QStringLiteral("canRetry"), model.canRetry()},
+            {QStringLiteral("offerSettings"), model.state().offerSettings()},
+            {QStringLiteral("visible"), controller.panel().isVisible()},
+        };
+        if (model.original())
+            card.insert(QStringLiteral("original"), *model.original());
+        if (ReviewPanel *panel = controller.panel().panel()) {
+            card.insert(QStringLiteral("window"), QString::number(panel->winId()));
+            if (auto *button = panel->findChild<QAbstractButton *>(QStringLiteral("defaultButton")); button && button->isVisible()) {
+                const QPoint centre = button->mapToGlobal(button->rect().center());
+                const qreal ratio = button->devicePixelRatioF();
+                card.insert(QStringLiteral("button"), button->text());
+                card.insert(QStringLiteral("buttonX"), qRound(centre.x() * ratio));
+                card.insert(QStringLiteral("buttonY"), qRound(centre.y() * ratio));
+            }
+        }
+        emitEvent(card);
+    });
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray buffer;
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char chunk[4096];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0) {
+            input.setEnabled(false);
+            QCoreApplication::quit();
+            return;
+        }
+        buffer.append(chunk, n);
+        qsizetype end;
+        while ((end = buffer.indexOf('\n')) >= 0) {
+            const QStringList words = QString::fromUtf8(buffer.left(end)).trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            buffer.remove(0, end + 1);
+            const QString command = words.value(0);
+            const TranslateLanguage language = Languages::language(words.value(1));
+            if (command == QLatin1String("translate"))
+                controller.run(RewriteMode::translate(language));
+            else if (command == QLatin1String("read"))
+                controller.run(RewriteMode::read(language, false));
+            else if (command == QLatin1String("screenshot"))
+                controller.runScreenshot();
+            else if (command == QLatin1String("replace"))
+                model.onReplace(model.state().text());
+            else if (command == QLatin1String("retry"))
+                model.onRetry();
+            else if (command == QLatin1String("settings"))
+                model.onOpenSettings();
+            else if (command == QLatin1String("language"))
+                model.onChangeLanguage(language);
+            else if (command == QLatin1String("quit"))
+                QCoreApplication::quit();
+        }
+    });
+
+    emitEvent({{QStringLiteral("event"), QStringLiteral("ready")}});
+    const int status = app.exec();
+    services->pasteboard->handOverBeforeExit();
+    CaretLog::setWorkspace(nullptr);
+    return status;
+}

@@ -1,0 +1,380 @@
+// Whole runs on a real X session: the controller (in tavrin-runner, over the X11
+// services) reads a real editor's selection, asks the local HTTPS service and shows the
+// card; Replace pastes into the editor and the clipboard comes back to its owner.
+
+#include "core/settingsstore.h"
+#include "fakeaiserver.h"
+#include "platform/platform.h"
+#include "platform/x11/x11platform.h"
+#include "settings/preferences.h"
+#include "testenvironment.h"
+#include "text/textbridge.h"
+
+#include <QBuffer>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    QByteArray out;
+};
+
+// Runs a tool while the event loop keeps turning (the local service answers meanwhile).
+Result run(const QString &program, const QStringList &args, int timeoutMs = 10000,
+           const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    Result r;
+    if (!p.waitForStarted(5000))
+        return r;
+    if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs)) {
+        p.kill();
+        p.waitForFinished(2000);
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    return r;
+}
+
+QByteArray clipboard()
+{
+    return run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                          QStringLiteral("-t"), QStringLiteral("UTF8_STRING")}, 5000).out;
+}
+
+bool xdotool(const QStringList &args)
+{
+    return run(QStringLiteral("xdotool"), args).exitCode == 0;
+}
+
+/// Waits until the window has the keyboard focus (the card takes it once it is mapped).
+bool waitForActive(const QString &window)
+{
+    return QTest::qWaitFor([&] {
+        return run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).out.trimmed() == window.toLatin1();
+    }, 10000);
+}
+
+bool keys(const QStringList &sequence)
+{
+    return xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers")} + sequence);
+}
+
+void stop(QProcess &p)
+{
+    if (p.state() == QProcess::NotRunning)
+        return;
+    p.terminate();
+    if (!p.waitForFinished(3000)) {
+        p.kill();
+        p.waitForFinished(3000);
+    }
+}
+
+/// An application whose window the test drives; ended when it goes.
+class Window
+{
+public:
+    ~Window() { stop(m_process); }
+
+    bool start(const QString &program, const QStringList &args, const QProcessEnvironment &env)
+    {
+        m_process.setProcessEnvironment(env);
+        m_process.start(program, args);
+        if (!m_process.waitForStarted(5000))
+            return false;
+        const Result found = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                                             QStringLiteral("--pid"), QString::number(m_process.processId())}, 15000);
+        m_window = found.out.split('\n').value(0).trimmed();
+        return found.exitCode == 0 && !m_window.isEmpty()
+            && xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(m_window)});
+    }
+    qint64 pid() const { return m_process.processId(); }
+    QProcess &process() { return m_process; }
+
+private:
+    QProcess m_process;
+    QByteArray m_window;
+};
+
+/// tavrin-runner: commands in, events out.
+class Runner
+{
+public:
+    ~Runner()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.write("quit\n");
+            if (!m_process.waitForFinished(3000))
+                stop(m_process);
+        }
+    }
+
+    bool start(const QProcessEnvironment &env)
+    {
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine())
+                m_events.append(QJsonDocument::fromJson(m_process.readLine()).object());
+        });
+        QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] { m_stderr += m_process.readAllStandardError(); });
+        m_process.start(QStringLiteral(TAVRIN_RUNNER), {});
+        return m_process.waitForStarted(5000) && waitFor([](const QJsonObject &e) { return e.value("event") == "ready"; });
+    }
+
+    void send(const QByteArray &line) { m_process.write(line + '\n'); }
+
+    /// Waits for an event (seen since the last clear()) that satisfies `match`.
+    bool waitFor(const std::function<bool(const QJsonObject &)> &match, int timeoutMs = 20000)
+    {
+        return QTest::qWaitFor([&] { return std::any_of(m_events.cbegin(), m_events.cend(), match); }, timeoutMs);
+    }
+    QJsonObject lastCard() const
+    {
+        for (auto it = m_events.crbegin(); it != m_events.crend(); ++it) {
+            if (it->value("event") == "card")
+                return *it;
+        }
+        return {};
+    }
+    bool waitForCard(const QString &kind, int timeoutMs = 20000)
+    {
+        return waitFor([&](const QJsonObject &e) { return e.value("event") == "card" && e.value("kind") == kind && e.value("visible").toBool(); },
+                       timeoutMs);
+    }
+    QString dump() const
+    {
+        QStringList lines;
+        for (const auto &e : m_events)
+            lines << QString::fromUtf8(QJsonDocument(e).toJson(QJsonDocument::Compact));
+        return lines.join('\n') + QStringLiteral("\nstderr: ") + QString::fromUtf8(m_stderr.right(3000));
+    }
+
+private:
+    QProcess m_process;
+    QList<QJsonObject> m_events;
+    QByteArray m_stderr;
+};
+
+QByteArray pngBytes()
+{
+    QImage image(4, 4, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+class RunDesktopTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestEnvironment> m_env;
+    std::unique_ptr<FakeAIServer> m_server;
+    std::unique_ptr<platform::Platform> m_platform;
+    QTemporaryDir m_files;
+    QByteArray m_sessionConfig;
+
+    /// gsettings as the session sees it: dconf reads its database under the session's
+    /// configuration folder, not the private one of this test.
+    Result gsettings(const QStringList &args)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromLocal8Bit(m_sessionConfig));
+        return run(QStringLiteral("gsettings"), args, 10000, env);
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        env.insert(QStringLiteral("SSL_CERT_FILE"), FakeAIServer::certificatePath());
+        env.remove(QStringLiteral("SSL_CERT_DIR"));
+        env.insert(QStringLiteral("TAVRIN_API_KEY"), QStringLiteral("sk-desktop"));
+        return env;
+    }
+
+    bool ownClipboard(QProcess &owner, const QString &text)
+    {
+        const QString png = m_files.filePath(QStringLiteral("owner.png"));
+        QFile f(png);
+        if (!f.open(QIODevice::WriteOnly) || f.write(pngBytes()) < 0)
+            return false;
+        f.close();
+        owner.start(QStringLiteral(TAVRIN_TEXTWIDGETS), {QStringLiteral("--own-clipboard"), text, png});
+        return owner.waitForStarted(5000) && QTest::qWaitFor([&] { return clipboard() == text.toUtf8(); }, 10000);
+    }
+
+    /// The editor's whole text, read through accessibility from this process.
+    std::optional<QString> editorText(qint64 pid)
+    {
+        const auto focused = TextBridge::element(*m_platform->accessibility->application(pid), platform::ax::FocusedUIElement);
+        if (!focused)
+            return std::nullopt;
+        return TextBridge::string(**focused, platform::ax::Value);
+    }
+    std::optional<QString> editorSelection(qint64 pid)
+    {
+        const auto focused = TextBridge::element(*m_platform->accessibility->application(pid), platform::ax::FocusedUIElement);
+        if (!focused)
+            return std::nullopt;
+        return TextBridge::string(**focused, platform::ax::SelectedText);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(qEnvironmentVariableIsSet("TAVRIN_IN_SESSION"), "runs inside tests/desktop/session.sh");
+        QVERIFY(m_files.isValid());
+        m_sessionConfig = qgetenv("XDG_CONFIG_HOME");
+        m_env = std::make_unique<TestEnvironment>();
+        QVERIFY(SettingsStore::standard().setString(QStringLiteral("uiLanguage"), QStringLiteral("en")));
+        QVERIFY(SettingsStore::standard().setBoolean(QStringLiteral("debugCaret"), true));
+        m_server = std::make_unique<FakeAIServer>();
+        QVERIFY(m_server->listen());
+        Preferences::setProvider(Provider::OpenAICompatible);
+        Preferences::setOpenAIBaseURL(m_server->baseUrl().toString());
+        Preferences::setModel(QStringLiteral("desktop-model"), Provider::OpenAICompatible);
+        m_platform = platform::x11::createX11Platform();
+        QVERIFY(m_platform);
+        QVERIFY2(m_platform->accessibility->isProcessTrusted() || m_platform->accessibility->requestTrust(),
+                 "the accessibility bus is not enabled");
+    }
+
+    void cleanupTestCase()
+    {
+        m_platform.reset();
+        m_server.reset();
+        m_env.reset();
+    }
+
+    void init() { m_server->clearRequests(); }
+
+    void translateReplacesKeepingWhiteSpaceAndGivesTheClipboardBack()
+    {
+        QProcess owner;
+        QVERIFY(ownClipboard(owner, QStringLiteral("the user's own clipboard")));
+
+        const QString path = m_files.filePath(QStringLiteral("note.txt"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("Say:  good morning \nend\n") > 0);
+        file.close();
+        Window mousepad;
+        QVERIFY(mousepad.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), path}, environment()));
+        // From after "Say:" to the start of the next line: two spaces before, space and line feed after.
+        QVERIFY(keys({QStringLiteral("ctrl+Home"), QStringLiteral("Right"), QStringLiteral("Right"), QStringLiteral("Right"),
+                      QStringLiteral("Right"), QStringLiteral("shift+End"), QStringLiteral("shift+Right")}));
+        QVERIFY(QTest::qWaitFor([&] { return editorSelection(mousepad.pid()) == QStringLiteral("  good morning \n"); }, 10000));
+
+        m_server->setDefaultReply(FakeAIServer::chatAnswer(QStringLiteral("bonjour")));
+        Runner runner;
+        QVERIFY(runner.start(environment()));
+        runner.send("translate FR");
+        QVERIFY2(runner.waitForCard(QStringLiteral("result")), qPrintable(runner.dump()));
+        QCOMPARE(m_server->requests().size(), 1);
+        const QJsonArray messages = m_server->requests().at(0).json().value("messages").toArray();
+        QCOMPARE(messages.at(1).toObject().value("content").toString(), QStringLiteral("good morning"));
+        QCOMPARE(runner.lastCard().value("text").toString(), QStringLiteral("  bonjour \n"));
+        QCOMPARE(runner.lastCard().value("button").toString(), QStringLiteral("Replace"));
+        // Reading went through accessibility: the clipboard was never touched.
+        QCOMPARE(clipboard(), QByteArray("the user's own clipboard"));
+
+        // Return in the card: Replace.
+        QVERIFY(waitForActive(runner.lastCard().value("window").toString()));
+        QVERIFY(keys({QStringLiteral("Return")}));
+        QVERIFY2(QTest::qWaitFor([&] { return editorText(mousepad.pid()) == QStringLiteral("Say:  bonjour \nend\n"); }, 15000),
+                 qPrintable(editorText(mousepad.pid()).value_or(QStringLiteral("(none)")) + QLatin1Char('\n') + runner.dump()));
+        // The snapshot is served back once the paste is over.
+        QVERIFY2(QTest::qWaitFor([&] { return clipboard() == "the user's own clipboard"; }, 10000), clipboard().constData());
+        stop(owner);
+    }
+
+    void readShowsTheCardWithCopy()
+    {
+        Window view;
+        QVERIFY(view.start(QStringLiteral(TAVRIN_TEXTWIDGETS),
+                           {QStringLiteral("--focus"), QStringLiteral("view"), QStringLiteral("--select"), QStringLiteral("0,11"),
+                            QStringLiteral("--view"), QStringLiteral("Read-only words stay as they are.")},
+                           environment()));
+        QVERIFY(QTest::qWaitFor([&] { return editorSelection(view.pid()) == QStringLiteral("Read-only w"); }, 10000));
+
+        m_server->setDefaultReply(FakeAIServer::chatAnswer(QStringLiteral("只读的文字")));
+        Runner runner;
+        QVERIFY(runner.start(environment()));
+        runner.send("read ZH");
+        QVERIFY2(runner.waitForCard(QStringLiteral("result")), qPrintable(runner.dump()));
+        const QJsonObject card = runner.lastCard();
+        QCOMPARE(card.value("mode").toString(), QStringLiteral("read"));
+        QCOMPARE(card.value("language").toString(), QStringLiteral("ZH"));
+        QCOMPARE(card.value("original").toString(), QStringLiteral("Read-only w"));
+        QCOMPARE(card.value("text").toString(), QStringLiteral("只读的文字"));
+        QCOMPARE(card.value("button").toString(), QStringLiteral("Copy Translation"));
+
+        // Return in the card: its default button, Copy.
+        QVERIFY(waitForActive(card.value("window").toString()));
+        QVERIFY(keys({QStringLiteral("Return")}));
+        QVERIFY2(QTest::qWaitFor([&] { return clipboard() == QStringLiteral("只读的文字").toUtf8(); }, 10000),
+                 clipboard().constData());
+        // Nothing was pasted into the view.
+        const QString original = QStringLiteral("Read-only words stay as they are.");
+        QCOMPARE(editorText(view.pid()).value_or(original), original);
+    }
+
+    // Last: it switches the session's accessibility off and on again.
+    void withoutTrustTheCardAsksAndAskingSwitchesTheBusOn()
+    {
+        platform::Accessibility &a11y = *m_platform->accessibility;
+        QVERIFY(a11y.hasService());
+        QVERIFY(a11y.isProcessTrusted());
+        QVERIFY(gsettings({QStringLiteral("set"), QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("toolkit-accessibility"),
+                           QStringLiteral("false")}).exitCode == 0);
+        const Result off = run(QStringLiteral("dbus-send"), {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
+                                                             QStringLiteral("/org/a11y/bus"), QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                                                             QStringLiteral("string:org.a11y.Status"), QStringLiteral("string:IsEnabled"),
+                                                             QStringLiteral("variant:boolean:false")});
+        QCOMPARE(off.exitCode, 0);
+        // Noticed from the bus's announcement.
+        QVERIFY(QTest::qWaitFor([&] { return !a11y.isProcessTrusted(); }, 10000));
+        QVERIFY(a11y.hasService());
+
+        Runner runner;
+        QVERIFY(runner.start(environment()));
+        runner.send("translate FR");
+        QVERIFY2(runner.waitForCard(QStringLiteral("error")), qPrintable(runner.dump()));
+        const QJsonObject card = runner.lastCard();
+        QVERIFY(card.value("text").toString().contains(QLatin1String("reopened")));
+        QVERIFY(card.value("offerSettings").toBool());
+        QVERIFY(!card.value("canRetry").toBool());
+        QVERIFY(m_server->requests().isEmpty());
+
+        // Grant Access: the bus and the desktop's setting are switched on.
+        runner.send("settings");
+        QVERIFY(QTest::qWaitFor([&] { return a11y.isProcessTrusted(); }, 10000));
+        const QByteArray setting = gsettings({QStringLiteral("get"), QStringLiteral("org.gnome.desktop.interface"),
+                                              QStringLiteral("toolkit-accessibility")}).out.trimmed();
+        QVERIFY2(setting == "true", qPrintable(runner.dump()));
+    }
+};
+
+QTEST_MAIN(RunDesktopTest)
+#include "tst_rundesktop.moc"

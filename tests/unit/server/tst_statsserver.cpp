@@ -1,0 +1,425 @@
+#include "statsfixture.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <memory>
+#include <thread>
+
+namespace {
+
+const QString kId = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
+const QString kOtherId = QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7");
+
+QString today()
+{
+    return QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate);
+}
+
+QJsonObject summary(int port, int days = 7)
+{
+    const HttpReply reply = rawRequest(port, "GET /api/summary?days=" + QByteArray::number(days) + " HTTP/1.1");
+    if (reply.status != 200)
+        qWarning() << "summary answered" << reply.status << reply.body;
+    return reply.json();
+}
+
+/// Daily actives and uses of today, over everything the server stored.
+std::pair<qint64, qint64> todayFigures(int port)
+{
+    const QJsonArray daily = summary(port).value(QStringLiteral("daily")).toArray();
+    for (const QJsonValue &v : daily) {
+        if (v[QStringLiteral("day")].toString() == today())
+            return {v[QStringLiteral("installations")].toInteger(), v[QStringLiteral("uses")].toInteger()};
+    }
+    return {-1, -1};
+}
+
+QString uuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+}
+
+} // namespace
+
+class TestStatsServer final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::newRow("sqlite") << QStringLiteral("sqlite");
+        QTest::newRow("postgresql") << QStringLiteral("postgresql");
+    }
+
+    void initTestCase()
+    {
+        QVERIFY2(QFile::exists(StatsProcess::binary()), "TAVRIN_STATS_BINARY names no program");
+        m_postgres = std::make_unique<PostgresCluster>();
+        QVERIFY2(m_postgres->start(), qPrintable(m_postgres->error()));
+    }
+
+    void init()
+    {
+        m_data = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_data->isValid());
+        QFETCH_GLOBAL(QString, backend);
+        if (backend == QLatin1String("sqlite")) {
+            m_database = m_data->path() + QStringLiteral("/stats.sqlite");
+        } else {
+            const QString name = QStringLiteral("stats%1").arg(++m_databases);
+            QVERIFY2(m_postgres->createDatabase(name), qPrintable(m_postgres->error()));
+            m_database = m_postgres->url(name);
+        }
+    }
+
+    void badInputStoresNothing_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+
+        const auto post = [](const QByteArray &body, const QByteArray &type = "application/json") {
+            QByteArray head = "POST /api/ping HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size());
+            if (!type.isEmpty())
+                head += "\r\nContent-Type: " + type;
+            return head;
+        };
+        const auto row = [&](const char *name, const QByteArray &body, int status = 400) {
+            QTest::newRow(name) << post(body) << body << status;
+        };
+        // Every body carries the marker "0f8fad5b", which must never reach the log.
+        const QByteArray good = pingBody(kId, QStringLiteral("linux"), QStringLiteral("0.1.0"), 3);
+        row("not JSON", "0f8fad5b uses=3");
+        row("truncated JSON", good.left(good.size() - 1));
+        row("array", "[" + good + "]");
+        row("string", "\"0f8fad5b\"");
+        row("extra member", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":"0.1.0","uses":3,"user":"x"})");
+        row("missing uses", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":"0.1.0"})");
+        row("missing id", R"({"platform":"linux","version":"0.1.0","uses":3,"x":"0f8fad5b"})");
+        row("id a number", R"({"id":1,"platform":"linux","version":"0.1.0","uses":3,"x":"0f8fad5b"})");
+        row("id upper case", R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","platform":"linux","version":"0.1.0","uses":3})");
+        row("id with braces", R"({"id":"{0f8fad5b-d9cb-469f-a165-70867728950e}","platform":"linux","version":"0.1.0","uses":3})");
+        row("id not a UUID", R"({"id":"0f8fad5b-not-a-uuid","platform":"linux","version":"0.1.0","uses":3})");
+        row("unknown platform", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"beos","version":"0.1.0","uses":3})");
+        row("platform a number", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":7,"version":"0.1.0","uses":3})");
+        row("version a number", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":1,"uses":3})");
+        row("version too long", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":"1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.16","uses":3})");
+        row("version with markup", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":"1<script>","uses":3})");
+        row("uses a string", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":"0.1.0","uses":"3"})");
+        row("uses a fraction", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":"0.1.0","uses":2.5})");
+        row("uses true", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":"0.1.0","uses":true})");
+        row("uses negative", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":"0.1.0","uses":-1})");
+        row("uses huge", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":"0.1.0","uses":1000000000000})");
+        row("uses beyond 64 bits", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":"0.1.0","uses":99999999999999999999999})");
+        QTest::newRow("text content type") << post(good, "text/plain") << good << 400;
+        QTest::newRow("no content type") << post(good, {}) << good << 400;
+        QTest::newRow("latin-1 charset") << post(good, "application/json; charset=iso-8859-1") << good << 400;
+
+        QByteArray padded = good;
+        padded.insert(1, QByteArray(2048 - good.size(), ' '));
+        QTest::newRow("2 KiB body") << post(padded) << padded << 413;
+        // Only the headers are sent: the answer must come without waiting for the body.
+        QTest::newRow("100 MB announced") << QByteArray("POST /api/ping HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 100000000")
+                                          << QByteArray() << 413;
+        QTest::newRow("chunked") << QByteArray("POST /api/ping HTTP/1.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked")
+                                 << QByteArray::number(good.size(), 16) + "\r\n" + good + "\r\n0\r\n\r\n" << 411;
+        QTest::newRow("GET") << QByteArray("GET /api/ping HTTP/1.1") << QByteArray() << 405;
+        QTest::newRow("PUT") << QByteArray("PUT /api/ping HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: ")
+                                    + QByteArray::number(good.size()) << good << 405;
+        QTest::newRow("wrong path") << QByteArray("POST /api/pings HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: ")
+                                           + QByteArray::number(good.size()) << good << 404;
+        QTest::newRow("trailing slash") << QByteArray("POST /api/ping/ HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: ")
+                                               + QByteArray::number(good.size()) << good << 404;
+    }
+
+    void badInputStoresNothing()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        StatsProcess server({QStringLiteral("--database"), m_database}, m_data->path());
+        QVERIFY(server.start());
+
+        const HttpReply reply = rawRequest(server.port(), head, body);
+        QCOMPARE(reply.status, status);
+        QCOMPARE(todayFigures(server.port()), (std::pair<qint64, qint64>(0, 0)));
+
+        // The server still takes a good ping afterwards.
+        QCOMPARE(postPing(server.port(), pingBody(kOtherId, QStringLiteral("linux"), QStringLiteral("0.1.0"), 2)).status, 200);
+        QCOMPARE(todayFigures(server.port()), (std::pair<qint64, qint64>(1, 2)));
+
+        QVERIFY(server.stop());
+        const QByteArray log = server.log();
+        QVERIFY2(log.contains("refused") && log.contains(QByteArray::number(status)), log.constData());
+        QVERIFY2(!log.contains("0f8fad5b"), log.constData());
+    }
+
+    void replaysCountOncePerDay()
+    {
+        StatsProcess server({QStringLiteral("--database"), m_database}, m_data->path());
+        QVERIFY(server.start());
+        const int port = server.port();
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(postPing(port, pingBody(kId, QStringLiteral("linux"), QStringLiteral("0.1.0"), 3)).status, 200);
+        QCOMPARE(postPing(port, pingBody(kOtherId, QStringLiteral("macos"), QStringLiteral("0.1.0"), 2)).status, 200);
+        // The same installation after an update: still one installation today.
+        QCOMPARE(postPing(port, pingBody(kId, QStringLiteral("linux"), QStringLiteral("0.2.0"), 1)).status, 200);
+        QCOMPARE(postPing(port, pingBody(kId, QStringLiteral("linux"), QStringLiteral("0.2.0"), 0)).status, 200);
+
+        QCOMPARE(todayFigures(port), (std::pair<qint64, qint64>(2, 12)));
+
+        const QJsonObject s = summary(port, 3);
+        QCOMPARE(s.value(QStringLiteral("days")).toInt(), 3);
+        QCOMPARE(s.value(QStringLiteral("to")).toString(), today());
+        QCOMPARE(s.value(QStringLiteral("daily")).toArray().size(), 3);
+        QCOMPARE(s.value(QStringLiteral("daily")).toArray().first()[QStringLiteral("installations")].toInt(), 0);
+
+        QHash<QString, std::pair<qint64, qint64>> versions, platforms;
+        for (const QJsonValue &v : s.value(QStringLiteral("versions")).toArray()) {
+            QCOMPARE(v[QStringLiteral("day")].toString(), today());
+            versions.insert(v[QStringLiteral("version")].toString(),
+                            {v[QStringLiteral("installations")].toInteger(), v[QStringLiteral("uses")].toInteger()});
+        }
+        for (const QJsonValue &v : s.value(QStringLiteral("platforms")).toArray())
+            platforms.insert(v[QStringLiteral("platform")].toString(),
+                             {v[QStringLiteral("installations")].toInteger(), v[QStringLiteral("uses")].toInteger()});
+        QCOMPARE(versions.size(), 2);
+        QCOMPARE(versions.value(QStringLiteral("0.1.0")), (std::pair<qint64, qint64>(2, 11)));
+        QCOMPARE(versions.value(QStringLiteral("0.2.0")), (std::pair<qint64, qint64>(1, 1)));
+        QCOMPARE(platforms.size(), 2);
+        QCOMPARE(platforms.value(QStringLiteral("linux")), (std::pair<qint64, qint64>(1, 10)));
+        QCOMPARE(platforms.value(QStringLiteral("macos")), (std::pair<qint64, qint64>(1, 2)));
+        QVERIFY(server.stop());
+    }
+
+    void eachUtcDayCountsAgain()
+    {
+        QFETCH_GLOBAL(QString, backend);
+        if (backend != QLatin1String("sqlite"))
+            QSKIP("the rows are planted through SQLite");
+        {
+            StatsProcess server({QStringLiteral("--database"), m_database}, m_data->path());
+            QVERIFY(server.start());
+            QCOMPARE(postPing(server.port(), pingBody(kId, QStringLiteral("linux"), QStringLiteral("0.1.0"), 2)).status, 200);
+            QVERIFY(server.stop());
+        }
+        // Pings of the same installation on earlier days, as the server would have stored them.
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("plant"));
+            db.setDatabaseName(m_database);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.prepare(QStringLiteral("INSERT INTO pings (day, install_id, platform, version, uses) VALUES (?, ?, 'linux', '0.1.0', ?)")));
+            const QDate now = QDateTime::currentDateTimeUtc().date();
+            for (const auto &[daysAgo, uses] : {std::pair(1, 5), std::pair(1, 1), std::pair(3, 7), std::pair(40, 9)}) {
+                query.bindValue(0, now.addDays(-daysAgo).toString(Qt::ISODate));
+                query.bindValue(1, kId);
+                query.bindValue(2, uses);
+                QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+            }
+            query = QSqlQuery();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("plant"));
+
+        StatsProcess server({QStringLiteral("--database"), m_database}, m_data->path());
+        QVERIFY(server.start());
+        const QJsonArray daily = summary(server.port(), 7).value(QStringLiteral("daily")).toArray();
+        QCOMPARE(daily.size(), 7);
+        QList<std::pair<qint64, qint64>> figures;
+        for (const QJsonValue &v : daily)
+            figures.append({v[QStringLiteral("installations")].toInteger(), v[QStringLiteral("uses")].toInteger()});
+        const QList<std::pair<qint64, qint64>> expected{{0, 0}, {0, 0}, {0, 0}, {1, 7}, {0, 0}, {1, 6}, {1, 2}};
+        QCOMPARE(figures, expected);
+        QVERIFY(server.stop());
+    }
+
+    void summaryDaysChecked_data()
+    {
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<int>("status");
+        QTest::newRow("none: 30 days") << QByteArray("") << 200;
+        QTest::newRow("1") << QByteArray("?days=1") << 200;
+        QTest::newRow("366") << QByteArray("?days=366") << 200;
+        QTest::newRow("0") << QByteArray("?days=0") << 400;
+        QTest::newRow("367") << QByteArray("?days=367") << 400;
+        QTest::newRow("words") << QByteArray("?days=ten") << 400;
+        QTest::newRow("injection") << QByteArray("?days=1%3B%20DROP%20TABLE%20daily_pings") << 400;
+    }
+
+    void summaryDaysChecked()
+    {
+        QFETCH(QByteArray, query);
+        QFETCH(int, status);
+        StatsProcess server({QStringLiteral("--database"), m_database}, m_data->path());
+        QVERIFY(server.start());
+        const HttpReply reply = rawRequest(server.port(), "GET /api/summary" + query + " HTTP/1.1");
+        QCOMPARE(reply.status, status);
+        if (status == 200) {
+            const int days = query.isEmpty() ? 30 : query.mid(6).toInt();
+            QCOMPARE(reply.json().value(QStringLiteral("daily")).toArray().size(), days);
+            QVERIFY(reply.headers.toLower().contains("content-type: application/json"));
+        }
+        QCOMPARE(postPing(server.port(), pingBody(kId, QStringLiteral("linux"), QStringLiteral("0.1.0"), 1)).status, 200);
+        QCOMPARE(todayFigures(server.port()), (std::pair<qint64, qint64>(1, 1)));
+        QVERIFY(server.stop());
+    }
+
+    void restartKeepsData()
+    {
+        {
+            StatsProcess server({QStringLiteral("--database"), m_database}, m_data->path());
+            QVERIFY(server.start());
+            QCOMPARE(postPing(server.port(), pingBody(kId, QStringLiteral("linux"), QStringLiteral("0.1.0"), 4)).status, 200);
+            QVERIFY(server.stop());
+        }
+        StatsProcess again({QStringLiteral("--database"), m_database}, m_data->path());
+        QVERIFY(again.start());
+        QCOMPARE(todayFigures(again.port()), (std::pair<qint64, qint64>(1, 4)));
+        QCOMPARE(postPing(again.port(), pingBody(kId, QStringLiteral("linux"), QStringLiteral("0.1.0"), 1)).status, 200);
+        QCOMPARE(todayFigures(again.port()), (std::pair<qint64, qint64>(1, 5)));
+        QVERIFY(again.stop());
+    }
+
+    void killedServerKeepsAcknowledgedPings()
+    {
+        // A 200 means stored: even a server killed without warning has kept the ping.
+        {
+            StatsProcess server({QStringLiteral("--database"), m_database}, m_data->path());
+            QVERIFY(server.start());
+            for (int i = 0; i < 20; ++i)
+                QCOMPARE(postPing(server.port(), pingBody(uuid(), QStringLiteral("linux"), QStringLiteral("0.1.0"), 1)).status, 200);
+            server.process().kill();
+            QVERIFY(server.process().waitForFinished(30000));
+        }
+        StatsProcess again({QStringLiteral("--database"), m_database}, m_data->path());
+        QVERIFY(again.start());
+        QCOMPARE(todayFigures(again.port()), (std::pair<qint64, qint64>(20, 20)));
+        QVERIFY(again.stop());
+    }
+
+    void twoServersShareOneDatabase()
+    {
+        QFETCH_GLOBAL(QString, backend);
+        if (backend != QLatin1String("postgresql"))
+            QSKIP("one SQLite file belongs to one server");
+        StatsProcess a({QStringLiteral("--database"), m_database}, m_data->path());
+        StatsProcess b({QStringLiteral("--database"), m_database}, m_data->path());
+        // Started together: they race to create the tables.
+        QVERIFY(a.launch());
+        QVERIFY(b.launch());
+        QVERIFY(a.waitUntilListening());
+        QVERIFY(b.waitUntilListening());
+
+        constexpr int perThread = 40;
+        constexpr int threads = 8;
+        QList<QString> ids;
+        for (int i = 0; i < 60; ++i)
+            ids << uuid();
+        std::atomic<int> failures{0};
+        std::vector<std::thread> clients;
+        for (int t = 0; t < threads; ++t) {
+            clients.emplace_back([&, t] {
+                for (int i = 0; i < perThread; ++i) {
+                    // Some installations reach both servers on the same day.
+                    const QString &id = ids[(t * perThread + i) % ids.size()];
+                    const int port = (t + i) % 2 ? a.port() : b.port();
+                    if (postPing(port, pingBody(id, QStringLiteral("linux"), QStringLiteral("0.1.0"), 2)).status != 200)
+                        ++failures;
+                }
+            });
+        }
+        for (std::thread &c : clients)
+            c.join();
+        QCOMPARE(failures.load(), 0);
+        const std::pair<qint64, qint64> expected(ids.size(), qint64(threads) * perThread * 2);
+        QCOMPARE(todayFigures(a.port()), expected);
+        QCOMPARE(todayFigures(b.port()), expected);
+        QVERIFY(a.stop());
+        QVERIFY(b.stop());
+    }
+
+    void defaultDatabaseUnderDataHome()
+    {
+        QFETCH_GLOBAL(QString, backend);
+        if (backend != QLatin1String("sqlite"))
+            QSKIP("the default is SQLite");
+        StatsProcess server({}, m_data->path());
+        QVERIFY(server.start());
+        QCOMPARE(postPing(server.port(), pingBody(kId, QStringLiteral("linux"), QStringLiteral("0.1.0"), 1)).status, 200);
+        QVERIFY(server.stop());
+        QVERIFY(QFile::exists(m_data->path() + QStringLiteral("/tavrin-stats/stats.sqlite")));
+    }
+
+    void passwordNeverLogged()
+    {
+        QFETCH_GLOBAL(QString, backend);
+        if (backend != QLatin1String("postgresql"))
+            QSKIP("only PostgreSQL addresses carry a password");
+        const QString name = QStringLiteral("stats%1").arg(++m_databases);
+        QVERIFY(m_postgres->createDatabase(name));
+        {
+            StatsProcess server({QStringLiteral("--database"), m_postgres->url(name, QStringLiteral("Sup3rSecretPw"))}, m_data->path());
+            QVERIFY(server.start());
+            QVERIFY(rawRequest(server.port(), "GET /api/ping HTTP/1.1").status == 405);
+            QVERIFY(server.stop());
+            QVERIFY2(!server.log().contains("Sup3rSecretPw"), server.log().constData());
+            QVERIFY(server.log().contains("postgresql://postgres@"));
+        }
+        // A database that does not answer: the error names the address, not the password.
+        StatsProcess broken({QStringLiteral("--database"), QStringLiteral("postgresql://postgres:Sup3rSecretPw@127.0.0.1:1/none?connect_timeout=5")},
+                            m_data->path());
+        QVERIFY(!broken.start());
+        if (broken.process().state() != QProcess::NotRunning)
+            QVERIFY(broken.process().waitForFinished(30000));
+        QCOMPARE(broken.process().exitCode(), 1);
+        const QByteArray log = broken.log();
+        QVERIFY2(log.contains("cannot use postgresql://postgres@127.0.0.1:1/none"), log.constData());
+        QVERIFY2(!log.contains("Sup3rSecretPw"), log.constData());
+    }
+
+    void usageErrors_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("no --listen") << QStringList{QStringLiteral("--no-store")};
+        QTest::newRow("bad --listen") << QStringList{QStringLiteral("--listen"), QStringLiteral("8080")};
+        QTest::newRow("unknown database") << QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                                                         QStringLiteral("--database"), QStringLiteral("mysql://x/y")};
+        QTest::newRow("unsafe option") << QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--database"),
+                                                      QStringLiteral("postgresql://u@h/db?sslmode=require%20host%3Devil")};
+    }
+
+    void usageErrors()
+    {
+        QFETCH_GLOBAL(QString, backend);
+        if (backend != QLatin1String("sqlite"))
+            QSKIP("once is enough");
+        QFETCH(QStringList, args);
+        QProcess process;
+        process.start(StatsProcess::binary(), args);
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 2);
+        QVERIFY(process.readAllStandardError().startsWith("tavrin-stats: "));
+    }
+
+private:
+    std::unique_ptr<PostgresCluster> m_postgres;
+    std::unique_ptr<QTemporaryDir> m_data;
+    QString m_database;
+    int m_databases = 0;
+};
+
+QTEST_GUILESS_MAIN(TestStatsServer)
+#include "tst_statsserver.moc"
