@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -34,6 +35,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -74,6 +76,26 @@ QByteArray run(const QString &program, const QStringList &args)
         return {};
     QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 15000);
     return p.readAllStandardOutput();
+}
+
+/// Waits in the event loop proper (QTest::qWaitFor sleeps between its looks, which would
+/// keep the GUI thread from dispatching and bend the figures).
+bool waitInLoop(const std::function<bool()> &done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer look;
+    look.setTimerType(Qt::PreciseTimer);
+    look.setInterval(1);
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    look.start();
+    loop.exec();
+    return done();
 }
 
 struct Stats {
@@ -225,7 +247,7 @@ int main(int argc, char **argv)
         paint.armed = true;
         const qint64 start = clock.nsecsElapsed();
         controller.run(RewriteMode::translate(Languages::language(QStringLiteral("FR"))));
-        if (!QTest::qWaitFor([&] { return paint.paintedAt.has_value(); }, 10000) || requestAtNs < 0 || !resultAt) {
+        if (!waitInLoop([&] { return paint.paintedAt.has_value(); }, 10000) || requestAtNs < 0 || !resultAt) {
             ++failures;
             paint.armed = false;
             continue;
@@ -259,7 +281,7 @@ int main(int argc, char **argv)
         requestAtNs = -1;
         const qint64 start = clock.nsecsElapsed();
         auto answer = client.value().rewrite(QStringLiteral("Benchmark"), RewriteMode::translate(Languages::language(QStringLiteral("FR"))));
-        if (!QTest::qWaitFor([&] { return requestAtNs >= 0; }, 10000))
+        if (!waitInLoop([&] { return requestAtNs >= 0; }, 10000))
             break;
         clientAlone << (requestAtNs - start) / 1e6;
         QCoro::waitFor(std::move(answer));

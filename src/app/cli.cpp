@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include "application.h"
 #include "core/network.h"
 
 #include <buildconfig.h>
@@ -42,6 +43,7 @@ const QList<Command> &commands()
          "draw the result card, the caret toolbar or a settings page into a PNG, without a desktop", Needs::Widgets, previewCommand},
         {"selection", "selection [--after SECONDS]", "print what would be read from the frontmost application, with the log of the read", Needs::Widgets, selectionCommand},
         {"settings", "settings [--page ai|usage|shortcuts|permission|general]", "open the settings window on its own, without the tray application", Needs::Widgets, settingsCommand},
+        {"app", "app translate|screenshot|settings|quit", "tell the running tray application what to do", Needs::Core, appCommand},
         {"key", "key set PROVIDER | delete PROVIDER | status", "store, delete or check the API keys in the keyring", Needs::Core, keyCommand},
     };
     return table;
@@ -86,6 +88,8 @@ QString helpText()
 
 int main(int argc, char **argv)
 {
+    if (argc <= 1)
+        return Application::main(argc, argv);
     QString name;
     if (argc > 1)
         name = QString::fromLocal8Bit(argv[1]);

@@ -43,5 +43,6 @@ int previewCommand(const QStringList &args);
 int selectionCommand(const QStringList &args);
 int keyCommand(const QStringList &args);
 int settingsCommand(const QStringList &args);
+int appCommand(const QStringList &args);
 
 } // namespace Cli

@@ -41,6 +41,7 @@ std::unique_ptr<Platform> createNullPlatform()
     p->modifiers = std::make_unique<NullModifierState>();
     p->workspace = std::make_unique<NullWorkspace>();
     p->screens = std::make_unique<FixedScreens>();
+    p->globalKeys = std::make_unique<NullGlobalKeys>();
     return p;
 }
 

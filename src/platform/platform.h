@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accessibility.h"
+#include "globalkeys.h"
 #include "keys.h"
 #include "pasteboard.h"
 #include "screens.h"
@@ -24,6 +25,7 @@ struct Platform {
     std::unique_ptr<ModifierState> modifiers;
     std::unique_ptr<Workspace> workspace;
     std::unique_ptr<Screens> screens;
+    std::unique_ptr<GlobalKeys> globalKeys;
 };
 
 /// A backend the factory can choose. `isAvailable` probes the real session (an X11

@@ -57,8 +57,10 @@ pids+=($!)
 export GTK_MODULES=gail:atk-bridge NO_AT_BRIDGE=0 QT_ACCESSIBILITY=1
 gsettings set org.gnome.desktop.interface toolkit-accessibility true 2>/dev/null || true
 # Wait until the window manager and the accessibility bus answer.
-for _ in $(seq 1 100); do
+for _ in $(seq 1 600); do
+  # openbox sets _NET_SUPPORTED after its check window: wait for both.
   if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' \
+     && xprop -root _NET_SUPPORTED 2>/dev/null | grep -q '_NET_ACTIVE_WINDOW' \
      && dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1; then
     break
   fi

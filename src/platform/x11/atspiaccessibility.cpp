@@ -6,12 +6,17 @@
 
 #include <atspi/atspi.h>
 
+#include <QAbstractEventDispatcher>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <unistd.h>
 #include <cmath>
 
@@ -92,14 +97,79 @@ void startFocusTracking()
 // thread then blocks on can have its reply taken there and wait out its whole timeout.
 // Switching the context away and back moves every application connection to ours; done
 // at the start of each focus query, the first request of every read.
+//
+// libatspi's connection bookkeeping has no lock: the move must not overlap the GUI thread
+// dispatching one of those connections (seen as a list walked forever). So the GUI thread
+// is either blocked in AtspiThread::run() already, or it is parked for the moment of the
+// move in a callback of its own context. When it cannot be parked in time (busy with
+// something long), the move waits for the next read.
+std::atomic<bool> guiDispatchesDefaultContext{true};
+
+struct Park {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool parked = false;
+    bool released = false;
+    bool abandoned = false;
+};
+
+gboolean parkGuiThread(gpointer data)
+{
+    Park &park = **static_cast<std::shared_ptr<Park> *>(data);
+    std::unique_lock lock(park.mutex);
+    if (park.abandoned)
+        return G_SOURCE_REMOVE;
+    park.parked = true;
+    park.changed.notify_all();
+    // Bounded, so a lost wake-up can never hang the interface.
+    park.changed.wait_for(lock, std::chrono::seconds(2), [&] { return park.released; });
+    return G_SOURCE_REMOVE;
+}
+
+template<typename Move>
+bool withGuiThreadStill(Move move)
+{
+    if (AtspiThread::instance().guiThreadWaiting() || !guiDispatchesDefaultContext.load()) {
+        move();
+        return true;
+    }
+    auto park = std::make_shared<Park>();
+    GSource *source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_HIGH);
+    g_source_set_callback(source, parkGuiThread, new std::shared_ptr<Park>(park),
+                          [](gpointer data) { delete static_cast<std::shared_ptr<Park> *>(data); });
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+
+    std::unique_lock lock(park->mutex);
+    // The GUI thread may instead block in AtspiThread::run() meanwhile, which wakes nobody:
+    // look again every few milliseconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (!park->parked && !AtspiThread::instance().guiThreadWaiting()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            park->abandoned = true;
+            return false;
+        }
+        park->changed.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    if (!park->parked)
+        park->abandoned = true;
+    move();
+    park->released = true;
+    park->changed.notify_all();
+    return true;
+}
+
 void claimConnections()
 {
     static GMainContext *const elsewhere = g_main_context_new();
     GMainContext *ours = g_main_context_get_thread_default();
     if (!ours || !AtspiThread::instance().connected())
         return;
-    atspi_set_main_context(elsewhere);
-    atspi_set_main_context(ours);
+    withGuiThreadStill([ours] {
+        atspi_set_main_context(elsewhere);
+        atspi_set_main_context(ours);
+    });
 }
 
 // One accessibility request is one budget of the messaging timeout, however many AT-SPI
@@ -573,6 +643,8 @@ AtspiAccessibility::AtspiAccessibility(const Workspace *workspace)
     , m_systemWide(std::make_shared<RootElement>(-1, workspace))
     , m_status(std::make_unique<A11yStatus>())
 {
+    const QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    guiDispatchesDefaultContext = dispatcher && dispatcher->inherits("QEventDispatcherGlib");
     AtspiThread::instance().post([] { startFocusTracking(); });
 }
 

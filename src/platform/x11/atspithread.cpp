@@ -2,6 +2,10 @@
 
 #include <atspi/atspi.h>
 
+#include <QCoreApplication>
+#include <QThread>
+
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -16,6 +20,7 @@ struct AtspiThread::Private {
     GMainLoop *loop = g_main_loop_new(context, FALSE);
     std::promise<bool> initialised;
     std::shared_future<bool> connected = initialised.get_future().share();
+    std::atomic<int> guiWaiting{0};
 
     void main()
     {
@@ -111,11 +116,22 @@ void AtspiThread::run(const std::function<void()> &work)
         work();
         return;
     }
+    const QCoreApplication *app = QCoreApplication::instance();
+    const bool gui = app && QThread::currentThread() == app->thread();
+    if (gui)
+        ++d->guiWaiting;
     Job job;
     job.work = work;
     g_main_context_invoke(d->context, runJob, &job);
     std::unique_lock lock(job.mutex);
     job.done.wait(lock, [&] { return job.finished; });
+    if (gui)
+        --d->guiWaiting;
+}
+
+bool AtspiThread::guiThreadWaiting() const
+{
+    return d->guiWaiting.load() > 0;
 }
 
 void AtspiThread::post(std::function<void()> work)

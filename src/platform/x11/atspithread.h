@@ -34,6 +34,8 @@ public:
     }
 
     bool isCurrentThread() const;
+    /// Whether the GUI thread is blocked in run() right now: it then dispatches nothing.
+    bool guiThreadWaiting() const;
     /// Whether the accessibility bus could be reached when the thread started.
     bool connected() const;
 

@@ -1,6 +1,7 @@
 #include "x11platform.h"
 
 #include "atspiaccessibility.h"
+#include "x11globalkeys.h"
 #include "x11keys.h"
 #include "x11pasteboard.h"
 #include "x11workspace.h"
@@ -33,6 +34,7 @@ std::unique_ptr<Platform> createX11Platform()
     p->keys = std::make_unique<XTestKeySynthesizer>();
     p->modifiers = std::make_unique<X11ModifierState>();
     p->screens = std::make_unique<QtScreens>();
+    p->globalKeys = std::make_unique<X11GlobalKeys>();
     return p;
 }
 

@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -245,6 +246,11 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(qEnvironmentVariableIsSet("TAVRIN_IN_SESSION"), "runs inside tests/desktop/session.sh");
+        // The window manager announces itself before it can activate windows.
+        QVERIFY2(QTest::qWaitFor([] {
+                     return run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTED")}).out.contains("_NET_ACTIVE_WINDOW");
+                 }, 15000),
+                 "the window manager does not support _NET_ACTIVE_WINDOW");
         QVERIFY(m_files.isValid());
         m_sessionConfig = qgetenv("XDG_CONFIG_HOME");
         m_env = std::make_unique<TestEnvironment>();
@@ -338,6 +344,56 @@ private Q_SLOTS:
         // Nothing was pasted into the view.
         const QString original = QStringLiteral("Read-only words stay as they are.");
         QCOMPARE(editorText(view.pid()).value_or(original), original);
+    }
+
+    void withoutAnAccessibilityBusTheRunReadsThroughCopy()
+    {
+        // A session bus on which no accessibility bus launcher is, or can be started.
+        QTemporaryDir busDir;
+        QVERIFY(busDir.isValid());
+        QVERIFY(QDir(busDir.path()).mkpath(QStringLiteral("services")));
+        QFile config(busDir.filePath(QStringLiteral("bus.conf")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                    "<busconfig><type>session</type><listen>unix:dir=%1</listen><servicedir>%1/services</servicedir>\n"
+                                    "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+                         .arg(busDir.path())
+                         .toUtf8());
+        config.close();
+        QProcess daemon;
+        daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
+                                                     QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
+        QVERIFY(daemon.waitForStarted(5000));
+        const auto endDaemon = qScopeGuard([&] { stop(daemon); });
+        QVERIFY(QTest::qWaitFor([&] { return daemon.canReadLine(); }, 10000));
+        const QString address = QString::fromUtf8(daemon.readLine().trimmed());
+
+        // An editor that is not on any accessibility bus either.
+        const QString path = m_files.filePath(QStringLiteral("plain.txt"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("Hello without a bus\n") > 0);
+        file.close();
+        QProcessEnvironment plain = environment();
+        plain.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+        plain.remove(QStringLiteral("GTK_MODULES"));
+        Window mousepad;
+        QVERIFY(mousepad.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), path}, plain));
+        QVERIFY(keys({QStringLiteral("ctrl+Home"), QStringLiteral("shift+ctrl+Right")}));
+
+        m_server->setDefaultReply(FakeAIServer::chatAnswer(QStringLiteral("Bonjour")));
+        QProcessEnvironment noBus = environment();
+        noBus.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+        Runner runner;
+        QVERIFY(runner.start(noBus));
+        runner.send("translate FR");
+        QVERIFY2(runner.waitForCard(QStringLiteral("result")), qPrintable(runner.dump()));
+        QCOMPARE(m_server->requests().constLast().json().value("messages").toArray().at(1).toObject().value("content").toString(),
+                 QStringLiteral("Hello"));
+        QVERIFY2(runner.dump().contains(QLatin1String("no accessibility bus in this session, reading through Copy")),
+                 qPrintable(runner.dump()));
+        QVERIFY2(runner.dump().contains(QLatin1String("read: copied")), qPrintable(runner.dump()));
     }
 
     // Last: it switches the session's accessibility off and on again.

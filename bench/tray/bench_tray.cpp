@@ -1,0 +1,365 @@
+// The tray application against a bare Qt 6 tray program built beside it (the floor), in
+// one session with a tray host: start to icon shown, then both idle for 60 s (resident
+// memory, CPU, wake-ups), then Translate shortcut press to the request reaching the local
+// AI service, with the selection read through accessibility. Prints its figures.
+//   tests/desktop/session.sh build/bench/tray/bench_tray [--idle SECONDS] [--presses N]
+
+#include "core/settingsstore.h"
+#include "fakeaiserver.h"
+#include "platform/keys.h"
+#include "platform/x11/x11keys.h"
+#include "platform/x11/x11platform.h"
+#include "settings/preferences.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+QByteArray run(const QString &program, const QStringList &args, const QByteArray &input = {}, int timeoutMs = 20000)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForStarted(5000))
+        return {};
+    p.write(input);
+    p.closeWriteChannel();
+    if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs)) {
+        p.kill();
+        p.waitForFinished(2000);
+    }
+    return p.readAllStandardOutput();
+}
+
+/// The tray host's windows and the icons embedded in them, seen through our own connection.
+class TrayWatch
+{
+public:
+    TrayWatch()
+    {
+        m_c = xcb_connect(nullptr, nullptr);
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
+        m_pid = atom("_NET_WM_PID");
+        const QByteArray sel = "_NET_SYSTEM_TRAY_S0";
+        m_tray = atom(sel);
+    }
+    ~TrayWatch() { xcb_disconnect(m_c); }
+
+    /// Whether a mapped window of process `pid` sits inside the tray host's window.
+    bool hasIcon(qint64 pid)
+    {
+        auto *owner = xcb_get_selection_owner_reply(m_c, xcb_get_selection_owner(m_c, m_tray), nullptr);
+        const xcb_window_t manager = owner ? owner->owner : 0;
+        std::free(owner);
+        if (!manager)
+            return false;
+        // trayer's manager window is its own; the icons sit in the panel beside it.
+        return search(m_root, pid, 0, false);
+    }
+
+private:
+    xcb_atom_t atom(const QByteArray &name)
+    {
+        auto *r = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, uint16_t(name.size()), name.data()), nullptr);
+        const xcb_atom_t a = r ? r->atom : 0;
+        std::free(r);
+        return a;
+    }
+
+    qint64 pidOf(xcb_window_t w)
+    {
+        auto *r = xcb_get_property_reply(m_c, xcb_get_property(m_c, 0, w, m_pid, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        qint64 pid = 0;
+        if (r && xcb_get_property_value_length(r) == 4)
+            pid = *static_cast<const uint32_t *>(xcb_get_property_value(r));
+        std::free(r);
+        return pid;
+    }
+
+    bool viewable(xcb_window_t w)
+    {
+        auto *r = xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, w), nullptr);
+        const bool v = r && r->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(r);
+        return v;
+    }
+
+    // An icon is a window of `pid` below a top-level window of another process.
+    bool search(xcb_window_t w, qint64 pid, int depth, bool insideOther)
+    {
+        auto *tree = xcb_query_tree_reply(m_c, xcb_query_tree(m_c, w), nullptr);
+        if (!tree)
+            return false;
+        const xcb_window_t *children = xcb_query_tree_children(tree);
+        const int n = xcb_query_tree_children_length(tree);
+        bool found = false;
+        for (int i = 0; i < n && !found; ++i) {
+            const qint64 owner = pidOf(children[i]);
+            if (insideOther && owner == pid && viewable(children[i]))
+                found = true;
+            else if (depth < 5)
+                found = search(children[i], pid, depth + 1, insideOther || (owner && owner != pid));
+        }
+        std::free(tree);
+        return found;
+    }
+
+    xcb_connection_t *m_c;
+    xcb_window_t m_root;
+    xcb_atom_t m_pid, m_tray;
+};
+
+struct Cpu {
+    double seconds = 0;
+    qint64 wakeups = 0; ///< voluntary context switches of every thread
+};
+
+Cpu cpu(qint64 pid)
+{
+    Cpu c;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray s = stat.readAll();
+        const QList<QByteArray> f = s.mid(s.lastIndexOf(')') + 2).split(' ');
+        c.seconds = (f.value(11).toLongLong() + f.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+    }
+    for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(QStringLiteral("/proc/%1/task/%2/status").arg(pid).arg(task));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                c.wakeups += line.mid(24).trimmed().toLongLong();
+        }
+    }
+    return c;
+}
+
+double rssMiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+struct Program {
+    const char *name;
+    QString path;
+    QProcess process;
+    double startToIconMs = -1;
+    Cpu idleStart, idleEnd;
+    double rss = 0;
+};
+
+bool start(Program &p, TrayWatch &watch)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SSL_CERT_FILE"), FakeAIServer::certificatePath());
+    env.remove(QStringLiteral("SSL_CERT_DIR"));
+    p.process.setProcessEnvironment(env);
+    p.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer t;
+    t.start();
+    p.process.start(p.path, {});
+    if (!p.process.waitForStarted(10000))
+        return false;
+    const qint64 pid = p.process.processId();
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        if (watch.hasIcon(pid)) {
+            p.startToIconMs = t.nsecsElapsed() / 1e6;
+            return true;
+        }
+        QThread::usleep(500);
+    }
+    return false;
+}
+
+double median(QList<double> v)
+{
+    if (v.isEmpty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v.at(v.size() / 2) : (v.at(v.size() / 2 - 1) + v.at(v.size() / 2)) / 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    int idleSeconds = 60;
+    int presses = 10;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--idle"))
+            idleSeconds = args.at(i + 1).toInt();
+        if (args.at(i) == QLatin1String("--presses"))
+            presses = args.at(i + 1).toInt();
+    }
+    if (qEnvironmentVariableIsEmpty("TAVRIN_IN_SESSION")) {
+        std::fprintf(stderr, "run inside tests/desktop/session.sh\n");
+        return 2;
+    }
+
+    // The provider is the local service; the key is in the session's keyring.
+    FakeAIServer server;
+    server.setDefaultReply(FakeAIServer::chatAnswer(QStringLiteral("Bonjour")));
+    if (!server.listen())
+        return 1;
+    QProcess keyring;
+    keyring.start(QStringLiteral("gnome-keyring-daemon"), {QStringLiteral("--unlock"), QStringLiteral("--components=secrets"), QStringLiteral("--foreground")});
+    keyring.waitForStarted(10000);
+    keyring.write("bench-password");
+    keyring.closeWriteChannel();
+    QTest::qWaitFor([] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); }, 20000);
+    SettingsStore &store = SettingsStore::standard();
+    (void)store.setString(Preferences::Keys::provider, QStringLiteral("openai"));
+    (void)store.setString(Preferences::Keys::openAIBaseURL, server.baseUrl().toString());
+    (void)store.setString(Preferences::Keys::openAIModel, QStringLiteral("bench-model"));
+    run(QStringLiteral(TAVRIN_BINARY), {QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("openai")}, "sk-bench");
+    const auto platform = platform::x11::createX11Platform();
+    if (!platform->accessibility->isProcessTrusted())
+        platform->accessibility->requestTrust();
+
+    QProcess trayer;
+    trayer.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+                                            QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
+                                            QStringLiteral("24")});
+    trayer.waitForStarted(5000);
+    QTest::qWait(1000); // the host settles before anything is timed
+    TrayWatch watch;
+
+    Program floor{"floor (bare Qt tray)", QStringLiteral(TRAY_FLOOR)};
+    Program tavrin{"tavrin", QStringLiteral(TAVRIN_BINARY)};
+    // Start to icon: five launches of each, in turn, after one launch of each that is not
+    // counted (the first start after installing converts old settings; files get cached).
+    QList<double> launches[2];
+    for (int round = 0; round < 6; ++round) {
+        Program once[2] = {{"floor", floor.path}, {"tavrin", tavrin.path}};
+        for (int i = 0; i < 2; ++i) {
+            if (!start(once[i], watch)) {
+                std::fprintf(stderr, "%s: no icon in the tray\n", once[i].name);
+                return 1;
+            }
+            if (round == 0)
+                std::printf("first start to icon, %s: %.1f ms\n", once[i].name, once[i].startToIconMs);
+            else
+                launches[i] << once[i].startToIconMs;
+            once[i].process.terminate();
+            once[i].process.waitForFinished(10000);
+            QTest::qWaitFor([&] { return !watch.hasIcon(once[i].process.processId()); }, 5000);
+        }
+        QTest::qWaitFor([] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("app.tavrin.Tavrin")).value(); }, 5000);
+    }
+    for (Program *p : {&floor, &tavrin}) {
+        if (!start(*p, watch)) {
+            std::fprintf(stderr, "%s: no icon in the tray\n", p->name);
+            return 1;
+        }
+    }
+
+    // Both idle side by side, after a second to finish starting.
+    QTest::qWait(1000);
+    for (Program *p : {&floor, &tavrin})
+        p->idleStart = cpu(p->process.processId());
+    QElapsedTimer idle;
+    idle.start();
+    QTest::qWait(idleSeconds * 1000);
+    const double idleS = idle.nsecsElapsed() / 1e9;
+    for (Program *p : {&floor, &tavrin}) {
+        p->idleEnd = cpu(p->process.processId());
+        p->rss = rssMiB(p->process.processId());
+    }
+
+    // Shortcut press to the request on the wire, selection read through accessibility.
+    QTemporaryDir dir;
+    const QString note = dir.filePath(QStringLiteral("note.txt"));
+    QFile f(note);
+    f.open(QIODevice::WriteOnly);
+    f.write("Hello world\n");
+    f.close();
+    QProcess editor;
+    editor.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), note});
+    editor.waitForStarted(5000);
+    const QByteArray window = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                                              QStringLiteral("--pid"), QString::number(editor.processId())}).split('\n').value(0).trimmed();
+    platform::x11::XTestKeySynthesizer keys;
+    QList<double> latencies;
+    for (int i = 0; i < presses; ++i) {
+        run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)});
+        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+Home"), QStringLiteral("shift+ctrl+Right")});
+        QTest::qWait(300);
+        const qsizetype before = server.requests().size();
+        QElapsedTimer t;
+        t.start();
+        keys.postKey(14, platform::Modifier::Command | platform::Modifier::Shift);
+        double ms = -1;
+        QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired()) {
+            if (server.requests().size() > before) {
+                ms = t.nsecsElapsed() / 1e6;
+                break;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        if (ms >= 0)
+            latencies << ms;
+        QTest::qWait(500);
+        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        QTest::qWait(300);
+    }
+
+    std::printf("Tray application against the floor, idle %.0f s after start, default settings\n", idleS);
+    std::printf("%-22s %12s %12s %14s %30s\n", "", "RSS MiB", "CPU %", "wake-ups/s", "start->icon ms (median of 5)");
+    for (Program *p : {&floor, &tavrin}) {
+        const double cpuPct = 100.0 * (p->idleEnd.seconds - p->idleStart.seconds) / idleS;
+        const double wake = (p->idleEnd.wakeups - p->idleStart.wakeups) / idleS;
+        std::printf("%-22s %12.1f %12.3f %14.2f %30.1f\n", p->name, p->rss, cpuPct, wake,
+                    median(launches[p == &floor ? 0 : 1]));
+    }
+    const double memRatio = tavrin.rss / floor.rss;
+    const double floorCpu = floor.idleEnd.seconds - floor.idleStart.seconds;
+    const double tavrinCpu = tavrin.idleEnd.seconds - tavrin.idleStart.seconds;
+    const double iconRatio = median(launches[1]) / median(launches[0]);
+    std::printf("memory %.2fx the floor (budget 1.5x: %s)\n", memRatio, memRatio <= 1.5 ? "ok" : "OVER");
+    std::printf("CPU %.3f s vs %.3f s over the idle time (budget 2x the floor: %s)\n", tavrinCpu, floorCpu,
+                tavrinCpu <= 2 * floorCpu + 0.01 ? "ok" : "OVER");
+    std::printf("start to icon %.2fx the floor (budget 1.5x: %s)\n", iconRatio, iconRatio <= 1.5 ? "ok" : "OVER");
+    if (latencies.isEmpty()) {
+        std::printf("shortcut to request: no request arrived\n");
+    } else {
+        const double m = median(latencies);
+        std::printf("shortcut press to request on the wire: median %.1f ms, min %.1f, max %.1f (n=%lld; budget 100 ms: %s;"
+                    " includes the 80 ms settle wait before reading)\n",
+                    m, *std::min_element(latencies.begin(), latencies.end()), *std::max_element(latencies.begin(), latencies.end()),
+                    static_cast<long long>(latencies.size()), m <= 100 ? "ok" : "OVER");
+    }
+
+    run(QStringLiteral(TAVRIN_BINARY), {QStringLiteral("app"), QStringLiteral("quit")});
+    for (QProcess *p : {&floor.process, &tavrin.process, &editor, &trayer, &keyring}) {
+        p->terminate();
+        if (!p->waitForFinished(5000))
+            p->kill();
+        p->waitForFinished(2000);
+    }
+    return 0;
+}

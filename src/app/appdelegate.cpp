@@ -1,0 +1,307 @@
+#include "appdelegate.h"
+
+#include "loginitem.h"
+#include "menubaricon.h"
+#include "traymenu.h"
+
+#include "core/strings.h"
+#include "platform/platform.h"
+#include "settings/preferences.h"
+#include "text/caretlog.h"
+#include "text/focusedfield.h"
+#include "text/textbridge.h"
+
+#include <buildconfig.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace {
+
+constexpr std::chrono::milliseconds panelSampleDelay{300};
+
+// A link's visible text: its address without the scheme and the trailing slash.
+QString linkText(const QString &url)
+{
+    QString text = url;
+    const qsizetype scheme = text.indexOf(QStringLiteral("://"));
+    if (scheme >= 0)
+        text.remove(0, scheme + 3);
+    while (text.endsWith(u'/'))
+        text.chop(1);
+    return text;
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(platform::Platform &platform, RegionCapture &capture, TextRecognizer &recognizer,
+                         const Controller::CardServices &card, QObject *parent)
+    : QObject(parent)
+    , m_platform(platform)
+    , m_bridge(std::make_unique<TextBridge>(platform))
+    , m_controller(std::make_unique<Controller>(platform, *m_bridge, capture, recognizer, card))
+    , m_hotKeys(std::make_unique<HotKeys>(*platform.globalKeys))
+{
+}
+
+AppDelegate::~AppDelegate()
+{
+    qApp->removeEventFilter(this);
+    if (m_about)
+        delete m_about.data();
+    delete m_statusItem;
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    Preferences::migrate();
+
+    QPointer<AppDelegate> self(this);
+    m_controller->setOnBusyChange([self](bool busy) {
+        if (!self)
+            return;
+        self->m_busy = busy;
+        self->updateIcon();
+    });
+    m_controller->setOpenSettings([self] {
+        if (self)
+            self->openSettings();
+    });
+
+    // A tray that is not there yet (a session still starting) is no error: the icon is
+    // shown once a tray host appears, and the shortcuts work meanwhile.
+    m_statusItem = new QSystemTrayIcon(this);
+    m_statusItem->setToolTip(QStringLiteral("Tavrin"));
+    m_menu = std::make_unique<QMenu>();
+    m_menu->setAccessibleName(QStringLiteral("Tavrin"));
+    m_trayMenu = new TrayMenu(*m_menu, *m_platform.accessibility,
+                              TrayMenu::Actions{
+                                  [self] {
+                                      if (self)
+                                          self->translateFrontmost();
+                                  },
+                                  [self] {
+                                      if (self)
+                                          self->m_controller->runScreenshot();
+                                  },
+                                  [self] {
+                                      if (!self)
+                                          return;
+                                      self->m_platform.accessibility->requestTrust();
+                                      self->m_bridge->openAccessibilitySettings();
+                                  },
+                                  [self] {
+                                      if (self)
+                                          self->showAbout();
+                                  },
+                                  [self] {
+                                      if (self)
+                                          self->quit();
+                                  },
+                                  {},
+                              },
+                              this);
+    m_statusItem->setContextMenu(m_menu.get());
+    connect(m_statusItem, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        // A left click opens the menu too: the tray has nothing else to show.
+        if (reason == QSystemTrayIcon::Trigger && !m_menu->isVisible())
+            m_menu->popup(QCursor::pos());
+    });
+    qApp->installEventFilter(this);
+    updateIcon();
+    m_statusItem->show();
+    nameTrayWindows();
+
+    CaretLog::setWorkspace(m_platform.workspace.get());
+    CaretLog::noteLaunch();
+    LoginItem::enableOnce(QCoreApplication::applicationFilePath(), QDir::homePath());
+
+    for (ShortcutAction action : ShortcutActions::all)
+        registerHotKey(action, Preferences::shortcut(action));
+}
+
+std::function<void()> AppDelegate::callback(ShortcutAction action)
+{
+    QPointer<AppDelegate> self(this);
+    if (action == ShortcutAction::Translate) {
+        return [self] {
+            if (self)
+                self->translateFrontmost();
+        };
+    }
+    return [self] {
+        if (self)
+            self->m_controller->runScreenshot();
+    };
+}
+
+bool AppDelegate::registerHotKey(ShortcutAction action, const Shortcut &shortcut)
+{
+    return m_hotKeys->registerAction(action, shortcut, callback(action));
+}
+
+ShortcutResult AppDelegate::applyShortcut(ShortcutAction action, const std::optional<Shortcut> &shortcut)
+{
+    return m_hotKeys->applyShortcut(action, shortcut, callback(action));
+}
+
+void AppDelegate::translateFrontmost()
+{
+    if (const auto app = m_platform.workspace->frontmostApplication()) {
+        const std::optional<bool> editable = FocusedField::focusIsEditable(*m_platform.accessibility, *app);
+        if (editable && !*editable) {
+            m_controller->run(RewriteMode::read(Preferences::screenshotTarget(), false));
+            return;
+        }
+    }
+    m_controller->run(RewriteMode::translate(Preferences::translateTarget()));
+}
+
+void AppDelegate::updateIcon()
+{
+    if (!m_statusItem)
+        return;
+    m_statusItem->setIcon(MenuBarIcon::icon(m_busy, m_panelInk.value_or(MenuBarIcon::colorFor(QApplication::palette()))));
+    Q_EMIT iconChanged(m_busy);
+}
+
+void AppDelegate::samplePanel()
+{
+    // The panel, not the application's theme, is what the icon has to stand out from:
+    // look at a ring of pixels around it.
+    if (!m_statusItem || !m_statusItem->isVisible())
+        return;
+    const QRect icon = m_statusItem->geometry();
+    QScreen *screen = icon.isValid() ? QGuiApplication::screenAt(icon.center()) : nullptr;
+    if (!screen)
+        return;
+    constexpr int ring = 2;
+    const QRect area = icon.adjusted(-ring, -ring, ring, ring);
+    const QImage shot = screen->grabWindow(0, area.x() - screen->geometry().x(), area.y() - screen->geometry().y(), area.width(), area.height())
+                            .toImage();
+    if (shot.isNull())
+        return;
+    const qreal k = shot.width() / qreal(area.width());
+    const QRect inner(qRound(ring * k), qRound(ring * k), qRound(icon.width() * k), qRound(icon.height() * k));
+    const std::optional<QColor> ink = MenuBarIcon::colorForSurroundings(shot, inner);
+    if (ink && ink != m_panelInk) {
+        m_panelInk = ink;
+        updateIcon();
+    }
+}
+
+void AppDelegate::nameTrayWindows()
+{
+    // The embedded tray window is Qt's own; its name is what screen readers and window
+    // lists show for the icon.
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->inherits("QSystemTrayIconSys") && w->accessibleName().isEmpty()) {
+            w->setAccessibleName(QStringLiteral("Tavrin"));
+            w->setWindowTitle(QStringLiteral("Tavrin"));
+        }
+    }
+}
+
+bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::ApplicationPaletteChange:
+        if (watched == qApp) {
+            updateIcon();
+            QTimer::singleShot(panelSampleDelay, this, &AppDelegate::samplePanel);
+        }
+        break;
+    case QEvent::Show:
+        if (watched->isWidgetType() && watched->inherits("QSystemTrayIconSys")) {
+            nameTrayWindows();
+            // Once the panel has drawn itself around the newly embedded icon.
+            QTimer::singleShot(panelSampleDelay, this, &AppDelegate::samplePanel);
+        }
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void AppDelegate::showAbout()
+{
+    if (!m_about) {
+        auto *dialog = new QDialog;
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowTitle(L::pick(QStringLiteral("关于 Tavrin"), QStringLiteral("About Tavrin")));
+        auto *layout = new QVBoxLayout(dialog);
+        layout->setContentsMargins(28, 22, 28, 22);
+        layout->setSpacing(8);
+        auto *icon = new QLabel;
+        const QColor ink = dialog->palette().color(QPalette::WindowText);
+        icon->setPixmap(MenuBarIcon::icon(false, ink).pixmap(64, 64));
+        icon->setAlignment(Qt::AlignCenter);
+        auto *name = new QLabel(QStringLiteral("Tavrin"));
+        QFont big = name->font();
+        big.setBold(true);
+        big.setPointSizeF(big.pointSizeF() * 1.3);
+        name->setFont(big);
+        name->setAlignment(Qt::AlignCenter);
+        auto *version = new QLabel(L::pick(QStringLiteral("版本 %1"), QStringLiteral("Version %1")).arg(QLatin1String(BuildConfig::version)));
+        version->setAlignment(Qt::AlignCenter);
+        const auto link = [](const char *url) {
+            const QString u = QString::fromLatin1(url);
+            auto *label = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>").arg(u.toHtmlEscaped(), linkText(u).toHtmlEscaped()));
+            label->setTextFormat(Qt::RichText);
+            label->setOpenExternalLinks(true);
+            label->setAlignment(Qt::AlignCenter);
+            QFont small = label->font();
+            small.setPointSizeF(small.pointSizeF() * 0.9);
+            label->setFont(small);
+            return label;
+        };
+        layout->addWidget(icon);
+        layout->addWidget(name);
+        layout->addWidget(version);
+        layout->addSpacing(6);
+        layout->addWidget(link(BuildConfig::websiteUrl));
+        layout->addWidget(link(BuildConfig::projectUrl));
+        dialog->setAccessibleName(dialog->windowTitle());
+        m_about = dialog;
+    }
+    m_about->show();
+    m_about->raise();
+    m_about->activateWindow();
+}
+
+void AppDelegate::reopen()
+{
+    openSettings();
+}
+
+void AppDelegate::openSettings()
+{
+    if (m_openSettings)
+        m_openSettings();
+    else
+        showAbout();
+}
+
+void AppDelegate::setOpenSettings(std::function<void()> openSettings)
+{
+    m_openSettings = std::move(openSettings);
+}
+
+void AppDelegate::quit()
+{
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    Q_EMIT quitRequested();
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "run/controller.h"
+#include "settings/hotkeys.h"
+
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QDialog;
+class QMenu;
+class QSystemTrayIcon;
+class RegionCapture;
+class TextBridge;
+class TextRecognizer;
+class TrayMenu;
+namespace platform {
+struct Platform;
+}
+
+/**
+ * Ties the application together for the life of the process: runs the launch sequence,
+ * owns the run controller and the tray icon with its menu, turns menu choices and global
+ * shortcuts into runs, and applies new shortcuts. Main thread only.
+ */
+class AppDelegate final : public QObject
+{
+    Q_OBJECT
+public:
+    AppDelegate(platform::Platform &platform, RegionCapture &capture, TextRecognizer &recognizer,
+                const Controller::CardServices &card, QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    /// The launch sequence; call once, with the event loop about to run.
+    void applicationDidFinishLaunching();
+
+    /// Translate the selection of the frontmost application: a read of read-only text,
+    /// else a translate.
+    void translateFrontmost();
+    bool registerHotKey(ShortcutAction action, const Shortcut &shortcut);
+    ShortcutResult applyShortcut(ShortcutAction action, const std::optional<Shortcut> &shortcut);
+
+    void showAbout();
+    /// What another launch of the application asks for: the settings window.
+    void reopen();
+    /// Shows the settings window (the About dialog until there is one).
+    void openSettings();
+    /// The settings window's hook; empty shows the About dialog.
+    void setOpenSettings(std::function<void()> openSettings);
+
+    /// Ends the application; a second request while one is in progress does nothing.
+    void quit();
+
+    Controller &controller() { return *m_controller; }
+    HotKeys &hotKeys() { return *m_hotKeys; }
+    QSystemTrayIcon *statusItem() const { return m_statusItem; }
+    QMenu *statusMenu() const { return m_menu.get(); }
+    bool isBusy() const { return m_busy; }
+
+Q_SIGNALS:
+    void quitRequested();
+    /// The tray icon was (re)drawn; `busy` tells which variant.
+    void iconChanged(bool busy);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    std::function<void()> callback(ShortcutAction action);
+    void updateIcon();
+    void nameTrayWindows();
+    void samplePanel();
+
+    platform::Platform &m_platform;
+    std::unique_ptr<TextBridge> m_bridge;
+    std::unique_ptr<Controller> m_controller;
+    std::unique_ptr<HotKeys> m_hotKeys;
+    std::unique_ptr<QMenu> m_menu;
+    TrayMenu *m_trayMenu = nullptr;
+    QSystemTrayIcon *m_statusItem = nullptr;
+    QPointer<QDialog> m_about;
+    std::function<void()> m_openSettings;
+    std::optional<QColor> m_panelInk;
+    bool m_busy = false;
+    bool m_quitting = false;
+};

@@ -1,0 +1,152 @@
+#include "traymenu.h"
+
+#include "core/clock.h"
+#include "core/languages.h"
+#include "core/strings.h"
+#include "platform/accessibility.h"
+#include "settings/preferences.h"
+
+#include <QActionGroup>
+#include <QHash>
+#include <QIcon>
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QSvgRenderer>
+
+namespace {
+
+// A symbol of the resource set, drawn in the menu's text colour.
+QIcon symbol(const QString &name, const QColor &colour)
+{
+    QSvgRenderer renderer(QStringLiteral(":/tavrin/icons/%1.svg").arg(name));
+    if (!renderer.isValid())
+        return {};
+    QIcon icon;
+    for (int side : {16, 24, 32, 48}) {
+        QImage img(side, side, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        renderer.render(&p);
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(img.rect(), colour);
+        p.end();
+        icon.addPixmap(QPixmap::fromImage(img));
+    }
+    return icon;
+}
+
+QCoro::Task<void> runLater(std::chrono::milliseconds delay, QPointer<QObject> guard, std::function<void()> action)
+{
+    co_await Clock::sleep(delay);
+    if (guard && action)
+        action();
+}
+
+} // namespace
+
+TrayMenu::TrayMenu(QMenu &menu, platform::Accessibility &accessibility, Actions actions, QObject *parent)
+    : QObject(parent)
+    , m_menu(menu)
+    , m_accessibility(accessibility)
+    , m_actions(std::move(actions))
+{
+    connect(&m_menu, &QMenu::aboutToShow, this, &TrayMenu::rebuild);
+}
+
+QKeySequence TrayMenu::keySequence(const Shortcut &shortcut)
+{
+    if (shortcut.key.size() != 1)
+        return {};
+    static const QHash<QChar, int> named = {
+        {QChar(0x21A9), Qt::Key_Return}, {QChar(0x21E5), Qt::Key_Tab},    {QChar(0x232B), Qt::Key_Backspace},
+        {QChar(0x2326), Qt::Key_Delete}, {QChar(0x2190), Qt::Key_Left},   {QChar(0x2192), Qt::Key_Right},
+        {QChar(0x2191), Qt::Key_Up},     {QChar(0x2193), Qt::Key_Down},   {QChar(0x2196), Qt::Key_Home},
+        {QChar(0x2198), Qt::Key_End},    {QChar(0x21DE), Qt::Key_PageUp}, {QChar(0x21DF), Qt::Key_PageDown},
+    };
+    const QChar c = shortcut.key.at(0);
+    const int key = named.value(c, c.toUpper().unicode());
+    int mods = 0;
+    // As on the desktop: ⌘ is Ctrl, ⌃ is Meta (Super), ⌥ is Alt.
+    if (shortcut.modifiers & Shortcut::command)
+        mods |= Qt::CTRL;
+    if (shortcut.modifiers & Shortcut::control)
+        mods |= Qt::META;
+    if (shortcut.modifiers & Shortcut::option)
+        mods |= Qt::ALT;
+    if (shortcut.modifiers & Shortcut::shift)
+        mods |= Qt::SHIFT;
+    return QKeySequence(key | mods);
+}
+
+void TrayMenu::later(std::function<void()> action)
+{
+    runLater(runDelay, QPointer<QObject>(this), std::move(action));
+}
+
+void TrayMenu::rebuild()
+{
+    m_menu.clear();
+    // clear() leaves submenus alive: the old language menu goes with its items.
+    if (m_languages)
+        m_languages->deleteLater();
+    const QColor ink = m_menu.palette().color(QPalette::WindowText);
+
+    // Without an accessibility bus there is nothing to grant: reading goes through Copy.
+    if (m_accessibility.hasService() && !m_accessibility.isProcessTrusted()) {
+        m_menu.addAction(symbol(QStringLiteral("exclamationmark.triangle.fill"), ink),
+                         L::pick(QStringLiteral("需要开启辅助功能权限…"), QStringLiteral("Accessibility Access Needed…")), this,
+                         [this] {
+                             if (m_actions.grantAccessibility)
+                                 m_actions.grantAccessibility();
+                         });
+        m_menu.addSeparator();
+    }
+
+    QAction *screenshot = m_menu.addAction(symbol(QStringLiteral("text.viewfinder"), ink),
+                                           L::pick(QStringLiteral("截图翻译"), QStringLiteral("Screenshot Translate")), this,
+                                           [this] { later(m_actions.screenshot); });
+    screenshot->setShortcut(keySequence(Preferences::shortcut(ShortcutAction::Screenshot)));
+
+    QAction *translate = m_menu.addAction(symbol(QStringLiteral("translate"), ink), L::translateTo(Preferences::translateTarget()),
+                                          this, [this] { later(m_actions.translate); });
+    translate->setShortcut(keySequence(Preferences::shortcut(ShortcutAction::Translate)));
+
+    const QString languageTitle = L::pick(QStringLiteral("AI 翻译语言"), QStringLiteral("Translation Language"));
+    QMenu *languages = m_menu.addMenu(symbol(QStringLiteral("globe"), ink), languageTitle);
+    m_languages = languages;
+    const auto section = [&](const QString &header, const TranslateLanguage &selected, void (*store)(const QString &)) {
+        languages->addSection(header);
+        auto *group = new QActionGroup(languages);
+        group->setExclusive(true);
+        for (const TranslateLanguage &language : Languages::all()) {
+            QAction *item = languages->addAction(language.code + QStringLiteral(" · ")
+                                                 + (L::isChinese() ? language.chineseName : language.name));
+            item->setData(language.code);
+            item->setCheckable(true);
+            item->setChecked(language == selected);
+            group->addAction(item);
+            connect(item, &QAction::triggered, this, [code = language.code, store] { store(Languages::language(code).code); });
+        }
+    };
+    section(languageTitle, Preferences::translateTarget(), &Preferences::setTranslateTarget);
+    section(L::pick(QStringLiteral("划词和截图翻译为"), QStringLiteral("Selection and screenshots to")), Preferences::screenshotTarget(),
+            &Preferences::setScreenshotTarget);
+
+    m_menu.addSeparator();
+    if (m_actions.openSettings) {
+        m_menu.addAction(L::pick(QStringLiteral("设置…"), QStringLiteral("Settings…")), this, [this] { m_actions.openSettings(); });
+    }
+    m_menu.addAction(symbol(QStringLiteral("info.circle"), ink), L::pick(QStringLiteral("关于 Tavrin"), QStringLiteral("About Tavrin")),
+                     this, [this] {
+                         if (m_actions.showAbout)
+                             m_actions.showAbout();
+                     });
+    m_menu.addSeparator();
+    QAction *quit = m_menu.addAction(symbol(QStringLiteral("power"), ink), L::pick(QStringLiteral("退出 Tavrin"), QStringLiteral("Quit Tavrin")),
+                                     this, [this] {
+                                         if (m_actions.quit)
+                                             m_actions.quit();
+                                     });
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+}
