@@ -42,7 +42,7 @@ const QList<Command> &commands()
         {"preview", "preview card|toolbar|settings [--page ai|usage|shortcuts|permissions|general (settings)] [--mode translate|read|screenshot] [--state loading|result|error (card), hover|pressed (toolbar), checking|works|rejected|recording (settings)] [--original] [--lang zh|en] [--pinned] [--opaque] [--long] [--dark] [--scale N] --out FILE.png",
          "draw the result card, the caret toolbar or a settings page into a PNG, without a desktop", Needs::Widgets, previewCommand},
         {"selection", "selection [--after SECONDS]", "print what would be read from the frontmost application, with the log of the read", Needs::Widgets, selectionCommand},
-        {"settings", "settings [--page ai|usage|shortcuts|permission|general]", "open the settings window on its own, without the tray application", Needs::Widgets, settingsCommand},
+        {"settings", "settings [--page ai|usage|shortcuts|permission|general]", "show the settings window (the running tray application's, else one on its own)", Needs::Widgets, settingsCommand},
         {"app", "app translate|screenshot|settings|quit", "tell the running tray application what to do", Needs::Core, appCommand},
         {"key", "key set PROVIDER | delete PROVIDER | status", "store, delete or check the API keys in the keyring", Needs::Core, keyCommand},
     };

@@ -1,12 +1,16 @@
 #include "cli.h"
 
-#include "platform/x11/atspistatusswitch.h"
-#include "platform/x11/x11keyboardlayout.h"
+#include "settingsshell.h"
+#include "singleinstance.h"
+
+#include "platform/platform.h"
+#include "platform/x11/x11platform.h"
 #include "settings/preferences.h"
-#include "settings/window/autostartentry.h"
 #include "settings/window/settingswindow.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 
 namespace Cli {
 
@@ -23,15 +27,21 @@ int settingsCommand(const QStringList &args)
             return usage(command);
         }
     }
+    // The running tray application shows its own window: one window, one set of hot keys.
+    if (QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+        !page && bus && bus->isServiceRegistered(SingleInstance::serviceName()).value()) {
+        if (const auto error = SingleInstance::send(SingleInstance::settings)) {
+            err(QStringLiteral("tavrin: %1").arg(*error));
+            return exitFailure;
+        }
+        return 0;
+    }
     Preferences::migrate();
     // Without the tray application there are no global hot keys to re-register: a new
     // shortcut is checked against the other one and stored, and takes effect at its next start.
-    platform::x11::AtspiStatusSwitch accessibility;
-    SettingsHooks hooks;
-    hooks.accessibility = &accessibility;
-    hooks.loginItem = std::make_shared<AutostartEntry>(QCoreApplication::applicationFilePath());
-    hooks.baseKeysym = [](quint32 scanCode) { return platform::x11::baseKeysym(scanCode); };
-    SettingsWindow window(hooks);
+    std::unique_ptr<platform::Platform> platform = platform::createPlatform({platform::x11::backend()});
+    AccessibilityTrust trust(*platform->accessibility, platform->backendName != QLatin1String("x11"));
+    SettingsWindow window(platformSettingsHooks(*platform, trust));
     window.showSettings();
     if (page)
         QObject::connect(&window, &SettingsWindow::shown, &window, [&window, page] { window.selectPage(*page); },

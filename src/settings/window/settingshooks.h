@@ -1,5 +1,6 @@
 #pragma once
 
+#include "settings/hotkeys.h"
 #include "settings/shortcut.h"
 
 #include <QString>
@@ -11,22 +12,6 @@
 namespace platform {
 class AccessibilitySwitch;
 }
-
-/// The outcome of applying a shortcut to an action.
-struct ShortcutResult {
-    enum class Kind {
-        ok,          ///< registered and stored; `shortcut` is now in force
-        usedByOther, ///< the other action has this key and modifiers; nothing changed
-        taken,       ///< another application holds it; the previous shortcut is back
-    };
-    Kind kind = Kind::ok;
-    std::optional<Shortcut> shortcut;
-
-    static ShortcutResult ok(const Shortcut &shortcut) { return {Kind::ok, shortcut}; }
-    static ShortcutResult usedByOther() { return {Kind::usedByOther, std::nullopt}; }
-    static ShortcutResult taken() { return {Kind::taken, std::nullopt}; }
-    friend bool operator==(const ShortcutResult &, const ShortcutResult &) = default;
-};
 
 /// Applies `shortcut` to `action`, or restores the action's default when given none.
 using ShortcutApplier = std::function<ShortcutResult(ShortcutAction action, std::optional<Shortcut> shortcut)>;

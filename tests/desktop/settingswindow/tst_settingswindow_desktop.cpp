@@ -2,7 +2,7 @@
 #include "fakeaiserver.h"
 #include "settings/keychain.h"
 #include "settings/preferences.h"
-#include "settings/window/autostartentry.h"
+#include "app/loginitem.h"
 #include "testenvironment.h"
 
 #include <buildconfig.h>
@@ -294,7 +294,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return QFile::exists(path); }, 10000));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QVERIFY(file.readAll().contains(AutostartEntry::execArgument(qEnvironmentVariable("TAVRIN_BINARY")).toUtf8()));
+        QCOMPARE(file.readAll(), LoginItem::desktopEntry(qEnvironmentVariable("TAVRIN_BINARY")));
         QVERIFY(click(toggle.get()));
         QVERIFY(QTest::qWaitFor([&] { return !QFile::exists(path); }, 10000));
     }

@@ -3,7 +3,8 @@
 #include "settings/keychain.h"
 #include "settings/preferences.h"
 #include "settings/window/aipage.h"
-#include "settings/window/autostartentry.h"
+#include "app/loginitem.h"
+#include "app/settingsshell.h"
 #include "settings/window/settingspages.h"
 #include "settings/window/settingswindow.h"
 #include "settings/window/shortcutrecorder.h"
@@ -269,41 +270,32 @@ private Q_SLOTS:
         QVERIFY(page->openAtLoginSwitch()->isChecked());
     }
 
-    void autostartEntryIsWrittenAndRemoved()
+    void openAtLoginOverTheAutostartEntry()
     {
-        const QString program = QStringLiteral("/opt/My Apps/tavrin");
-        auto entry = std::make_shared<AutostartEntry>(program);
+        SettingsHooks hooks;
+        hooks.loginItem = std::make_shared<AutostartSwitch>();
+        SettingsWindow w(hooks);
+        GeneralPage *page = w.generalPage();
         const QString path = m_env->configHome() + QStringLiteral("/autostart/") + QString::fromUtf8(BuildConfig::appId)
                              + QStringLiteral(".desktop");
-        QCOMPARE(AutostartEntry::path(), path);
-        QVERIFY(!entry->isEnabled());
-        entry->set(true);
-        QVERIFY(entry->isEnabled());
+        QVERIFY(!page->openAtLoginSwitch()->isChecked());
+        page->openAtLoginSwitch()->click();
+        QVERIFY(QFile::exists(path));
+        QVERIFY(page->openAtLoginSwitch()->isChecked());
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        const QString text = QString::fromUtf8(file.readAll());
-        QVERIFY2(text.contains(QStringLiteral("\nExec=\"/opt/My Apps/tavrin\"\n")), qPrintable(text));
-        QVERIFY(text.startsWith(QStringLiteral("[Desktop Entry]\n")));
-        entry->set(false);
+        QCOMPARE(file.readAll(), LoginItem::desktopEntry(QCoreApplication::applicationFilePath()));
+        file.close();
+        // Switched off elsewhere (the entry hidden): the page reads the entry, not its own state.
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("Hidden=true\n");
+        file.close();
+        page->readLoginItem();
+        QVERIFY(!page->openAtLoginSwitch()->isChecked());
+        page->openAtLoginSwitch()->click();
+        page->openAtLoginSwitch()->click();
         QVERIFY(!QFile::exists(path));
-        QVERIFY(!entry->isEnabled());
-    }
-
-    void execArgument_data()
-    {
-        QTest::addColumn<QString>("program");
-        QTest::addColumn<QString>("exec");
-        QTest::newRow("plain") << "/usr/bin/tavrin" << "/usr/bin/tavrin";
-        QTest::newRow("space") << "/a b/tavrin" << "\"/a b/tavrin\"";
-        QTest::newRow("dollar and quote") << "/a$b\"c/t" << "\"/a\\\\$b\\\\\"c/t\"";
-        QTest::newRow("percent") << "/100%/t" << "\"/100%%/t\"";
-    }
-
-    void execArgument()
-    {
-        QFETCH(QString, program);
-        QFETCH(QString, exec);
-        QCOMPARE(AutostartEntry::execArgument(program), exec);
+        QVERIFY(!page->openAtLoginSwitch()->isChecked());
     }
 
     void interfaceLanguageSwitchesLive()
