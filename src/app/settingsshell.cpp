@@ -3,7 +3,9 @@
 #include "appdelegate.h"
 #include "loginitem.h"
 
+#include "platform/globalkeys.h"
 #include "platform/platform.h"
+#include "settings/preferences.h"
 #include "platform/x11/x11keyboardlayout.h"
 #include "settings/window/settingswindow.h"
 
@@ -60,7 +62,18 @@ void SettingsShell::showSettings()
         hooks.applyShortcut = [delegate](ShortcutAction action, std::optional<Shortcut> shortcut) {
             return delegate->applyShortcut(action, shortcut);
         };
-        hooks.pauseHotKeys = [delegate](bool paused) { delegate->hotKeys().setPaused(paused); };
+        // Recording releases the session's grabs as well: a grabbed combination goes to
+        // the grab, not to the focused window, so the recorder would never see it.
+        platform::GlobalKeys *keys = m_platform.globalKeys.get();
+        hooks.pauseHotKeys = [delegate, keys](bool paused) {
+            delegate->hotKeys().setPaused(paused);
+            for (ShortcutAction action : ShortcutActions::all) {
+                if (paused && keys)
+                    keys->ungrab(ShortcutActions::hotKeyId(action));
+                else if (!paused)
+                    delegate->registerHotKey(action, Preferences::shortcut(action));
+            }
+        };
         hooks.relaunch = [this] {
             if (m_beforeRelaunch)
                 m_beforeRelaunch();

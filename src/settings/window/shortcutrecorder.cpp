@@ -116,12 +116,16 @@ void ShortcutRecorder::start()
         qApp->installEventFilter(this);
         m_monitoring = true;
     }
+    // Combinations that another application holds as global shortcuts would go to it
+    // instead; while the keyboard is ours they reach the recorder and can be refused.
+    m_cap->grabKeyboard();
     refresh();
 }
 
 void ShortcutRecorder::stop()
 {
     m_recording = false;
+    m_cap->releaseKeyboard();
     if (m_pauseHotKeys)
         m_pauseHotKeys(false);
     if (m_monitoring) {

@@ -8,9 +8,9 @@
 class QKeyEvent;
 
 /**
- * One action's shortcut as a key cap; a click records a new one. While recording, every
- * key press addressed to this application's windows is taken by the recorder (none
- * reaches a text field) and the global hot keys are paused. Escape ends the recording,
+ * One action's shortcut as a key cap; a click records a new one. While recording, the
+ * keyboard is grabbed, every key press is taken by the recorder (none reaches a text
+ * field) and the global hot keys are paused. Escape ends the recording,
  * a press without Ctrl, Alt or Super is refused with a message and recording goes on,
  * modifier keys alone are waited past; any other combination is applied.
  */

@@ -17,6 +17,10 @@
 #include <QTest>
 
 #include <atspi/atspi.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+#include <X11/keysym.h>
 
 namespace {
 
@@ -133,6 +137,39 @@ void setAccessibilityBus(bool on)
                                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
     set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(on));
     QDBusConnection::sessionBus().call(set, QDBus::Block, 2000);
+}
+
+/// Whether another client holds the combination on the root window: a grab of our own
+/// is refused with BadAccess then.
+std::optional<bool> heldByAnotherClient(quint32 keysym, quint16 modifiers)
+{
+    int screenNumber = 0;
+    xcb_connection_t *c = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return std::nullopt;
+    }
+    const xcb_setup_t *setup = xcb_get_setup(c);
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < screenNumber; ++i)
+        xcb_screen_next(&it);
+    const xcb_window_t root = it.data->root;
+    xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(c);
+    xcb_keycode_t *codes = xcb_key_symbols_get_keycode(symbols, keysym);
+    const xcb_keycode_t code = codes ? codes[0] : 0;
+    free(codes);
+    xcb_key_symbols_free(symbols);
+    std::optional<bool> held;
+    if (code) {
+        xcb_generic_error_t *error = xcb_request_check(
+            c, xcb_grab_key_checked(c, 1, root, modifiers, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        held = error && error->error_code == 10; // BadAccess
+        free(error);
+        if (!*held)
+            xcb_ungrab_key(c, code, root, modifiers);
+    }
+    xcb_disconnect(c);
+    return held;
 }
 
 } // namespace
@@ -333,6 +370,70 @@ private Q_SLOTS:
         // Switched off elsewhere: the page follows within its poll.
         setAccessibilityBus(false);
         QVERIFY(waitForName(QStringLiteral("Accessibility: Off")));
+    }
+
+    void trayApplicationOpensItAndAppliesShortcutsGlobally()
+    {
+        m_app.reset();
+        m_window.terminate();
+        QVERIFY(m_window.waitForFinished(10000));
+        // The tray application itself, without a key: its first-run check opens the window.
+        m_window.start(qEnvironmentVariable("TAVRIN_BINARY"), {});
+        QVERIFY(m_window.waitForStarted(10000));
+        QVERIFY(QTest::qWaitFor([&] { return bool(m_app = application(m_window.processId())); }, 30000));
+        QVERIFY2(waitForControl(QStringLiteral("API key"), ATSPI_ROLE_PASSWORD_TEXT, 30000), "the window opens at launch");
+        constexpr quint16 ctrl = XCB_MOD_MASK_CONTROL, shift = XCB_MOD_MASK_SHIFT, alt = XCB_MOD_MASK_1;
+        QVERIFY(QTest::qWaitFor([&] { return heldByAnotherClient(XK_e, ctrl | shift) == std::optional(true); }, 20000));
+        QCOMPARE(heldByAnotherClient(XK_t, ctrl | alt), std::optional(false));
+
+        QVERIFY(click(waitForControl(QStringLiteral("Shortcuts"), ATSPI_ROLE_LIST_ITEM).get()));
+        QVERIFY(click(waitForName(QStringLiteral("Translate shortcut: Ctrl+Shift+E")).get()));
+        QVERIFY(waitForName(QStringLiteral("Translate shortcut: Press keys…")));
+        // While recording, the grabs are released (a grabbed press would never reach the
+        // window), and Escape puts them back.
+        QVERIFY(QTest::qWaitFor([&] { return heldByAnotherClient(XK_e, ctrl | shift) == std::optional(false); }, 10000));
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}));
+        QVERIFY(waitForName(QStringLiteral("Translate shortcut: Ctrl+Shift+E")));
+        QVERIFY(QTest::qWaitFor([&] { return heldByAnotherClient(XK_e, ctrl | shift) == std::optional(true); }, 10000));
+        QVERIFY(click(waitForName(QStringLiteral("Translate shortcut: Ctrl+Shift+E")).get()));
+        QVERIFY(waitForName(QStringLiteral("Translate shortcut: Press keys…")));
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+t")}));
+        QVERIFY(waitForName(QStringLiteral("Translate shortcut: Ctrl+Alt+T")));
+        QCOMPARE(heldByAnotherClient(XK_t, ctrl | alt), std::optional(true));
+        QCOMPARE(heldByAnotherClient(XK_e, ctrl | shift), std::optional(false));
+        QCOMPARE(Preferences::shortcut(ShortcutAction::Translate).modifiers, Shortcut::command | Shortcut::option);
+
+        // The other action's combination is refused and the shortcut stays.
+        QVERIFY(click(waitForName(QStringLiteral("Screenshot translate shortcut: Ctrl+Shift+2")).get()));
+        QVERIFY(waitForName(QStringLiteral("Screenshot translate shortcut: Press keys…")));
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+t")}));
+        QVERIFY(waitForName(QStringLiteral("The other action already uses this shortcut.")));
+        QVERIFY(waitForName(QStringLiteral("Screenshot translate shortcut: Ctrl+Shift+2")));
+
+        // One that another client holds: the session refuses it, the old one is back.
+        int screenNumber = 0;
+        xcb_connection_t *other = xcb_connect(nullptr, &screenNumber);
+        QVERIFY(!xcb_connection_has_error(other));
+        xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(other);
+        xcb_keycode_t *codes = xcb_key_symbols_get_keycode(symbols, XK_k);
+        const xcb_keycode_t k = codes ? codes[0] : 0;
+        free(codes);
+        xcb_key_symbols_free(symbols);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+        for (quint16 locks : std::initializer_list<quint16>{0, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2 | XCB_MOD_MASK_LOCK})
+            xcb_grab_key(other, 1, root, ctrl | alt | locks, k, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr)); // the grabs are in place
+        QVERIFY(click(waitForName(QStringLiteral("Screenshot translate shortcut: Ctrl+Shift+2")).get()));
+        QVERIFY(waitForName(QStringLiteral("Screenshot translate shortcut: Press keys…")));
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+k")}));
+        QVERIFY(waitForName(QStringLiteral("Another app already uses this shortcut. Try another.")));
+        QVERIFY(waitForName(QStringLiteral("Screenshot translate shortcut: Ctrl+Shift+2")));
+        xcb_disconnect(other);
+        QCOMPARE(heldByAnotherClient(XK_2, ctrl | shift), std::optional(true));
+
+        // Another launch brings the same window forward.
+        QCOMPARE(tavrinOutput({QStringLiteral("settings")}), QString());
+        QVERIFY(waitForControl(QStringLiteral("Shortcuts"), ATSPI_ROLE_LIST_ITEM));
     }
 
     // Last: the keyring stays locked, its unlock prompt open, until the session ends.
