@@ -108,7 +108,10 @@ void AppDelegate::applicationDidFinishLaunching()
                                       if (self)
                                           self->quit();
                                   },
-                                  {},
+                                  [self] {
+                                      if (self)
+                                          self->openSettings();
+                                  },
                               },
                               this);
     m_statusItem->setContextMenu(m_menu.get());

@@ -1,6 +1,7 @@
 #include "application.h"
 
 #include "appdelegate.h"
+#include "settingsshell.h"
 #include "singleinstance.h"
 
 #include "core/network.h"
@@ -130,8 +131,10 @@ int main(int argc, char **argv)
                 delegate.quit();
         });
         running = &delegate;
+        SettingsShell settings(delegate, *platform, [&instance] { instance.release(); });
 
         delegate.applicationDidFinishLaunching();
+        settings.firstRunCheck();
         code = app.exec();
         running = nullptr;
 

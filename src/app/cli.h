@@ -43,6 +43,7 @@ int previewCommand(const QStringList &args);
 int selectionCommand(const QStringList &args);
 int keyCommand(const QStringList &args);
 int updateCommand(const QStringList &args);
+int settingsCommand(const QStringList &args);
 int appCommand(const QStringList &args);
 int ocrCommand(const QStringList &args);
 

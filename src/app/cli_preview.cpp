@@ -14,6 +14,13 @@
 #include "toolbar/carettoolbarpanel.h"
 #include "toolbar/carettoolbarview.h"
 
+#include "settings/keychain.h"
+#include "settings/window/aipage.h"
+#include "settings/window/settingspages.h"
+#include "settings/window/settingswindow.h"
+#include "settings/window/shortcutrecorder.h"
+#include "platform/accessibilityswitch.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEnterEvent>
@@ -41,6 +48,7 @@ struct PreviewOptions {
     bool longText = false;
     bool dark = false;
     QString out;
+    QString page = QStringLiteral("ai");
     qreal scale = 2;
 };
 
@@ -167,6 +175,35 @@ int renderToolbar(const PreviewOptions &o)
     return save(onBackdrop(framed, Look::colours(panel.palette()).dark), o.out) ? 0 : exitFailure;
 }
 
+int renderSettings(const PreviewOptions &o)
+{
+    // The keyring is never asked: the window shows a first start, without a key.
+    Keychain::setStore(std::make_shared<MemorySecretStore>());
+    platform::FixedAccessibilitySwitch accessibility(false);
+    SettingsHooks hooks;
+    hooks.accessibility = &accessibility;
+    SettingsWindow window(hooks);
+    window.selectPage(*SettingsPages::fromRawValue(o.page == QLatin1String("permissions") ? QStringLiteral("permission") : o.page));
+    window.show();
+    const QString sampleKey = QStringLiteral("sk-preview-0000000000");
+    if (o.state == QLatin1String("checking"))
+        window.aiPage()->showForPicture(sampleKey, KeyCheck::checking());
+    else if (o.state == QLatin1String("works"))
+        window.aiPage()->showForPicture(sampleKey, KeyCheck::works());
+    else if (o.state == QLatin1String("rejected"))
+        window.aiPage()->showForPicture(sampleKey, KeyCheck::rejected());
+    else
+        window.aiPage()->start();
+    if (o.state == QLatin1String("recording")) {
+        ShortcutRecorder *recorder = window.shortcutsPage()->recorder(ShortcutAction::Translate);
+        recorder->start();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::ShiftModifier, QStringLiteral("A"));
+        QApplication::sendEvent(recorder, &press);
+    }
+    waitForEvents(300);
+    return save(window.grab().toImage(), o.out) ? 0 : exitFailure;
+}
+
 } // namespace
 
 int previewCommand(const QStringList &args)
@@ -190,6 +227,9 @@ int previewCommand(const QStringList &args)
                 return usage(command);
         } else if (a == QLatin1String("--lang")) {
             if (!value(o.lang))
+                return usage(command);
+        } else if (a == QLatin1String("--page")) {
+            if (!value(o.page))
                 return usage(command);
         } else if (a == QLatin1String("--out")) {
             if (!value(o.out))
@@ -217,8 +257,14 @@ int previewCommand(const QStringList &args)
     const QStringList modes = {QStringLiteral("translate"), QStringLiteral("read"), QStringLiteral("screenshot")};
     const QStringList states = o.what == QLatin1String("toolbar")
                                    ? QStringList{QStringLiteral("result"), QStringLiteral("hover"), QStringLiteral("pressed")}
+                               : o.what == QLatin1String("settings")
+                                   ? QStringList{QStringLiteral("result"), QStringLiteral("checking"), QStringLiteral("works"),
+                                                 QStringLiteral("rejected"), QStringLiteral("recording")}
                                    : QStringList{QStringLiteral("loading"), QStringLiteral("result"), QStringLiteral("error")};
-    if ((o.what != QLatin1String("card") && o.what != QLatin1String("toolbar")) || o.out.isEmpty() || !modes.contains(o.mode)
+    const QStringList pages = {QStringLiteral("ai"), QStringLiteral("usage"), QStringLiteral("shortcuts"), QStringLiteral("permissions"),
+                               QStringLiteral("general")};
+    if ((o.what != QLatin1String("card") && o.what != QLatin1String("toolbar") && o.what != QLatin1String("settings")) || o.out.isEmpty()
+        || !modes.contains(o.mode) || !pages.contains(o.page)
         || !states.contains(o.state) || (!o.lang.isEmpty() && o.lang != QLatin1String("zh") && o.lang != QLatin1String("en")))
         return usage(command);
 
@@ -249,13 +295,13 @@ int previewCommand(const QStringList &args)
 
     // The interface language comes from a private settings file, never the user's.
     QTemporaryDir profile;
-    if (!o.lang.isEmpty()) {
+    if (!o.lang.isEmpty() || o.what == QLatin1String("settings")) {
         if (!profile.isValid()) {
             err(QStringLiteral("tavrin preview: no temporary folder"));
             return exitFailure;
         }
         SettingsStore::setStandardFilePath(profile.filePath(QStringLiteral("settings.json")));
-        if (!SettingsStore::standard().setString(QStringLiteral("uiLanguage"), o.lang)) {
+        if (!o.lang.isEmpty() && !SettingsStore::standard().setString(QStringLiteral("uiLanguage"), o.lang)) {
             err(QStringLiteral("tavrin preview: cannot write the temporary settings"));
             return exitFailure;
         }
@@ -271,8 +317,11 @@ int previewCommand(const QStringList &args)
         dark.setColor(QPalette::ButtonText, QColor(236, 236, 238));
         dark.setColor(QPalette::Highlight, QColor(10, 132, 255));
         dark.setColor(QPalette::HighlightedText, Qt::white);
+        dark.setColor(QPalette::PlaceholderText, QColor(236, 236, 238, 110));
         QApplication::setPalette(dark);
     }
+    if (o.what == QLatin1String("settings"))
+        return renderSettings(o);
     return o.what == QLatin1String("card") ? renderCard(o) : renderToolbar(o);
 }
 

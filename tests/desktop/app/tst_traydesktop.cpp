@@ -350,16 +350,22 @@ private Q_SLOTS:
         QVERIFY(ensureApp());
         const Result second = run(binary(), {}, {}, 20000, appEnvironment());
         QCOMPARE(second.exitCode, 0);
-        // It asked the first to show its window (About, until there is a settings window).
+        // It asked the first to show its settings window.
         QVERIFY(QTest::qWaitFor([] {
             return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                                   QStringLiteral("About Tavrin")}).exitCode == 0;
+                                                   QStringLiteral("Tavrin Settings")}).exitCode == 0;
         }, 20000));
         QCOMPARE(trayIcons().size(), 1);
         QVERIFY(m_app->state() == QProcess::Running);
-        const QByteArray about = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                                 QStringLiteral("--name"), QStringLiteral("About Tavrin")}).out.trimmed();
-        QVERIFY(xdotool({QStringLiteral("windowclose"), QString::fromLatin1(about.split('\n').first())}) || true);
+        // The window checks the stored key against the service once it is shown; that
+        // request is let through here, before the next test queues its answers.
+        QVERIFY(QTest::qWaitFor([&] {
+            const auto requests = m_server.requests();
+            return std::any_of(requests.begin(), requests.end(), [](const FakeAIServer::Request &r) { return r.path.endsWith("/models"); });
+        }, 20000));
+        const QByteArray settings = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                                 QStringLiteral("--name"), QStringLiteral("Tavrin Settings")}).out.trimmed();
+        QVERIFY(xdotool({QStringLiteral("windowclose"), QString::fromLatin1(settings.split('\n').first())}) || true);
     }
 
     void shortcutTranslatesTheSelection()

@@ -1,0 +1,52 @@
+#include "cli.h"
+
+#include "settingsshell.h"
+#include "singleinstance.h"
+
+#include "platform/platform.h"
+#include "platform/x11/x11platform.h"
+#include "settings/preferences.h"
+#include "settings/window/settingswindow.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+
+namespace Cli {
+
+int settingsCommand(const QStringList &args)
+{
+    const Command &command = *find(QStringLiteral("settings"));
+    std::optional<SettingsPage> page;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--page") && i + 1 < args.size()) {
+            page = SettingsPages::fromRawValue(args.at(++i));
+            if (!page)
+                return usage(command);
+        } else {
+            return usage(command);
+        }
+    }
+    // The running tray application shows its own window: one window, one set of hot keys.
+    if (QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+        !page && bus && bus->isServiceRegistered(SingleInstance::serviceName()).value()) {
+        if (const auto error = SingleInstance::send(SingleInstance::settings)) {
+            err(QStringLiteral("tavrin: %1").arg(*error));
+            return exitFailure;
+        }
+        return 0;
+    }
+    Preferences::migrate();
+    // Without the tray application there are no global hot keys to re-register: a new
+    // shortcut is checked against the other one and stored, and takes effect at its next start.
+    std::unique_ptr<platform::Platform> platform = platform::createPlatform({platform::x11::backend()});
+    AccessibilityTrust trust(*platform->accessibility, platform->backendName != QLatin1String("x11"));
+    SettingsWindow window(platformSettingsHooks(*platform, trust));
+    window.showSettings();
+    if (page)
+        QObject::connect(&window, &SettingsWindow::shown, &window, [&window, page] { window.selectPage(*page); },
+                         Qt::QueuedConnection);
+    return QApplication::exec();
+}
+
+} // namespace Cli

@@ -1,0 +1,95 @@
+#include "settingsshell.h"
+
+#include "appdelegate.h"
+#include "loginitem.h"
+
+#include "platform/globalkeys.h"
+#include "platform/platform.h"
+#include "settings/preferences.h"
+#include "platform/x11/x11keyboardlayout.h"
+#include "settings/window/settingswindow.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QProcess>
+
+bool AutostartSwitch::isEnabled() const
+{
+    return LoginItem::isEnabled();
+}
+
+void AutostartSwitch::set(bool enabled)
+{
+    LoginItem::set(enabled, QCoreApplication::applicationFilePath());
+}
+
+SettingsHooks platformSettingsHooks(platform::Platform &platform, AccessibilityTrust &trust)
+{
+    SettingsHooks hooks;
+    hooks.accessibility = &trust;
+    hooks.loginItem = std::make_shared<AutostartSwitch>();
+    if (platform.backendName == QLatin1String("x11"))
+        hooks.baseKeysym = [](quint32 scanCode) { return platform::x11::baseKeysym(scanCode); };
+    return hooks;
+}
+
+SettingsShell::SettingsShell(AppDelegate &delegate, platform::Platform &platform, std::function<void()> beforeRelaunch,
+                             QObject *parent)
+    : QObject(parent)
+    , m_delegate(delegate)
+    , m_platform(platform)
+    , m_beforeRelaunch(std::move(beforeRelaunch))
+    // An AT-SPI bus switched on reaches only the applications started afterwards.
+    , m_trust(*platform.accessibility, platform.backendName != QLatin1String("x11"))
+{
+    QPointer<SettingsShell> self(this);
+    m_delegate.setOpenSettings([self] {
+        if (self)
+            self->showSettings();
+    });
+}
+
+SettingsShell::~SettingsShell()
+{
+    m_delegate.setOpenSettings({});
+}
+
+void SettingsShell::showSettings()
+{
+    if (!m_window) {
+        SettingsHooks hooks = platformSettingsHooks(m_platform, m_trust);
+        AppDelegate *delegate = &m_delegate;
+        hooks.applyShortcut = [delegate](ShortcutAction action, std::optional<Shortcut> shortcut) {
+            return delegate->applyShortcut(action, shortcut);
+        };
+        // Recording releases the session's grabs as well: a grabbed combination goes to
+        // the grab, not to the focused window, so the recorder would never see it.
+        platform::GlobalKeys *keys = m_platform.globalKeys.get();
+        hooks.pauseHotKeys = [delegate, keys](bool paused) {
+            delegate->hotKeys().setPaused(paused);
+            for (ShortcutAction action : ShortcutActions::all) {
+                if (paused && keys)
+                    keys->ungrab(ShortcutActions::hotKeyId(action));
+                else if (!paused)
+                    delegate->registerHotKey(action, Preferences::shortcut(action));
+            }
+        };
+        hooks.relaunch = [this] {
+            if (m_beforeRelaunch)
+                m_beforeRelaunch();
+            QProcess::startDetached(QCoreApplication::applicationFilePath(), {});
+            m_delegate.quit();
+        };
+        m_window = std::make_unique<SettingsWindow>(std::move(hooks));
+    }
+    m_window->showSettings();
+}
+
+QCoro::Task<void> SettingsShell::firstRunCheck()
+{
+    QPointer<SettingsShell> self(this);
+    const bool trusted = m_trust.isOn() || !m_platform.accessibility->hasService();
+    const bool open = co_await SettingsWindow::firstRunCheck(trusted);
+    if (self && open)
+        self->showSettings();
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+/// The result of checking the stored key, as the key-check row shows it. The message is
+/// built when shown, so the row follows a change of the interface language.
+struct KeyCheck {
+    enum class State {
+        Unverified, ///< the check did not complete; `reason` says why
+        Idle,       ///< nothing to show (no key, or not checked yet)
+        Checking,
+        Works,
+        Rejected,
+        Keyring,    ///< the keyring could not be used; `reason` says how
+    };
+    enum class Reason { None, InvalidAddress, Region, HttpStatus, Unreachable, KeyringUnavailable, KeyringRefused };
+
+    State state = State::Idle;
+    Reason reason = Reason::None;
+    int httpCode = 0;
+
+    static KeyCheck idle() { return {}; }
+    static KeyCheck checking() { return {State::Checking}; }
+    static KeyCheck works() { return {State::Works}; }
+    static KeyCheck rejected() { return {State::Rejected}; }
+    static KeyCheck unverified(Reason reason, int httpCode = 0) { return {State::Unverified, reason, httpCode}; }
+    static KeyCheck keyring(Reason reason) { return {State::Keyring, reason}; }
+
+    /// The row's text in the interface language; empty for `Idle`.
+    QString message() const;
+
+    friend bool operator==(const KeyCheck &, const KeyCheck &) = default;
+};

@@ -1,0 +1,422 @@
+#include "settingspages.h"
+
+#include "platformwords.h"
+#include "settingstexts.h"
+#include "shortcutrecorder.h"
+
+#include "card/look.h"
+#include "core/languages.h"
+#include "core/settingsstore.h"
+#include "core/strings.h"
+#include "platform/accessibilityswitch.h"
+#include "settings/preferences.h"
+
+#include <buildconfig.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+
+namespace {
+
+QCheckBox *makeSwitch(bool on)
+{
+    auto *box = new Form::Switch;
+    box->setChecked(on);
+    return box;
+}
+
+} // namespace
+
+// Usage
+
+UsagePage::UsagePage(QWidget *parent)
+    : Form::Page(parent)
+{
+    m_languages = addSection();
+    m_target = new QComboBox;
+    m_screenshot = new QComboBox;
+    m_target->setMinimumWidth(200);
+    m_screenshot->setMinimumWidth(200);
+    m_targetRow = new Form::Row(m_target);
+    m_screenshotRow = new Form::Row(m_screenshot);
+    m_languages->addRow(m_targetRow);
+    m_languages->addRow(m_screenshotRow);
+    connect(m_target, &QComboBox::activated, this, [this](int index) {
+        Preferences::setTranslateTarget(m_target->itemData(index).toString());
+        Q_EMIT translateTargetChanged();
+    });
+    connect(m_screenshot, &QComboBox::activated, this, [this](int index) {
+        Preferences::setScreenshotTarget(m_screenshot->itemData(index).toString());
+    });
+
+    m_buttons = addSection();
+    m_caret = makeSwitch(Preferences::caretToolbar());
+    m_reading = makeSwitch(Preferences::readingToolbar());
+    m_caretRow = new Form::Row(m_caret);
+    m_readingRow = new Form::Row(m_reading);
+    m_buttons->addRow(m_caretRow);
+    m_buttons->addRow(m_readingRow);
+    connect(m_caret, &QCheckBox::toggled, this, [](bool on) {
+        SettingsStore::standard().setBoolean(Preferences::Keys::caretToolbar, on);
+    });
+    connect(m_reading, &QCheckBox::toggled, this, [](bool on) {
+        SettingsStore::standard().setBoolean(Preferences::Keys::readingToolbar, on);
+    });
+    finish();
+    retranslate();
+}
+
+void UsagePage::fillLanguages(QComboBox *picker, const QString &code)
+{
+    picker->clear();
+    for (const TranslateLanguage &language : Languages::all())
+        picker->addItem(language.code + QStringLiteral(" · ") + L::pick(language.chineseName, language.name), language.code);
+    picker->setCurrentIndex(std::max(0, picker->findData(code)));
+}
+
+void UsagePage::retranslate()
+{
+    pageTitle()->setText(SettingsTexts::usagePage());
+    m_languages->title()->setText(SettingsTexts::languages());
+    m_languages->title()->show();
+    m_targetRow->label()->setText(SettingsTexts::translateTo());
+    m_targetRow->caption()->setText(SettingsTexts::translateToCaption());
+    m_targetRow->caption()->show();
+    m_screenshotRow->label()->setText(SettingsTexts::screenshotTo());
+    m_screenshotRow->caption()->setText(PlatformWords::text(PlatformWords::Text::ScreenshotTargetCaption));
+    m_screenshotRow->caption()->show();
+    fillLanguages(m_target, Preferences::translateTarget().code);
+    fillLanguages(m_screenshot, Preferences::screenshotTarget().code);
+    m_target->setAccessibleName(SettingsTexts::translateTo());
+    m_screenshot->setAccessibleName(SettingsTexts::screenshotTo());
+
+    m_buttons->title()->setText(SettingsTexts::showButtons());
+    m_buttons->title()->show();
+    m_caretRow->label()->setText(SettingsTexts::inTextBoxes());
+    m_caretRow->caption()->setText(SettingsTexts::inTextBoxesCaption());
+    m_caretRow->caption()->show();
+    m_readingRow->label()->setText(SettingsTexts::onPages());
+    m_readingRow->caption()->setText(SettingsTexts::onPagesCaption());
+    m_readingRow->caption()->show();
+    m_caret->setAccessibleName(SettingsTexts::inTextBoxes());
+    m_reading->setAccessibleName(SettingsTexts::onPages());
+}
+
+// Shortcuts
+
+ShortcutsPage::ShortcutsPage(const SettingsHooks &hooks, QWidget *parent)
+    : Form::Page(parent)
+{
+    m_section = addSection();
+    m_screenshot = new ShortcutRecorder(ShortcutAction::Screenshot, hooks.applyShortcut, hooks.pauseHotKeys, hooks.baseKeysym);
+    m_translate = new ShortcutRecorder(ShortcutAction::Translate, hooks.applyShortcut, hooks.pauseHotKeys, hooks.baseKeysym);
+    m_screenshotRow = new Form::Row(m_screenshot);
+    m_translateRow = new Form::Row(m_translate);
+    m_section->addRow(m_screenshotRow);
+    m_section->addRow(m_translateRow);
+    m_section->footer()->show();
+    finish();
+    retranslate();
+}
+
+ShortcutRecorder *ShortcutsPage::recorder(ShortcutAction action) const
+{
+    return action == ShortcutAction::Translate ? m_translate : m_screenshot;
+}
+
+void ShortcutsPage::retranslate()
+{
+    pageTitle()->setText(SettingsTexts::shortcutsPage());
+    m_screenshotRow->label()->setText(SettingsTexts::screenshotAction());
+    m_translateRow->label()->setText(SettingsTexts::translateAction());
+    m_screenshot->setActionName(SettingsTexts::screenshotAction());
+    m_translate->setActionName(SettingsTexts::translateAction());
+    m_screenshot->retranslate();
+    m_translate->retranslate();
+    m_section->footer()->setText(SettingsTexts::shortcutsFooter());
+}
+
+// Permissions
+
+namespace {
+
+/// "checkmark.circle.fill" in green or "exclamationmark.circle.fill" in orange.
+class StatusSymbol final : public QWidget
+{
+public:
+    explicit StatusSymbol(QWidget *parent)
+        : QWidget(parent)
+    {
+        setFixedSize(15, 15);
+    }
+    void setGranted(bool granted)
+    {
+        m_granted = granted;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_granted ? Form::green(palette()) : Form::orange(palette()));
+        p.drawEllipse(r);
+        p.setPen(QPen(Qt::white, 1.7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const QPointF c = r.center();
+        if (m_granted) {
+            QPainterPath tick;
+            tick.moveTo(c + QPointF(-3.4, 0.2));
+            tick.lineTo(c + QPointF(-1.0, 2.6));
+            tick.lineTo(c + QPointF(3.5, -2.4));
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(tick);
+        } else {
+            p.drawLine(c + QPointF(0, -3.6), c + QPointF(0, 0.8));
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::white);
+            p.drawEllipse(c + QPointF(0, 3.3), 1.0, 1.0);
+        }
+    }
+
+private:
+    bool m_granted = false;
+};
+
+} // namespace
+
+PermissionStatus::PermissionStatus(QWidget *parent)
+    : QWidget(parent)
+    , m_symbol(new StatusSymbol(this))
+    , m_label(new QLabel(this))
+    , m_grant(new QPushButton(this))
+{
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(m_symbol);
+    layout->addWidget(m_label);
+    layout->addSpacing(2);
+    layout->addWidget(m_grant);
+    setGranted(false);
+    retranslate();
+}
+
+void PermissionStatus::setGranted(bool granted)
+{
+    m_granted = granted;
+    static_cast<StatusSymbol *>(m_symbol)->setGranted(granted);
+    m_grant->setVisible(!granted);
+    retranslate();
+}
+
+void PermissionStatus::retranslate()
+{
+    m_label->setText(m_granted ? SettingsTexts::permissionOn() : SettingsTexts::permissionOff());
+    m_grant->setText(PlatformWords::text(PlatformWords::Text::GrantAccess));
+}
+
+PermissionsPage::PermissionsPage(const SettingsHooks &hooks, QWidget *parent)
+    : Form::Page(parent)
+    , m_hooks(hooks)
+{
+    m_poll.setInterval(pollInterval);
+    m_poll.setTimerType(Qt::PreciseTimer);
+    connect(&m_poll, &QTimer::timeout, this, &PermissionsPage::poll);
+
+    m_section = addSection();
+    m_accessibility = new PermissionStatus;
+    m_accessibilityRow = new Form::Row(m_accessibility);
+    auto *screenBox = new QWidget;
+    auto *screenLayout = new QHBoxLayout(screenBox);
+    screenLayout->setContentsMargins(0, 0, 0, 0);
+    screenLayout->setSpacing(8);
+    m_reopen = new QPushButton;
+    m_reopen->setDefault(true);
+    m_screen = new PermissionStatus;
+    screenLayout->addWidget(m_reopen);
+    screenLayout->addWidget(m_screen);
+    m_screenRow = new Form::Row(screenBox);
+    m_section->addRow(m_accessibilityRow);
+    m_section->addRow(m_screenRow);
+    finish();
+
+    connect(m_accessibility->grantButton(), &QPushButton::clicked, this, [this] {
+        m_turnedOnAccessibility = true;
+        if (m_hooks.accessibility)
+            m_hooks.accessibility->turnOn();
+        refresh();
+    });
+    connect(m_screen->grantButton(), &QPushButton::clicked, this, [this] {
+        m_askedForScreen = true;
+        if (m_hooks.requestScreenCapture)
+            m_hooks.requestScreenCapture();
+        refresh();
+    });
+    connect(m_reopen, &QPushButton::clicked, this, [this] {
+        if (m_hooks.relaunch)
+            m_hooks.relaunch();
+        else
+            relaunchApplication();
+    });
+    if (m_hooks.accessibility) {
+        // The state changes between ticks are picked up on the next tick.
+        connect(m_hooks.accessibility, &QObject::destroyed, this, [this] { m_hooks.accessibility = nullptr; });
+    }
+    m_trusted = m_hooks.accessibility && m_hooks.accessibility->isOn();
+    m_screenTrusted = !m_hooks.screenCaptureAllowed || m_hooks.screenCaptureAllowed();
+    retranslate();
+}
+
+void PermissionsPage::startPolling()
+{
+    if (!m_poll.isActive())
+        m_poll.start();
+}
+
+void PermissionsPage::poll()
+{
+    const bool trusted = m_hooks.accessibility && m_hooks.accessibility->isOn();
+    const bool screen = !m_hooks.screenCaptureAllowed || m_hooks.screenCaptureAllowed();
+    const bool trustChanged = trusted != m_trusted;
+    if (!trustChanged && screen == m_screenTrusted)
+        return;
+    m_trusted = trusted;
+    m_screenTrusted = screen;
+    refresh();
+    if (trustChanged)
+        Q_EMIT trustedChanged(trusted);
+}
+
+void PermissionsPage::retranslate()
+{
+    pageTitle()->setText(SettingsTexts::permissionsPage());
+    m_accessibilityRow->label()->setText(SettingsTexts::accessibility());
+    m_accessibilityRow->caption()->setText(SettingsTexts::accessibilityCaption());
+    m_accessibilityRow->caption()->show();
+    m_screenRow->label()->setText(SettingsTexts::screenRecording());
+    m_screenRow->caption()->setText(PlatformWords::text(PlatformWords::Text::ScreenRecordingCaption));
+    m_screenRow->caption()->show();
+    m_reopen->setText(SettingsTexts::reopenTavrin());
+    m_reopen->setAccessibleName(SettingsTexts::reopenTavrin());
+    refresh();
+}
+
+void PermissionsPage::refresh()
+{
+    m_accessibility->setGranted(m_trusted);
+    m_screen->setGranted(m_screenTrusted);
+    const QString grant = PlatformWords::text(PlatformWords::Text::GrantAccess);
+    m_accessibility->grantButton()->setAccessibleName(SettingsTexts::accessibility() + QStringLiteral(": ") + grant);
+    m_screen->grantButton()->setAccessibleName(SettingsTexts::screenRecording() + QStringLiteral(": ") + grant);
+    m_accessibility->label()->setAccessibleName(SettingsTexts::accessibility() + QStringLiteral(": ") + m_accessibility->label()->text());
+    m_screen->label()->setAccessibleName(SettingsTexts::screenRecording() + QStringLiteral(": ") + m_screen->label()->text());
+    m_reopen->setVisible(!m_screenTrusted && m_askedForScreen);
+    // Toolkits decide at start-up whether to expose their text, so a switch that only
+    // reaches new applications is said to the user.
+    const bool explain = m_turnedOnAccessibility && m_trusted && m_hooks.accessibility
+                         && !m_hooks.accessibility->reachesRunningApplications();
+    m_section->footer()->setText(SettingsTexts::reopenOtherApps());
+    m_section->footer()->setVisible(explain);
+}
+
+// General
+
+GeneralPage::GeneralPage(std::shared_ptr<LoginItemSwitch> loginItem, QWidget *parent)
+    : Form::Page(parent)
+    , m_loginItem(std::move(loginItem))
+{
+    m_section = addSection();
+    m_language = new QComboBox;
+    m_language->setMinimumWidth(160);
+    m_languageRow = new Form::Row(m_language);
+    m_version = new QLabel(versionText());
+    m_versionRow = new Form::Row(m_version);
+    auto *loginBox = new QWidget;
+    auto *loginLayout = new QHBoxLayout(loginBox);
+    loginLayout->setContentsMargins(0, 0, 0, 0);
+    loginLayout->setSpacing(8);
+    m_openLoginItems = new QPushButton;
+    m_openAtLogin = makeSwitch(false);
+    loginLayout->addWidget(m_openLoginItems);
+    loginLayout->addWidget(m_openAtLogin);
+    m_loginRow = new Form::Row(loginBox);
+    m_updates = makeSwitch(Preferences::automaticUpdateChecks());
+    m_updatesRow = new Form::Row(m_updates);
+    m_stats = makeSwitch(Preferences::anonymousStats());
+    m_statsRow = new Form::Row(m_stats);
+    for (Form::Row *row : {m_languageRow, m_versionRow, m_loginRow, m_updatesRow, m_statsRow})
+        m_section->addRow(row);
+    finish();
+
+    connect(m_language, &QComboBox::activated, this, [this](int index) {
+        SettingsStore::standard().setString(Preferences::Keys::uiLanguage, m_language->itemData(index).toString());
+        Q_EMIT interfaceLanguageChanged();
+    });
+    connect(m_openAtLogin, &QCheckBox::clicked, this, [this](bool on) {
+        if (m_loginItem)
+            m_loginItem->set(on);
+        readLoginItem();
+    });
+    connect(m_updates, &QCheckBox::toggled, this, [](bool on) {
+        SettingsStore::standard().setBoolean(Preferences::Keys::automaticUpdateChecks, on);
+    });
+    connect(m_stats, &QCheckBox::toggled, this, [](bool on) {
+        SettingsStore::standard().setBoolean(Preferences::Keys::anonymousStats, on);
+    });
+    readLoginItem();
+}
+
+QString GeneralPage::versionText()
+{
+    const QString v = QString::fromUtf8(BuildConfig::version);
+    return v.isEmpty() ? QStringLiteral("–") : v;
+}
+
+void GeneralPage::readLoginItem()
+{
+    const bool enabled = m_loginItem && m_loginItem->isEnabled();
+    m_needsApproval = m_loginItem && m_loginItem->needsApproval();
+    m_openAtLogin->setChecked(enabled);
+    retranslate();
+}
+
+void GeneralPage::retranslate()
+{
+    pageTitle()->setText(SettingsTexts::generalPage());
+    m_languageRow->label()->setText(SettingsTexts::interfaceLanguage());
+    const QString stored = Preferences::uiLanguage();
+    m_language->clear();
+    m_language->addItem(SettingsTexts::followSystem(), QStringLiteral("system"));
+    m_language->addItem(SettingsTexts::chinese(), QStringLiteral("zh"));
+    m_language->addItem(SettingsTexts::english(), QStringLiteral("en"));
+    m_language->setCurrentIndex(std::max(0, m_language->findData(stored)));
+    m_language->setAccessibleName(SettingsTexts::interfaceLanguage());
+    m_versionRow->label()->setText(SettingsTexts::version());
+    QPalette versionPalette = m_version->palette();
+    versionPalette.setColor(QPalette::WindowText, Form::secondary(palette()));
+    m_version->setPalette(versionPalette);
+    m_version->setAccessibleName(SettingsTexts::version() + QStringLiteral(" ") + versionText());
+    m_loginRow->label()->setText(SettingsTexts::openAtLogin());
+    m_loginRow->caption()->setText(m_needsApproval ? SettingsTexts::loginApproval()
+                                                   : PlatformWords::text(PlatformWords::Text::OpenAtLoginCaption));
+    m_loginRow->caption()->show();
+    m_openLoginItems->setText(SettingsTexts::openLoginItems());
+    m_openLoginItems->setAccessibleName(SettingsTexts::openLoginItems());
+    m_openLoginItems->setVisible(m_needsApproval);
+    m_openAtLogin->setAccessibleName(SettingsTexts::openAtLogin());
+    m_updatesRow->label()->setText(SettingsTexts::automaticUpdates());
+    m_updatesRow->caption()->setText(SettingsTexts::automaticUpdatesCaption());
+    m_updatesRow->caption()->show();
+    m_updates->setAccessibleName(SettingsTexts::automaticUpdates());
+    m_statsRow->label()->setText(SettingsTexts::anonymousStats());
+    m_statsRow->caption()->setText(SettingsTexts::anonymousStatsCaption());
+    m_statsRow->caption()->show();
+    m_stats->setAccessibleName(SettingsTexts::anonymousStats());
+}

@@ -1,0 +1,150 @@
+#pragma once
+
+#include "formwidgets.h"
+#include "settingshooks.h"
+
+#include <QTimer>
+
+class QCheckBox;
+class QComboBox;
+class QPushButton;
+class ShortcutRecorder;
+
+/// Target languages and the caret toolbar's two switches.
+class UsagePage final : public Form::Page
+{
+    Q_OBJECT
+public:
+    explicit UsagePage(QWidget *parent = nullptr);
+    void retranslate();
+
+    QComboBox *targetPicker() const { return m_target; }
+    QComboBox *screenshotPicker() const { return m_screenshot; }
+    QCheckBox *caretToolbarSwitch() const { return m_caret; }
+    QCheckBox *readingToolbarSwitch() const { return m_reading; }
+
+Q_SIGNALS:
+    void translateTargetChanged();
+
+private:
+    void fillLanguages(QComboBox *picker, const QString &code);
+
+    Form::Section *m_languages;
+    Form::Section *m_buttons;
+    Form::Row *m_targetRow, *m_screenshotRow, *m_caretRow, *m_readingRow;
+    QComboBox *m_target;
+    QComboBox *m_screenshot;
+    QCheckBox *m_caret;
+    QCheckBox *m_reading;
+};
+
+/// The two shortcut recorders.
+class ShortcutsPage final : public Form::Page
+{
+    Q_OBJECT
+public:
+    explicit ShortcutsPage(const SettingsHooks &hooks, QWidget *parent = nullptr);
+    void retranslate();
+    ShortcutRecorder *recorder(ShortcutAction action) const;
+
+private:
+    Form::Section *m_section;
+    Form::Row *m_screenshotRow, *m_translateRow;
+    ShortcutRecorder *m_screenshot;
+    ShortcutRecorder *m_translate;
+};
+
+/// A granted or missing permission: a symbol and "On" / "Off".
+class PermissionStatus final : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit PermissionStatus(QWidget *parent = nullptr);
+    void setGranted(bool granted);
+    bool isGranted() const { return m_granted; }
+    QPushButton *grantButton() const { return m_grant; }
+    QLabel *label() const { return m_label; }
+    void retranslate();
+
+private:
+    bool m_granted = false;
+    QWidget *m_symbol;
+    QLabel *m_label;
+    QPushButton *m_grant;
+};
+
+/// Accessibility and screen recording, followed once a second while the window exists.
+class PermissionsPage final : public Form::Page
+{
+    Q_OBJECT
+public:
+    explicit PermissionsPage(const SettingsHooks &hooks, QWidget *parent = nullptr);
+    void retranslate();
+
+    /// Starts the poll (when the window first appears); further calls do nothing.
+    void startPolling();
+    /// Reads both states now.
+    void poll();
+    bool trusted() const { return m_trusted; }
+    bool screenTrusted() const { return m_screenTrusted; }
+
+    static constexpr std::chrono::milliseconds pollInterval{1000};
+
+    PermissionStatus *accessibilityStatus() const { return m_accessibility; }
+    PermissionStatus *screenStatus() const { return m_screen; }
+    QPushButton *reopenButton() const { return m_reopen; }
+    Form::Caption *reopenAppsNote() const { return m_section->footer(); }
+
+Q_SIGNALS:
+    void trustedChanged(bool trusted);
+
+private:
+    void refresh();
+
+    SettingsHooks m_hooks;
+    bool m_trusted = false;
+    bool m_screenTrusted = true;
+    bool m_askedForScreen = false;
+    bool m_turnedOnAccessibility = false;
+    QTimer m_poll;
+    Form::Section *m_section;
+    Form::Row *m_accessibilityRow, *m_screenRow;
+    PermissionStatus *m_accessibility;
+    PermissionStatus *m_screen;
+    QPushButton *m_reopen;
+};
+
+/// Interface language, version, login item, update checks, statistics.
+class GeneralPage final : public Form::Page
+{
+    Q_OBJECT
+public:
+    explicit GeneralPage(std::shared_ptr<LoginItemSwitch> loginItem, QWidget *parent = nullptr);
+    void retranslate();
+    /// Reads the login item's state again.
+    void readLoginItem();
+
+    QComboBox *languagePicker() const { return m_language; }
+    QLabel *versionLabel() const { return m_version; }
+    QCheckBox *openAtLoginSwitch() const { return m_openAtLogin; }
+    QCheckBox *automaticUpdatesSwitch() const { return m_updates; }
+    QCheckBox *anonymousStatsSwitch() const { return m_stats; }
+
+    /// The version shown: the build's, or an en dash when it has none.
+    static QString versionText();
+
+Q_SIGNALS:
+    void interfaceLanguageChanged();
+
+private:
+    std::shared_ptr<LoginItemSwitch> m_loginItem;
+    bool m_needsApproval = false;
+    Form::Section *m_section;
+    Form::Row *m_languageRow, *m_versionRow, *m_loginRow, *m_updatesRow, *m_statsRow;
+    QComboBox *m_language;
+    QLabel *m_version;
+    QCheckBox *m_openAtLogin;
+    QPushButton *m_openLoginItems;
+    QCheckBox *m_updates;
+    QCheckBox *m_stats;
+};

@@ -1,0 +1,154 @@
+#include "settingstexts.h"
+
+#include "core/strings.h"
+
+namespace SettingsTexts {
+
+using L::pick;
+
+QString windowTitle() { return pick(QStringLiteral("Tavrin 设置"), QStringLiteral("Tavrin Settings")); }
+
+QString aiPage() { return pick(QStringLiteral("AI 服务"), QStringLiteral("AI service")); }
+QString usagePage() { return pick(QStringLiteral("使用"), QStringLiteral("Usage")); }
+QString shortcutsPage() { return pick(QStringLiteral("快捷键"), QStringLiteral("Shortcuts")); }
+QString permissionsPage() { return pick(QStringLiteral("权限"), QStringLiteral("Permissions")); }
+QString generalPage() { return pick(QStringLiteral("通用"), QStringLiteral("General")); }
+
+QString provider() { return pick(QStringLiteral("服务商"), QStringLiteral("Provider")); }
+QString apiAddress() { return pick(QStringLiteral("API 地址"), QStringLiteral("API address")); }
+QString apiKey() { return pick(QStringLiteral("API Key"), QStringLiteral("API key")); }
+QString apiKeyPlaceholder() { return pick(QStringLiteral("输入 API Key"), QStringLiteral("Enter your API key")); }
+QString noKeyYet() { return pick(QStringLiteral("还没有 Key？"), QStringLiteral("No key yet?")); }
+
+QString keyLink(Provider provider)
+{
+    switch (provider) {
+    case Provider::DeepSeek: return pick(QStringLiteral("在 DeepSeek 开放平台获取"), QStringLiteral("Get one on the DeepSeek platform"));
+    case Provider::Gemini: return pick(QStringLiteral("在 Google AI Studio 免费获取"), QStringLiteral("Get one free in Google AI Studio"));
+    case Provider::OpenAICompatible: break;
+    }
+    return {};
+}
+
+QString model() { return pick(QStringLiteral("模型"), QStringLiteral("Model")); }
+QString recommended(const QString &model) { return model + pick(QStringLiteral("（推荐）"), QStringLiteral("（recommended）")); }
+QString modelPlaceholder() { return pick(QStringLiteral("输入模型 ID"), QStringLiteral("Enter a model ID")); }
+QString chooseModel() { return pick(QStringLiteral("选择模型"), QStringLiteral("Choose a model")); }
+
+QString aiFooter(Provider provider)
+{
+    switch (provider) {
+    case Provider::DeepSeek:
+        return pick(QStringLiteral("地址已内置，填好 API Key 就能用，国内可直连。翻译时，选中的文字会发给 DeepSeek。"),
+                    QStringLiteral("The address is built in, so a key is all you need; fast in mainland China. When you translate, the selected text is sent to DeepSeek."));
+    case Provider::Gemini:
+        return pick(QStringLiteral("只提供速度快、费用低的 Flash-Lite 模型。翻译时，选中的文字会发给 Google Gemini。"),
+                    QStringLiteral("Only the fast, low-cost Flash-Lite models. When you translate, the selected text is sent to Google Gemini."));
+    case Provider::OpenAICompatible:
+        return pick(QStringLiteral("可接 OpenAI、OpenRouter 等兼容服务，填写对方的 API 地址和模型。翻译时，选中的文字会发给该服务。"),
+                    QStringLiteral("Works with OpenAI, OpenRouter and other compatible services: enter their API address and model. When you translate, the selected text is sent to that service."));
+    }
+    return {};
+}
+
+QString checkingKey() { return pick(QStringLiteral("正在验证 API Key…"), QStringLiteral("Checking the API key…")); }
+QString keyWorks() { return pick(QStringLiteral("API Key 可用"), QStringLiteral("API key works")); }
+QString keyRejected()
+{
+    return pick(QStringLiteral("API Key 无效或没有权限，请检查是否复制完整、是否已过期。"),
+                QStringLiteral("This API key was rejected. Check it was copied in full and is still active."));
+}
+QString invalidAddress()
+{
+    return pick(QStringLiteral("API 地址无效，请在设置里填写以 https:// 开头的地址。"),
+                QStringLiteral("The API address is invalid. Enter one starting with https:// in Settings."));
+}
+QString regionUnsupported()
+{
+    return pick(QStringLiteral("Gemini 在你所在的地区不可用，请改用 DeepSeek，或通过代理网络使用。"),
+                QStringLiteral("Gemini isn't available in your region. Use DeepSeek, or reach Gemini through a proxy."));
+}
+QString httpStatus(int code) { return QStringLiteral("HTTP ") + QString::number(code); }
+QString keyringUnavailable()
+{
+    return pick(QStringLiteral("钥匙环没有响应，API Key 无法保存。请确认桌面的钥匙环（Secret Service）正在运行并已解锁，然后重新输入。"),
+                QStringLiteral("The keyring isn't answering, so the API key can't be saved. Make sure your desktop's keyring (Secret Service) is running and unlocked, then enter the key again."));
+}
+QString keyringRefused()
+{
+    return pick(QStringLiteral("钥匙环已锁定或拒绝访问，API Key 没有保存。请解锁后重新输入。"),
+                QStringLiteral("The keyring is locked or refused access, so the API key wasn't saved. Unlock it and enter the key again."));
+}
+
+QString languages() { return pick(QStringLiteral("翻译语言"), QStringLiteral("Languages")); }
+QString translateTo() { return pick(QStringLiteral("AI 翻译为"), QStringLiteral("Translate to")); }
+QString translateToCaption() { return pick(QStringLiteral("用于输入框里的「AI 翻译」。"), QStringLiteral("For Translate in text boxes.")); }
+QString screenshotTo() { return pick(QStringLiteral("划词和截图翻译为"), QStringLiteral("Selection and screenshots to")); }
+QString showButtons() { return pick(QStringLiteral("选中文字时显示按钮"), QStringLiteral("Show buttons on selected text")); }
+QString inTextBoxes() { return pick(QStringLiteral("输入框"), QStringLiteral("In text boxes")); }
+QString inTextBoxesCaption() { return pick(QStringLiteral("AI 翻译"), QStringLiteral("Translate")); }
+QString onPages() { return pick(QStringLiteral("网页和文档"), QStringLiteral("On web pages and documents")); }
+QString onPagesCaption() { return pick(QStringLiteral("划词翻译"), QStringLiteral("Translate what you read")); }
+
+QString screenshotAction() { return pick(QStringLiteral("截图翻译"), QStringLiteral("Screenshot translate")); }
+QString translateAction() { return pick(QStringLiteral("AI 翻译"), QStringLiteral("Translate")); }
+QString shortcutsFooter()
+{
+    return pick(QStringLiteral("选中文字后按「AI 翻译」：输入框里的文字直接翻译替换，网页和文档里的文字弹出译文，没有按钮的 App 里也行。截图翻译按下后框选要翻译的区域。点一下快捷键即可修改。"),
+                QStringLiteral("Select text and press Translate: text in a text box is translated in place, text on a web page or in a document gets a translation to read, even where no buttons appear. For screenshot translate, drag over the area to translate. Click a shortcut to change it."));
+}
+QString pressKeys() { return pick(QStringLiteral("按下新快捷键…"), QStringLiteral("Press keys…")); }
+QString recorderHelp() { return pick(QStringLiteral("点击后按下新的组合键，Esc 取消"), QStringLiteral("Click, then press the new combination; Esc cancels")); }
+QString resetShortcut() { return pick(QStringLiteral("恢复默认"), QStringLiteral("Reset")); }
+QString usedByOther() { return pick(QStringLiteral("另一个功能已在用这个快捷键。"), QStringLiteral("The other action already uses this shortcut.")); }
+QString takenByOtherApp()
+{
+    return pick(QStringLiteral("这个快捷键已被其他 App 占用，换一个试试。"), QStringLiteral("Another app already uses this shortcut. Try another."));
+}
+QString unusableKey() { return pick(QStringLiteral("这个键不能用作快捷键，换一个试试。"), QStringLiteral("This key can't be used in a shortcut. Try another.")); }
+QString keyCapName(const QString &action, const QString &shortcut)
+{
+    return pick(QStringLiteral("%1快捷键：%2"), QStringLiteral("%1 shortcut: %2")).arg(action, shortcut);
+}
+
+QString accessibility() { return pick(QStringLiteral("辅助功能"), QStringLiteral("Accessibility")); }
+QString accessibilityCaption()
+{
+    return pick(QStringLiteral("用来读取和替换你选中的文字，翻译需要。"), QStringLiteral("Reads and replaces the text you select; Translate needs it."));
+}
+QString screenRecording() { return pick(QStringLiteral("屏幕录制"), QStringLiteral("Screen Recording")); }
+QString permissionOn() { return pick(QStringLiteral("已开启"), QStringLiteral("On")); }
+QString permissionOff() { return pick(QStringLiteral("未开启"), QStringLiteral("Off")); }
+QString reopenTavrin() { return pick(QStringLiteral("重新打开 Tavrin"), QStringLiteral("Reopen Tavrin")); }
+QString reopenOtherApps()
+{
+    return pick(QStringLiteral("辅助功能已开启。开启之前已经打开的 App 需要重新打开，Tavrin 才能读取其中的文字。"),
+                QStringLiteral("Accessibility is on. Apps that were already open must be reopened before Tavrin can read their text."));
+}
+
+QString interfaceLanguage() { return pick(QStringLiteral("界面语言"), QStringLiteral("Language")); }
+QString followSystem() { return pick(QStringLiteral("跟随系统"), QStringLiteral("System")); }
+QString chinese() { return QStringLiteral("中文"); }
+QString english() { return QStringLiteral("English"); }
+QString version() { return pick(QStringLiteral("版本"), QStringLiteral("Version")); }
+QString openAtLogin() { return pick(QStringLiteral("开机自动启动"), QStringLiteral("Open at login")); }
+// Only a system that asks the user to approve login items shows these two.
+QString loginApproval()
+{
+    return pick(QStringLiteral("还需要在系统设置的「登录项」里允许 Tavrin"), QStringLiteral("Allow Tavrin under Login Items in System Settings too"));
+}
+QString openLoginItems() { return pick(QStringLiteral("打开登录项设置"), QStringLiteral("Open Login Items")); }
+QString automaticUpdates() { return pick(QStringLiteral("自动检查更新"), QStringLiteral("Check for updates automatically")); }
+QString automaticUpdatesCaption()
+{
+    return pick(QStringLiteral("每天检查一次，有新版本时提醒你，点一下即可更新。"),
+                QStringLiteral("Checks once a day and offers new versions; one click installs them."));
+}
+QString anonymousStats() { return pick(QStringLiteral("发送匿名使用统计"), QStringLiteral("Send anonymous usage statistics")); }
+QString anonymousStatsCaption()
+{
+    return pick(QStringLiteral("每天一次，只发送随机编号、平台、版本和使用次数，不包含任何文字。"),
+                QStringLiteral("Once a day: a random ID, platform, version and how often you used it. Never any text."));
+}
+
+} // namespace SettingsTexts

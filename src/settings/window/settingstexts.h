@@ -1,0 +1,88 @@
+#pragma once
+
+#include "core/provider.h"
+
+#include <QString>
+
+/// The settings window's texts, each built in the interface language at the time of the
+/// call (platform-specific words come from PlatformWords).
+namespace SettingsTexts {
+
+QString windowTitle();
+
+// Sidebar
+QString aiPage();
+QString usagePage();
+QString shortcutsPage();
+QString permissionsPage();
+QString generalPage();
+
+// AI service
+QString provider();
+QString apiAddress();
+QString apiKey();
+QString apiKeyPlaceholder();
+QString noKeyYet();
+QString keyLink(Provider provider);
+QString model();
+QString recommended(const QString &model);
+QString modelPlaceholder();
+QString chooseModel();
+QString aiFooter(Provider provider);
+QString checkingKey();
+QString keyWorks();
+QString keyRejected();
+QString invalidAddress();
+QString regionUnsupported();
+QString httpStatus(int code);
+QString keyringUnavailable();
+QString keyringRefused();
+
+// Usage
+QString languages();
+QString translateTo();
+QString translateToCaption();
+QString screenshotTo();
+QString showButtons();
+QString inTextBoxes();
+QString inTextBoxesCaption();
+QString onPages();
+QString onPagesCaption();
+
+// Shortcuts
+QString screenshotAction();
+QString translateAction();
+QString shortcutsFooter();
+QString pressKeys();
+QString recorderHelp();
+QString resetShortcut();
+QString usedByOther();
+QString takenByOtherApp();
+QString unusableKey();
+/// The name of a key cap for assistive technology: the action and its shortcut.
+QString keyCapName(const QString &action, const QString &shortcut);
+
+// Permissions
+QString accessibility();
+QString accessibilityCaption();
+QString screenRecording();
+QString permissionOn();
+QString permissionOff();
+QString reopenTavrin();
+QString reopenOtherApps();
+
+// General
+QString interfaceLanguage();
+QString followSystem();
+QString chinese();
+QString english();
+QString version();
+QString openAtLogin();
+QString loginApproval();
+QString openLoginItems();
+QString automaticUpdates();
+QString automaticUpdatesCaption();
+QString anonymousStats();
+QString anonymousStatsCaption();
+
+} // namespace SettingsTexts
