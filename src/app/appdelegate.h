@@ -56,6 +56,7 @@ public:
     void quit();
 
     Controller &controller() { return *m_controller; }
+    TextBridge &bridge() { return *m_bridge; }
     HotKeys &hotKeys() { return *m_hotKeys; }
     QSystemTrayIcon *statusItem() const { return m_statusItem; }
     QMenu *statusMenu() const { return m_menu.get(); }

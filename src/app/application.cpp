@@ -5,18 +5,26 @@
 #include "singleinstance.h"
 
 #include "core/network.h"
+#include "platform/exitsignals.h"
 #include "platform/platform.h"
+#include "platform/x11/x11globaleventmonitor.h"
+#include "platform/x11/x11sessionwatch.h"
 #include "platform/x11/x11compositing.h"
 #include "platform/x11/x11mousedownmonitor.h"
 #include "platform/x11/x11platform.h"
 #include "platform/x11/x11windowmanagement.h"
+#include "card/reviewpanelcontroller.h"
 #include "run/recognizerclient.h"
 #include "run/screenregioncapture.h"
+#include "stats/usagestats.h"
 #include "text/caretlog.h"
+#include "toolbar/carettoolbar.h"
+#include "updates/updateschedule.h"
 
 #include <buildconfig.h>
 
 #include <QApplication>
+#include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
@@ -28,39 +36,6 @@
 namespace Application {
 
 namespace {
-
-// SIGTERM, SIGINT and SIGHUP become a quit on the main thread: the handler only writes
-// a byte to a socket the event loop watches.
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
-}
-
-class SignalWatcher final : public QObject
-{
-public:
-    explicit SignalWatcher(std::function<void()> onQuit)
-    {
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
-            return;
-        auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
-        connect(notifier, &QSocketNotifier::activated, this, [onQuit] {
-            char buffer[16];
-            while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
-            }
-            onQuit();
-        });
-        struct sigaction sa = {};
-        sa.sa_handler = onSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        for (int sig : {SIGTERM, SIGINT, SIGHUP})
-            ::sigaction(sig, &sa, nullptr);
-    }
-};
 
 } // namespace
 
@@ -82,7 +57,7 @@ int main(int argc, char **argv)
     // Watched from the start: the notifier only fires inside the event loop, by which
     // time the delegate is there.
     AppDelegate *running = nullptr;
-    SignalWatcher signals([&running] {
+    platform::ExitSignals signals([&running](int) {
         if (running)
             running->quit();
     });
@@ -112,8 +87,10 @@ int main(int argc, char **argv)
         windowManagement = platform::X11WindowManagement::create();
     }
     ScreenRegionCapture capture;
-    // The recogniser process starts with the first screenshot and ends when idle.
+    // The recogniser process starts with the first screenshot and ends when idle; its
+    // models load while the user drags.
     RecognizerClient recognizer;
+    QObject::connect(&capture, &ScreenRegionCapture::overlaysShown, &recognizer, &RecognizerClient::warmUp);
 
     int code = 0;
     {
@@ -134,6 +111,33 @@ int main(int argc, char **argv)
         SettingsShell settings(delegate, *platform, [&instance] { instance.release(); });
 
         delegate.applicationDidFinishLaunching();
+
+        // Update checks 20 s after launch and every 3 hours; the usage ping rides on the beat.
+        UpdateSchedule updates;
+        updates.setBeatHook([] { UsageStats::pingIfDue(); });
+        updates.start();
+
+        // The caret toolbar: a bar beside every fresh selection in another application.
+        std::unique_ptr<platform::x11::X11SessionWatch> session;
+        std::unique_ptr<platform::X11GlobalEventMonitor> events;
+        std::unique_ptr<CaretToolbar> toolbar;
+        if (platform->backendName == QLatin1String("x11")) {
+            session = std::make_unique<platform::x11::X11SessionWatch>(*platform->workspace, *platform->accessibility);
+            events = platform::X11GlobalEventMonitor::create();
+            toolbar = std::make_unique<CaretToolbar>(*platform->accessibility, *platform->screens, *session, events.get(),
+                                                     compositing.get(), &delegate.bridge());
+            Controller &controller = delegate.controller();
+            toolbar->setRun([&controller](const RewriteMode &mode) { controller.run(mode); });
+            // An open card that closes on outside clicks owns the moment: no bar over it.
+            toolbar->isSuspended = [&controller] { return controller.panel().isVisible() && !controller.panel().staysOpen(); };
+            toolbar->start();
+        }
+
+        // A session manager ending the session: the clipboard we hold goes to the session
+        // before it ends us.
+        QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
+                         [&platform](QSessionManager &) { platform->pasteboard->handOverBeforeExit(); });
+
         settings.firstRunCheck();
         code = app.exec();
         running = nullptr;

@@ -4,6 +4,7 @@
 #include "platform/mousedownmonitor.h"
 #include "platform/workspace.h"
 #include "reviewmodel.h"
+#include "reviewpanel.h"
 
 #include <QObject>
 #include <QPointer>
@@ -14,7 +15,6 @@
 #include <optional>
 
 class QVariantAnimation;
-class ReviewPanel;
 
 namespace platform {
 class Compositing;

@@ -71,4 +71,10 @@ std::unique_ptr<Platform> createPlatform(const QList<Backend> &backends)
     return createNullPlatform();
 }
 
+Platform::~Platform()
+{
+    if (pasteboard)
+        pasteboard->handOverBeforeExit();
+}
+
 } // namespace platform

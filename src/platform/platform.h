@@ -18,6 +18,12 @@ namespace platform {
 /// Every platform service of one backend. Owned by the application shell and handed
 /// to the subsystems by reference; nothing here is a global.
 struct Platform {
+    Platform() = default;
+    Platform(Platform &&) = default;
+    Platform &operator=(Platform &&) = default;
+    /// Hands the clipboard over first, while every service (and the log's workspace) lives.
+    ~Platform();
+
     QString backendName; ///< "x11", "null", ...
     std::unique_ptr<Accessibility> accessibility;
     std::unique_ptr<Pasteboard> pasteboard;

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <thread>
 
 namespace platform::x11 {
@@ -18,6 +20,7 @@ struct X11ClipboardWatcher::Private {
     xcb_connection_t *c = nullptr;
     uint8_t firstEvent = 0;
     std::atomic<bool> stop{false};
+    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); // written to end the loop
     std::thread thread;
 
     bool connect()
@@ -45,7 +48,7 @@ struct X11ClipboardWatcher::Private {
 
     void loop()
     {
-        pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+        pollfd p[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake, POLLIN, 0}};
         while (!stop.load()) {
             while (xcb_generic_event_t *e = xcb_poll_for_event(c)) {
                 if ((e->response_type & 0x7f) == firstEvent + XCB_XFIXES_SELECTION_NOTIFY) {
@@ -56,8 +59,8 @@ struct X11ClipboardWatcher::Private {
             }
             if (xcb_connection_has_error(c))
                 return;
-            // Wakes up now and then to notice the stop request.
-            ::poll(&p, 1, 100);
+            // Sleeps until X or the stop request says something: no wake-ups when idle.
+            ::poll(p, wake >= 0 ? 2 : 1, wake >= 0 ? -1 : 100);
         }
     }
 };
@@ -73,10 +76,14 @@ X11ClipboardWatcher::X11ClipboardWatcher(Handler handler)
 X11ClipboardWatcher::~X11ClipboardWatcher()
 {
     d->stop = true;
+    if (d->wake >= 0)
+        [[maybe_unused]] const ssize_t n = ::write(d->wake, "\1\0\0\0\0\0\0\0", 8);
     if (d->thread.joinable())
         d->thread.join();
     if (d->c)
         xcb_disconnect(d->c);
+    if (d->wake >= 0)
+        ::close(d->wake);
 }
 
 bool X11ClipboardWatcher::isWatching() const

@@ -35,13 +35,16 @@ X11Pasteboard::X11Pasteboard()
 
 X11Pasteboard::~X11Pasteboard()
 {
-    // Whoever forgot to hand over at exit: the user's clipboard must not go with us.
-    handOverBeforeExit();
+    // Whoever forgot to hand over at exit: the user's clipboard must not go with us. Only
+    // then, since by now the services the log reads may be gone.
+    if (!m_handedOver)
+        handOverBeforeExit();
     m_watcher.reset();
 }
 
 void X11Pasteboard::handOverBeforeExit()
 {
+    m_handedOver = true;
     runBeforeHandOver();
     if (!ownedHere())
         return;

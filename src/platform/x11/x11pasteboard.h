@@ -68,6 +68,7 @@ private:
     std::unique_ptr<X11SelectionReader> m_reader;
     std::unique_ptr<X11SelectionOwner> m_owner;
     std::atomic<qint64> m_count{0};
+    bool m_handedOver = false;
     std::unique_ptr<X11ClipboardWatcher> m_watcher;
 };
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -46,6 +48,7 @@ struct X11SelectionOwner::Private {
     std::vector<Incr> transfers;
 
     std::atomic<bool> stop{false};
+    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); // written to end the loop
     std::thread thread;
 
     xcb_atom_t atom(const QByteArray &name) { return internAtom(c, name); }
@@ -181,7 +184,7 @@ struct X11SelectionOwner::Private {
 
     void loop()
     {
-        pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+        pollfd p[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake, POLLIN, 0}};
         while (!stop.load()) {
             {
                 std::lock_guard lock(mutex);
@@ -218,8 +221,21 @@ struct X11SelectionOwner::Private {
                     return;
                 }
             }
-            ::poll(&p, 1, 100);
+            // Sleeps until X or another thread says something: no wake-ups when idle.
+            ::poll(p, wake >= 0 ? 2 : 1, wake >= 0 ? -1 : 100);
+            if (wake >= 0 && (p[1].revents & POLLIN)) {
+                uint64_t count;
+                [[maybe_unused]] const ssize_t n = ::read(wake, &count, sizeof count);
+            }
         }
+    }
+
+    // Another thread's requests may have read events off the socket into XCB's queue, where
+    // the loop's poll() does not see them: wake it to look.
+    void nudge()
+    {
+        if (wake >= 0)
+            [[maybe_unused]] const ssize_t n = ::write(wake, "\1\0\0\0\0\0\0\0", 8);
     }
 
     // A SelectionClear can be stale: our own clear() before a new claim sends one too.
@@ -277,6 +293,14 @@ struct X11SelectionOwner::Private {
     }
 };
 
+namespace {
+// Wakes the loop when a call that talked to X returns, however it returns.
+struct NudgeOnExit {
+    X11SelectionOwner::Private *d;
+    ~NudgeOnExit() { d->nudge(); }
+};
+} // namespace
+
 X11SelectionOwner::X11SelectionOwner()
     : d(std::make_unique<Private>())
 {
@@ -287,10 +311,13 @@ X11SelectionOwner::X11SelectionOwner()
 X11SelectionOwner::~X11SelectionOwner()
 {
     d->stop = true;
+    d->nudge();
     if (d->thread.joinable())
         d->thread.join();
     if (d->c)
         xcb_disconnect(d->c);
+    if (d->wake >= 0)
+        ::close(d->wake);
 }
 
 bool X11SelectionOwner::isConnected() const
@@ -308,6 +335,7 @@ bool X11SelectionOwner::own(const Targets &targets)
     if (!d->c)
         return false;
     std::lock_guard lock(d->mutex);
+    const NudgeOnExit nudgeOnExit{d.get()};
     std::vector<xcb_intern_atom_cookie_t> cookies;
     for (const auto &[name, bytes] : targets) {
         const QByteArray n = name.toUtf8();
@@ -331,6 +359,7 @@ bool X11SelectionOwner::own(const Targets &targets)
     d->owning = true;
     xcb_set_selection_owner(d->c, d->window, d->clipboard, *time);
     d->owning = d->owner();
+    d->nudge();
     return d->owning;
 }
 
@@ -339,6 +368,7 @@ void X11SelectionOwner::clear()
     if (!d->c)
         return;
     std::lock_guard lock(d->mutex);
+    const NudgeOnExit nudgeOnExit{d.get()};
     d->data.clear();
     d->index.clear();
     d->transfers.clear();
@@ -349,6 +379,7 @@ void X11SelectionOwner::clear()
     }
     d->owning = false;
     d->changed.notify_all();
+    d->nudge();
 }
 
 X11SelectionOwner::SaveResult X11SelectionOwner::saveToClipboardManager(std::chrono::milliseconds timeout)
@@ -356,6 +387,7 @@ X11SelectionOwner::SaveResult X11SelectionOwner::saveToClipboardManager(std::chr
     if (!d->c)
         return SaveResult::NotOwned;
     std::unique_lock lock(d->mutex);
+    const NudgeOnExit nudgeOnExit{d.get()};
     if (!d->owning || d->broken)
         return SaveResult::NotOwned;
     Reply<xcb_get_selection_owner_reply_t> manager(
@@ -373,6 +405,7 @@ X11SelectionOwner::SaveResult X11SelectionOwner::saveToClipboardManager(std::chr
     d->saveAnswer.reset();
     xcb_convert_selection(d->c, d->window, d->managerAtom, d->saveTargetsAtom, d->saveProperty, *time);
     xcb_flush(d->c);
+    d->nudge();
     // The loop thread serves the manager's requests meanwhile; it answers after the last byte.
     d->changed.wait_for(lock, timeout, [&] { return d->saveAnswer.has_value() || d->broken; });
     const std::optional<bool> answer = std::exchange(d->saveAnswer, std::nullopt);

@@ -53,8 +53,9 @@ public:
     /// The X connection is gone (the display closed) or never opened.
     bool isBroken() const;
 
-private:
     struct Private;
+
+private:
     std::unique_ptr<Private> d;
 };
 
