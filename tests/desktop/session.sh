@@ -56,11 +56,15 @@ pids+=($!)
 pids+=($!)
 export GTK_MODULES=gail:atk-bridge NO_AT_BRIDGE=0 QT_ACCESSIBILITY=1
 gsettings set org.gnome.desktop.interface toolkit-accessibility true 2>/dev/null || true
-# Wait until the window manager and the accessibility bus answer.
-for _ in $(seq 1 100); do
-  if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' \
-     && dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1; then
-    break
+# Wait until the window manager and the accessibility bus answer (bounded for a loaded
+# two-core machine; the loop ends as soon as both do).
+deadline=$((SECONDS + 60))
+until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' \
+      && dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1; do
+  if [ "$SECONDS" -ge "$deadline" ]; then
+    echo "session.sh: the window manager or the accessibility bus did not start" >&2
+    cat "$TAVRIN_SESSION_ROOT/openbox.log" "$TAVRIN_SESSION_ROOT/atspi.log" >&2
+    exit 1
   fi
   sleep 0.05
 done
