@@ -151,19 +151,30 @@ bool cardOnScreen(ReviewPanelController &card, const QImage &before)
     return cardAtRest(card) && showsOnScreen(view, stillPart(view), before);
 }
 
-/// The frontmost application as xdotool sees it.
+/// The frontmost application as xdotool sees it. Asked from inside the card's show(),
+/// so it blocks like a real workspace does instead of turning the event loop.
 class XdotoolWorkspace final : public platform::Workspace
 {
 public:
     std::optional<platform::RunningApplication> frontmostApplication() const override
     {
-        const quint64 window = activeWindow();
+        const quint64 window = ask({QStringLiteral("getactivewindow")}).toULongLong();
         if (!window)
             return std::nullopt;
         platform::RunningApplication app;
         app.window = window;
-        app.pid = xdotool({QStringLiteral("getwindowpid"), QString::number(window)}).out.trimmed().toLongLong();
+        app.pid = ask({QStringLiteral("getwindowpid"), QString::number(window)}).toLongLong();
         return app;
+    }
+
+private:
+    static QByteArray ask(const QStringList &args)
+    {
+        QProcess p;
+        p.start(QStringLiteral("xdotool"), args);
+        if (!p.waitForFinished(waitTimeoutMs))
+            return {};
+        return p.readAllStandardOutput().trimmed();
     }
 };
 
