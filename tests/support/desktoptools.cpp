@@ -148,9 +148,14 @@ bool App::start(const QString &program, const QStringList &args, const QProcessE
 
 bool App::activate()
 {
-    if (xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(m_window)}).exitCode != 0)
-        return false;
-    return waitUntil([&] { return activeWindow() == windowId(); });
+    // Asked again until it holds: a window that has just been mapped may not be the window
+    // manager's yet, and xdotool then fails at once (no _NET_WM_DESKTOP) or waits in vain.
+    return waitUntil([&] {
+        if (activeWindow() == windowId())
+            return true;
+        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(m_window)}, 5000);
+        return activeWindow() == windowId();
+    });
 }
 
 void App::stop()
