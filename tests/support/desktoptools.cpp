@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QImage>
 
+#include <optional>
+
 namespace DesktopTools {
 
 Result run(const QString &program, const QStringList &args, int timeoutMs)
@@ -33,6 +35,61 @@ Result xclip(const QString &target)
 {
     return run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
                                           QStringLiteral("-t"), target}, 5000);
+}
+
+Result xdotool(const QStringList &args, int timeoutMs)
+{
+    return run(QStringLiteral("xdotool"), args, timeoutMs);
+}
+
+quint64 activeWindow()
+{
+    const Result r = xdotool({QStringLiteral("getactivewindow")});
+    return r.exitCode == 0 ? r.out.trimmed().toULongLong() : 0;
+}
+
+QRect windowGeometry(quint64 window)
+{
+    const Result r = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(window)});
+    if (r.exitCode != 0)
+        return {};
+    int x = 0, y = 0, width = -1, height = -1;
+    for (const QByteArray &line : r.out.split('\n')) {
+        const QByteArray value = line.mid(line.indexOf('=') + 1);
+        if (line.startsWith("X="))
+            x = value.toInt();
+        else if (line.startsWith("Y="))
+            y = value.toInt();
+        else if (line.startsWith("WIDTH="))
+            width = value.toInt();
+        else if (line.startsWith("HEIGHT="))
+            height = value.toInt();
+    }
+    return width < 0 || height < 0 ? QRect() : QRect(x, y, width, height);
+}
+
+static std::optional<QPoint> pointer()
+{
+    const Result r = xdotool({QStringLiteral("getmouselocation"), QStringLiteral("--shell")});
+    if (r.exitCode != 0)
+        return std::nullopt;
+    QPoint at;
+    for (const QByteArray &line : r.out.split('\n')) {
+        if (line.startsWith("X="))
+            at.setX(line.mid(2).toInt());
+        else if (line.startsWith("Y="))
+            at.setY(line.mid(2).toInt());
+    }
+    return at;
+}
+
+bool movePointer(QPoint device)
+{
+    // Not `mousemove --sync`: it waits for a motion that never comes when the pointer is
+    // already there.
+    if (xdotool({QStringLiteral("mousemove"), QString::number(device.x()), QString::number(device.y())}).exitCode != 0)
+        return false;
+    return waitUntil([&] { return pointer() == device; });
 }
 
 bool keys(const QStringList &sequence)
@@ -78,9 +135,11 @@ bool App::start(const QString &program, const QStringList &args, const QProcessE
     m_process->start(program, args);
     if (!m_process->waitForStarted(5000))
         return false;
-    // --sync waits for the window to be mapped; run() bounds the wait.
-    const Result found = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                                         QStringLiteral("--pid"), QString::number(pid())}, 30000);
+    // --sync waits for the window to be mapped (--onlyvisible: a GTK program's first
+    // window is an unmapped leader); run() bounds the wait.
+    const Result found = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                  QStringLiteral("--pid"), QString::number(pid())},
+                                 startTimeoutMs);
     m_window = found.out.split('\n').value(0).trimmed();
     if (found.exitCode != 0 || m_window.isEmpty())
         return false;
@@ -89,7 +148,14 @@ bool App::start(const QString &program, const QStringList &args, const QProcessE
 
 bool App::activate()
 {
-    return run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(m_window)}).exitCode == 0;
+    // Asked again until it holds: a window that has just been mapped may not be the window
+    // manager's yet, and xdotool then fails at once (no _NET_WM_DESKTOP) or waits in vain.
+    return waitUntil([&] {
+        if (activeWindow() == windowId())
+            return true;
+        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(m_window)}, 5000);
+        return activeWindow() == windowId();
+    });
 }
 
 void App::stop()

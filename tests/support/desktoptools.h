@@ -4,7 +4,9 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QPoint>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -12,7 +14,14 @@
 #include <memory>
 
 /// Helpers for tests that drive a real desktop session (tests/desktop/session.sh).
+/// Their bounds are made for a loaded two-core machine: a wait that holds ends at once,
+/// so a generous bound only costs time when something is really wrong.
 namespace DesktopTools {
+
+/// How long a desktop program may take to start and show its window.
+constexpr int startTimeoutMs = 60000;
+/// The default bound of one wait for a condition.
+constexpr int waitTimeoutMs = 20000;
 
 struct Result {
     int exitCode = -1; ///< -1 when it did not start, crashed or ran out of time
@@ -21,11 +30,19 @@ struct Result {
 
 /// Runs a tool while the event loop keeps turning, so this process can answer the
 /// clipboard requests of the tool when it owns the CLIPBOARD itself.
-Result run(const QString &program, const QStringList &args, int timeoutMs = 10000);
+Result run(const QString &program, const QStringList &args, int timeoutMs = waitTimeoutMs);
+/// `xdotool ARGS...`.
+Result xdotool(const QStringList &args, int timeoutMs = waitTimeoutMs);
 /// `xclip -o -selection clipboard -t TARGET`.
 Result xclip(const QString &target);
 /// `xdotool key --clearmodifiers KEYS...`.
 bool keys(const QStringList &sequence);
+/// The window that has the keyboard as the window manager says (_NET_ACTIVE_WINDOW); 0 for none.
+quint64 activeWindow();
+/// Where X has a window (its client area, in X's pixels); an invalid rectangle when unknown.
+QRect windowGeometry(quint64 window);
+/// Moves the pointer to a point in X's pixels and waits until X has it there.
+bool movePointer(QPoint device);
 /// The process ids of running programs named exactly `name` in this session's X display.
 QList<qint64> processesNamed(const QString &name);
 /// A small translucent PNG.
@@ -33,7 +50,7 @@ QByteArray pngBytes();
 
 /// Polls `pred` while the event loop keeps turning; true as soon as it holds.
 template<typename Pred>
-bool waitUntil(Pred pred, int timeoutMs = 10000)
+bool waitUntil(Pred pred, int timeoutMs = waitTimeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
@@ -51,13 +68,17 @@ class App
 public:
     ~App() { stop(); }
 
-    /// Starts it and waits (bounded) until its window is mapped, then activates it.
-    bool start(const QString &program, const QStringList &args, const QProcessEnvironment &env);
+    /// Starts it and waits (bounded) until its window is mapped, then activates it: it is
+    /// ready once the window manager reports its window as the active one.
+    bool start(const QString &program, const QStringList &args,
+               const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
+    /// Activates its window and waits until the window manager reports it active.
     bool activate();
     void stop();
 
     qint64 pid() const { return m_process ? m_process->processId() : 0; }
     QByteArray window() const { return m_window; }
+    quint64 windowId() const { return m_window.toULongLong(); }
     QProcess *process() { return m_process.get(); }
 
 private:

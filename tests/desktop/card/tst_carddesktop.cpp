@@ -1,4 +1,5 @@
 // The card and the toolbar on a real X session (Xvfb + openbox), beside a real editor.
+#include "card/cardwidgets.h"
 #include "card/reviewpanel.h"
 #include "card/reviewpanelcontroller.h"
 #include "card/reviewview.h"
@@ -6,6 +7,7 @@
 #include "platform/x11/x11compositing.h"
 #include "platform/x11/x11windowmanagement.h"
 #include "platform/x11/x11mousedownmonitor.h"
+#include "desktoptools.h"
 #include "testenvironment.h"
 #include "toolbar/carettoolbarmodel.h"
 #include "toolbar/carettoolbarpanel.h"
@@ -13,43 +15,20 @@
 
 #include <QApplication>
 #include <QColor>
-#include <QElapsedTimer>
 #include <QFile>
+#include <QPainter>
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVariantAnimation>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace {
 
-QString run(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(10000))
-        return {};
-    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-}
-
-QString xdotool(const QStringList &args)
-{
-    return run(QStringLiteral("xdotool"), args);
-}
-
-quint64 activeWindow()
-{
-    return xdotool({QStringLiteral("getactivewindow")}).toULongLong();
-}
-
-/// Lets the X server, the window manager and this process's event loop catch up.
-void settle(int ms = 300)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+using namespace DesktopTools;
 
 /// X's pixels for a point in Qt's coordinates (one screen at the origin; QT_SCALE_FACTOR
 /// may scale it).
@@ -58,12 +37,10 @@ QPoint toDevice(QPointF logical)
     return (logical * qApp->devicePixelRatio()).toPoint();
 }
 
-/// A click at a point in X's pixels.
-void click(QPoint device)
+/// A click at a point in X's pixels, once X has the pointer there.
+bool click(QPoint device)
 {
-    xdotool({QStringLiteral("mousemove"), QString::number(device.x()), QString::number(device.y())});
-    settle(150);
-    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    return movePointer(device) && xdotool({QStringLiteral("click"), QStringLiteral("1")}).exitCode == 0;
 }
 
 /// With TAVRIN_SCREENSHOT_DIR set, keeps a picture of the whole screen (to look at).
@@ -86,6 +63,12 @@ void keepScreenshot(const QString &name)
     }
 }
 
+/// The whole screen in X's pixels.
+QImage screenImage()
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
 /// The screen's colour at a point in Qt's coordinates.
 QColor screenPixel(QPoint logical)
 {
@@ -98,19 +81,117 @@ bool similar(const QColor &a, const QColor &b)
     return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 && std::abs(a.blue() - b.blue()) < 12;
 }
 
-/// The frontmost application as xdotool sees it.
+/// Nine pixels in ten of two pictures of the same size are alike: a scaled screen
+/// rounds a window's position, and anti-aliased edges shift by a pixel.
+bool mostlyAlike(const QImage &expected, const QImage &shown)
+{
+    if (expected.isNull() || shown.size() != expected.size())
+        return false;
+    qint64 same = 0;
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x)
+            same += similar(expected.pixelColor(x, y), shown.pixelColor(x, y)) ? 1 : 0;
+    return same * 10 >= qint64(expected.width()) * expected.height() * 9;
+}
+
+/// True once the screen shows `area` of `widget` (its coordinates) as the widget draws
+/// it, laid over `before` (the screen without it) as a compositor would: the window is
+/// mapped, drawn, and, with a compositor, put on the screen.
+bool showsOnScreen(QWidget *widget, const QRect &area, const QImage &before)
+{
+    const qreal dpr = widget->devicePixelRatioF();
+    QImage own((QSizeF(area.size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    own.setDevicePixelRatio(dpr);
+    own.fill(Qt::transparent);
+    widget->render(&own, QPoint(), QRegion(area), QWidget::DrawChildren);
+    own.setDevicePixelRatio(1);
+    const QRect device(toDevice(widget->mapToGlobal(QPointF(area.topLeft()))), own.size());
+    QImage expected = before.copy(device);
+    expected.setDevicePixelRatio(1); // painted in X's pixels
+    {
+        QPainter painter(&expected);
+        painter.drawImage(0, 0, own);
+    }
+    return mostlyAlike(expected, screenImage().copy(device));
+}
+
+/// True once the screen in `area` (Qt's coordinates) is `before` again.
+bool screenShows(const QImage &before, const QRect &area)
+{
+    const QRect device(toDevice(area.topLeft()), toDevice(area.bottomRight() + QPoint(1, 1)));
+    return mostlyAlike(before.copy(device), screenImage().copy(device));
+}
+
+/// The card has ended its appear, resize and content animations.
+bool cardAtRest(ReviewPanelController &card)
+{
+    ReviewView *view = card.panel()->view();
+    if (view->appearProgress() < 1.0 || view->graphicsEffect() || card.findChild<QVariantAnimation *>(QStringLiteral("resize")))
+        return false;
+    const QList<QWidget *> children = view->findChildren<QWidget *>();
+    return std::none_of(children.begin(), children.end(), [](QWidget *w) { return w->graphicsEffect() != nullptr; });
+}
+
+/// The part of the card that stays still: all of it, or what is above the loading
+/// placeholder, whose highlight never stops moving.
+QRect stillPart(ReviewView *view)
+{
+    QRect part = view->cardRect().toAlignedRect();
+    for (QWidget *w : view->findChildren<QWidget *>()) {
+        if (dynamic_cast<CardWidgets::ShimmerLines *>(w) && w->isVisible())
+            part.setBottom(std::min(part.bottom(), w->mapTo(view, QPoint(0, 0)).y() - 1));
+    }
+    return part;
+}
+
+/// The card is drawn on the screen and at rest.
+bool cardOnScreen(ReviewPanelController &card, const QImage &before)
+{
+    ReviewView *view = card.panel()->view();
+    return cardAtRest(card) && showsOnScreen(view, stillPart(view), before);
+}
+
+/// The frontmost application as xdotool sees it. Asked from inside the card's show(),
+/// so it blocks like a real workspace does instead of turning the event loop.
 class XdotoolWorkspace final : public platform::Workspace
 {
 public:
     std::optional<platform::RunningApplication> frontmostApplication() const override
     {
-        const quint64 window = activeWindow();
+        const quint64 window = ask({QStringLiteral("getactivewindow")}).toULongLong();
         if (!window)
             return std::nullopt;
         platform::RunningApplication app;
         app.window = window;
-        app.pid = xdotool({QStringLiteral("getwindowpid"), QString::number(window)}).toLongLong();
+        app.pid = ask({QStringLiteral("getwindowpid"), QString::number(window)}).toLongLong();
         return app;
+    }
+
+private:
+    static QByteArray ask(const QStringList &args)
+    {
+        QProcess p;
+        p.start(QStringLiteral("xdotool"), args);
+        if (!p.waitForFinished(waitTimeoutMs))
+            return {};
+        return p.readAllStandardOutput().trimmed();
+    }
+};
+
+/// Counts the releases of mouse buttons that reach this process's widgets.
+class ReleaseCounter final : public QObject
+{
+public:
+    ReleaseCounter() { qApp->installEventFilter(this); }
+    ~ReleaseCounter() override { qApp->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease && watched->isWidgetType())
+            ++count;
+        return false;
     }
 };
 
@@ -131,13 +212,15 @@ private Q_SLOTS:
 
 private:
     QString fileText() const;
-    void focusEditor();
+    quint64 editorWindow() const { return m_editor.windowId(); }
+    /// Lets everything already queued for this process run: the mouse-down monitor's
+    /// events that arrived with a click, and what its handlers queued.
+    static void drainEvents();
 
     TestEnvironment m_env;
     QTemporaryDir m_dir;
     QString m_file;
-    QProcess m_editor;
-    quint64 m_editorWindow = 0;
+    App m_editor;
     platform::QtScreens m_screens;
     std::unique_ptr<platform::X11MouseDownMonitor> m_monitor;
     std::unique_ptr<platform::X11Compositing> m_compositing;
@@ -151,29 +234,15 @@ void TestCardDesktop::initTestCase()
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write("Hello\n");
     f.close();
-    m_editor.start(QStringLiteral("mousepad"), {m_file});
-    QVERIFY(m_editor.waitForStarted());
-    const QString pid = QString::number(m_editor.processId());
-    // The editor's window is the one that becomes active with the editor's pid: its
-    // first mapped windows are not necessarily the main one.
-    QElapsedTimer t;
-    t.start();
-    while (!m_editorWindow && t.elapsed() < 20000) {
-        const quint64 active = activeWindow();
-        if (active && xdotool({QStringLiteral("getwindowpid"), QString::number(active)}) == pid) {
-            m_editorWindow = active;
-            break;
-        }
-        const QStringList ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid})
-                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        if (!ids.isEmpty())
-            xdotool({QStringLiteral("windowactivate"), ids.last()});
-        settle(300);
-    }
-    QVERIFY2(m_editorWindow, "mousepad did not show a window");
-    xdotool({QStringLiteral("windowmove"), QString::number(m_editorWindow), QStringLiteral("40"), QStringLiteral("40")});
-    xdotool({QStringLiteral("windowsize"), QString::number(m_editorWindow), QStringLiteral("700"), QStringLiteral("500")});
-    focusEditor();
+    QVERIFY2(m_editor.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), m_file}), "mousepad did not show a window");
+    const QString window = QString::number(editorWindow());
+    QCOMPARE(xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), window, QStringLiteral("40"), QStringLiteral("40")}).exitCode, 0);
+    QCOMPARE(xdotool({QStringLiteral("windowsize"), QStringLiteral("--sync"), window, QStringLiteral("700"), QStringLiteral("500")}).exitCode, 0);
+    // The clicks "in the editor" below go to (300, 300).
+    QTRY_VERIFY_WITH_TIMEOUT(windowGeometry(editorWindow()).size() == QSize(700, 500)
+                                 && windowGeometry(editorWindow()).contains(QPoint(300, 300)),
+                             waitTimeoutMs);
+    QVERIFY(m_editor.activate());
     m_monitor = platform::X11MouseDownMonitor::create();
     QVERIFY(m_monitor);
     m_compositing = platform::X11Compositing::create();
@@ -183,19 +252,21 @@ void TestCardDesktop::initTestCase()
 
 void TestCardDesktop::cleanupTestCase()
 {
-    m_editor.kill();
-    m_editor.waitForFinished(3000);
+    m_editor.stop();
 }
 
 void TestCardDesktop::init()
 {
-    focusEditor();
+    QVERIFY(m_editor.activate());
+    QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), editorWindow(), waitTimeoutMs);
 }
 
-void TestCardDesktop::focusEditor()
+void TestCardDesktop::drainEvents()
 {
-    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(m_editorWindow)});
-    QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), m_editorWindow, 5000);
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
 }
 
 QString TestCardDesktop::fileText() const
@@ -214,42 +285,34 @@ void TestCardDesktop::cardOpensBesideAnchorAndEscapeCloses()
     QVERIFY(windowManagement);
     card.setWindowManagement(windowManagement.get());
     const qreal h = m_screens.primaryHeight();
+    const QImage before = screenImage();
     // A selection at x 520, 150 points from the top, 20 points high.
     const QRectF anchor(520, h - 170, 80, 20);
     card.show(RewriteMode::translate(Languages::language(QStringLiteral("DE"))), {}, anchor);
     ReviewPanel *panel = card.panel();
     QVERIFY(QTest::qWaitForWindowExposed(panel));
-    QCOMPARE(card.previousApplication()->window, m_editorWindow);
-    QCOMPARE(card.previousApplication()->pid, m_editor.processId());
+    QCOMPARE(card.previousApplication()->window, editorWindow());
+    QCOMPARE(card.previousApplication()->pid, m_editor.pid());
 
     // The card takes the keyboard.
-    QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), quint64(panel->winId()), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), quint64(panel->winId()), waitTimeoutMs);
     // The window manager has put it on every workspace (0xFFFFFFFF), so it follows the user.
-    QProcess xprop;
-    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(panel->winId()), QStringLiteral("_NET_WM_DESKTOP")});
-    QVERIFY(xprop.waitForFinished(5000));
-    QCOMPARE(QString::fromLatin1(xprop.readAllStandardOutput()).trimmed(), QStringLiteral("_NET_WM_DESKTOP(CARDINAL) = 4294967295"));
+    const auto workspaces = [&] {
+        return QString::fromLatin1(run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(panel->winId()), QStringLiteral("_NET_WM_DESKTOP")})
+                                       .out)
+            .trimmed();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(workspaces(), QStringLiteral("_NET_WM_DESKTOP(CARDINAL) = 4294967295"), waitTimeoutMs);
     // Where X put the window: the card's left edge on the anchor's, its top 6 under it.
-    const QStringList geometry = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(panel->winId())})
-                                     .split(QLatin1Char('\n'));
-    int x = -1, y = -1, width = -1;
-    for (const QString &line : geometry) {
-        if (line.startsWith(QLatin1String("X=")))
-            x = line.mid(2).toInt();
-        else if (line.startsWith(QLatin1String("Y=")))
-            y = line.mid(2).toInt();
-        else if (line.startsWith(QLatin1String("WIDTH=")))
-            width = line.mid(6).toInt();
-    }
     const qreal dpr = qApp->devicePixelRatio();
-    QCOMPARE(width, qRound(540 * dpr));
-    QCOMPARE(x, qRound((520 - 40) * dpr));
-    QCOMPARE(y, qRound((170 + 6 - 40) * dpr));
+    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(panel->winId()).width(), qRound(540 * dpr), waitTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(panel->winId()).topLeft(), QPoint(qRound((520 - 40) * dpr), qRound((170 + 6 - 40) * dpr)),
+                              waitTimeoutMs);
     // Without a compositor the card is opaque and cut to its shape: the margin and the
     // rounded corners show what is behind the window, not black.
     QVERIFY(!panel->view()->isTranslucent());
     QVERIFY(!panel->mask().isEmpty());
-    settle(300);
+    QTRY_VERIFY_WITH_TIMEOUT(cardOnScreen(card, before), waitTimeoutMs);
     const QRect g = panel->geometry();
     const QList<QPoint> outside = {g.topLeft() + QPoint(2, 2), g.topLeft() + QPoint(41, 41), g.bottomLeft() + QPoint(41, -41)};
     QList<QColor> seen;
@@ -257,16 +320,23 @@ void TestCardDesktop::cardOpensBesideAnchorAndEscapeCloses()
         seen.append(screenPixel(p));
 
     card.showResult(QStringLiteral("Hallo"), std::nullopt);
-    settle();
+    QTRY_VERIFY_WITH_TIMEOUT(cardOnScreen(card, before), waitTimeoutMs);
     keepScreenshot(QStringLiteral("card-translate"));
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), 3000);
-    settle(300);
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), waitTimeoutMs);
+    const auto outsideAsSeen = [&] {
+        for (int i = 0; i < outside.size(); ++i) {
+            if (!similar(seen.at(i), screenPixel(outside.at(i))))
+                return false;
+        }
+        return true;
+    };
+    waitUntil(outsideAsSeen);
     for (int i = 0; i < outside.size(); ++i)
         QVERIFY2(similar(seen.at(i), screenPixel(outside.at(i))), qPrintable(seen.at(i).name()));
     QVERIFY(!card.isVisible());
     // The keyboard goes back to the editor.
-    QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), m_editorWindow, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), editorWindow(), waitTimeoutMs);
 }
 
 void TestCardDesktop::toolbarKeepsEditorFocus()
@@ -277,28 +347,32 @@ void TestCardDesktop::toolbarKeepsEditorFocus()
     CaretToolbarPanel bar(&model, m_screens, m_compositing.get());
     const QSize size = bar.fittingSize();
     const qreal h = m_screens.primaryHeight();
+    const QImage before = screenImage();
     bar.setFrame(QRectF(300, h - 400, size.width(), size.height()));
     bar.orderFront();
     QVERIFY(QTest::qWaitForWindowExposed(&bar));
-    settle(500);
+    QWidget *run = bar.view()->runButton();
+    QTRY_VERIFY_WITH_TIMEOUT(showsOnScreen(bar.view(), bar.view()->rect(), before), waitTimeoutMs);
     keepScreenshot(QStringLiteral("toolbar"));
-    QCOMPARE(activeWindow(), m_editorWindow);
+    QCOMPARE(activeWindow(), editorWindow());
 
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+End")});
     xdotool({QStringLiteral("type"), QStringLiteral("abc")});
-    settle();
-    QCOMPARE(activeWindow(), m_editorWindow);
+    // The editor has the typing: it marks its title as changed.
+    const auto editorTitle = [&] {
+        return QString::fromUtf8(xdotool({QStringLiteral("getwindowname"), QString::number(editorWindow())}).out).trimmed();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(editorTitle().startsWith(QLatin1Char('*')), waitTimeoutMs);
+    QCOMPARE(activeWindow(), editorWindow());
 
     // One click presses the button; the editor stays active.
-    const QWidget *run = bar.view()->runButton();
-    click(toDevice(run->mapToGlobal(QPointF(run->rect().center()))));
-    QTRY_COMPARE_WITH_TIMEOUT(translated, 1, 3000);
-    settle();
-    QCOMPARE(activeWindow(), m_editorWindow);
+    QVERIFY(click(toDevice(run->mapToGlobal(QPointF(run->rect().center())))));
+    QTRY_COMPARE_WITH_TIMEOUT(translated, 1, waitTimeoutMs);
+    QCOMPARE(activeWindow(), editorWindow());
 
     xdotool({QStringLiteral("type"), QStringLiteral("d")});
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+s")});
-    QTRY_COMPARE_WITH_TIMEOUT(fileText(), QStringLiteral("Hello\nabcd"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(fileText(), QStringLiteral("Hello\nabcd"), waitTimeoutMs);
     bar.orderOut();
 }
 
@@ -307,43 +381,63 @@ void TestCardDesktop::outsideClickClosesReadCard()
     XdotoolWorkspace workspace;
     ReviewPanelController card(m_screens, m_monitor.get(), &workspace, m_compositing.get());
     const qreal h = m_screens.primaryHeight();
+    const QImage before = screenImage();
     card.show(RewriteMode::read(Languages::language(QStringLiteral("EN")), false), {}, QRectF(520, h - 170, 80, 20));
     card.showResult(QStringLiteral("A translation to read."), QStringLiteral("Ein Text zum Lesen."));
     ReviewPanel *panel = card.panel();
     QVERIFY(QTest::qWaitForWindowExposed(panel));
-    settle(500);
+    QTRY_VERIFY_WITH_TIMEOUT(cardOnScreen(card, before), waitTimeoutMs);
     keepScreenshot(QStringLiteral("card-read"));
 
     // A click on the card itself is not an outside click.
     const QRectF framed = card.frame();
     const QRectF cardRect = panel->view()->cardRect();
-    click(toDevice(panel->mapToGlobal(QPointF(cardRect.center().x(), cardRect.top() + 60))));
-    settle(500);
+    {
+        ReleaseCounter releases;
+        QVERIFY(click(toDevice(panel->mapToGlobal(QPointF(cardRect.center().x(), cardRect.top() + 60)))));
+        // The card has had the whole click, and the monitor the press that came before it.
+        QTRY_VERIFY_WITH_TIMEOUT(releases.count > 0, waitTimeoutMs);
+        drainEvents();
+    }
     QVERIFY(card.isVisible());
     QCOMPARE(card.frame(), framed); // a click is not a drag
 
     // A click in the editor closes it.
-    click(QPoint(300, 300));
-    QTRY_VERIFY_WITH_TIMEOUT(!card.isVisible(), 3000);
-    QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), 3000);
+    QVERIFY(click(QPoint(300, 300)));
+    QTRY_VERIFY_WITH_TIMEOUT(!card.isVisible(), waitTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), waitTimeoutMs);
 
     // A translate-mode card stays.
+    const QImage beforeAgain = screenImage();
     card.show(RewriteMode::translate(Languages::language(QStringLiteral("EN"))), {}, QRectF(520, h - 170, 80, 20));
     card.showResult(QStringLiteral("Text"), std::nullopt);
     QVERIFY(QTest::qWaitForWindowExposed(panel));
-    settle(300);
-    click(QPoint(300, 300));
-    settle(500);
+    QTRY_VERIFY_WITH_TIMEOUT(cardOnScreen(card, beforeAgain), waitTimeoutMs);
+    // A handler of our own, installed after the card's, sees the press once the card's
+    // has had it; its queued step runs after the card's.
+    int pressesSeen = 0;
+    const std::optional<platform::MouseDownMonitor::Handle> watch = m_monitor->add([&](const platform::MouseDownEvent &) {
+        QMetaObject::invokeMethod(qApp, [&] { ++pressesSeen; }, Qt::QueuedConnection);
+    });
+    QVERIFY(watch);
+    QVERIFY(click(QPoint(300, 300)));
+    QTRY_VERIFY_WITH_TIMEOUT(pressesSeen > 0, waitTimeoutMs);
+    m_monitor->remove(*watch);
+    drainEvents();
     QVERIFY(card.isVisible());
     card.close(false);
 }
 
 void TestCardDesktop::translucentWithCompositor()
 {
+    const QImage uncomposited = screenImage();
     QProcess compositor;
     compositor.start(QStringLiteral("xcompmgr"), {QStringLiteral("-n")});
     QVERIFY(compositor.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(m_compositing->isActive(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_compositing->isActive(), waitTimeoutMs);
+    // The compositor has drawn the screen: it fills the bare root in a colour of its own.
+    QImage before;
+    QTRY_VERIFY_WITH_TIMEOUT((before = screenImage()) != uncomposited, waitTimeoutMs);
 
     XdotoolWorkspace workspace;
     ReviewPanelController card(m_screens, m_monitor.get(), &workspace, m_compositing.get());
@@ -351,7 +445,8 @@ void TestCardDesktop::translucentWithCompositor()
     card.show(RewriteMode::read(Languages::language(QStringLiteral("EN")), true), {}, QRectF(520, h - 170, 80, 20));
     card.showResult(QStringLiteral("A translation to read."), QStringLiteral("Ein Text zum Lesen."));
     QVERIFY(QTest::qWaitForWindowExposed(card.panel()));
-    settle(700);
+    // Drawn by the compositor: the card over what was there before.
+    QTRY_VERIFY_WITH_TIMEOUT(cardOnScreen(card, before), waitTimeoutMs);
     keepScreenshot(QStringLiteral("card-composited"));
     QVERIFY(card.panel()->view()->isTranslucent());
     QVERIFY(card.panel()->mask().isEmpty());
@@ -360,13 +455,16 @@ void TestCardDesktop::translucentWithCompositor()
     const QPoint bottomCorner = card.panel()->geometry().bottomLeft() + QPoint(2, -2);
     const QColor withCard = screenPixel(corner), withCardBottom = screenPixel(bottomCorner);
     card.close(false);
-    settle(300);
+    QTRY_VERIFY_WITH_TIMEOUT(!card.panel()->isVisible(), waitTimeoutMs);
+    // The compositor has drawn the screen without the card.
+    const QRect cardArea = card.panel()->geometry();
+    QTRY_VERIFY_WITH_TIMEOUT(screenShows(before, cardArea), waitTimeoutMs);
     QVERIFY2(similar(withCard, screenPixel(corner)), qPrintable(withCard.name()));
     QVERIFY2(similar(withCardBottom, screenPixel(bottomCorner)), qPrintable(withCardBottom.name()));
 
     compositor.terminate();
-    QVERIFY(compositor.waitForFinished(3000));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_compositing->isActive(), 5000);
+    QVERIFY(compositor.waitForFinished(waitTimeoutMs));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_compositing->isActive(), waitTimeoutMs);
     card.show(RewriteMode::read(Languages::language(QStringLiteral("EN")), true), {}, QRectF(520, h - 170, 80, 20));
     QVERIFY(!card.panel()->view()->isTranslucent());
     QVERIFY(!card.panel()->mask().isEmpty());

@@ -1,40 +1,17 @@
 // The card on two monitors of one X screen: a 1.5x monitor left of a 1x primary one.
 #include "card/reviewpanel.h"
 #include "card/reviewpanelcontroller.h"
+#include "desktoptools.h"
 #include "platform/screens.h"
 #include "testenvironment.h"
 
 #include <QApplication>
-#include <QProcess>
 #include <QScreen>
 #include <QTest>
 
 #include <cstdlib>
 
-namespace {
-
-struct XGeometry {
-    int x = -1, y = -1, width = -1;
-};
-
-XGeometry xGeometry(quint64 window)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(window)});
-    p.waitForFinished(10000);
-    XGeometry g;
-    for (const QString &line : QString::fromLocal8Bit(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("X=")))
-            g.x = line.mid(2).toInt();
-        else if (line.startsWith(QLatin1String("Y=")))
-            g.y = line.mid(2).toInt();
-        else if (line.startsWith(QLatin1String("WIDTH=")))
-            g.width = line.mid(6).toInt();
-    }
-    return g;
-}
-
-} // namespace
+using namespace DesktopTools;
 
 class TestCardScreens : public QObject
 {
@@ -86,14 +63,16 @@ void TestCardScreens::placement()
     card.show(RewriteMode::translate(Languages::language(QStringLiteral("EN"))), {}, platform::Geometry::fromQt(anchorInQt, h));
     ReviewPanel *panel = card.panel();
     QVERIFY(QTest::qWaitForWindowExposed(panel));
-    QTest::qWait(300);
-    QCOMPARE(panel->geometry().x() + 40, cardLeftInQt);
-    QCOMPARE(panel->devicePixelRatioF(), scale);
+    // Qt learns the monitor a window is on, and so its scale, from X after the window is
+    // placed; the window manager may place it later still.
+    QTRY_COMPARE_WITH_TIMEOUT(panel->geometry().x() + 40, cardLeftInQt, waitTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(panel->devicePixelRatioF(), scale, waitTimeoutMs);
     // In X's pixels, relative to the monitor the card is on.
-    const XGeometry g = xGeometry(panel->winId());
-    QCOMPARE(g.width, qRound(540 * scale));
-    QCOMPARE(g.x, screenOriginX + qRound((cardLeftInQt - 40 - (screenOriginX ? 900 : 0)) * scale));
-    QCOMPARE(g.y, qRound((anchorInQt.bottom() + 6 - 40) * scale));
+    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(panel->winId()).width(), qRound(540 * scale), waitTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(panel->winId()).topLeft(),
+                              QPoint(screenOriginX + qRound((cardLeftInQt - 40 - (screenOriginX ? 900 : 0)) * scale),
+                                     qRound((anchorInQt.bottom() + 6 - 40) * scale)),
+                              waitTimeoutMs);
     card.close(false);
 }
 
