@@ -93,7 +93,8 @@ struct Controller::Private {
     static QCoro::Task<void> screenshotTask(QPointer<Controller> self, RewriteMode mode, quint64 g,
                                             ReviewPanelController::Actions actions);
     static QCoro::Task<void> rewrite(QPointer<Controller> self, RewriteMode mode, quint64 g);
-    static QCoro::Task<std::optional<QString>> readSelection(QPointer<Controller> self, quint64 g);
+    /// `settle` is the wait before reading, already running.
+    static QCoro::Task<std::optional<QString>> readSelection(QPointer<Controller> self, quint64 g, QCoro::Task<void> settle);
 };
 
 Controller::Controller(platform::Platform &platform, TextBridge &bridge, RegionCapture &capture,
@@ -280,6 +281,9 @@ std::optional<QRectF> Controller::Private::findAnchor(const std::optional<platfo
 QCoro::Task<void> Controller::Private::runTask(QPointer<Controller> self, RewriteMode mode, quint64 g,
                                                std::optional<QRectF> anchor, ReviewPanelController::Actions actions)
 {
+    // The wait before reading runs while the keyring answers: the read still comes 80 ms
+    // or more after the trigger, without the key's lookup added on top.
+    QCoro::Task<void> settle = Clock::sleep(settleDelay);
     const AIResult<AIClient> client = co_await Preferences::clientTask();
     if (!self || !self->d->isCurrent(g))
         co_return;
@@ -295,7 +299,7 @@ QCoro::Task<void> Controller::Private::runTask(QPointer<Controller> self, Rewrit
         co_return;
     }
 
-    const std::optional<QString> text = co_await readSelection(self, g);
+    const std::optional<QString> text = co_await readSelection(self, g, std::move(settle));
     if (!self || !self->d->isCurrent(g))
         co_return;
     d = self->d.get();
@@ -317,10 +321,11 @@ QCoro::Task<void> Controller::Private::runTask(QPointer<Controller> self, Rewrit
     co_await rewrite(self, mode, g);
 }
 
-QCoro::Task<std::optional<QString>> Controller::Private::readSelection(QPointer<Controller> self, quint64 g)
+QCoro::Task<std::optional<QString>> Controller::Private::readSelection(QPointer<Controller> self, quint64 g,
+                                                                       QCoro::Task<void> settle)
 {
     CaretLog::note(shortcutNote(g, QStringLiteral("reading the selection")));
-    co_await Clock::sleep(settleDelay);
+    co_await settle;
     if (!self)
         co_return std::nullopt;
 
