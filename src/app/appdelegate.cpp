@@ -1,5 +1,7 @@
 #include "appdelegate.h"
 
+#include "updates/updates.h"
+
 #include "loginitem.h"
 #include "menubaricon.h"
 #include "traymenu.h"
@@ -112,6 +114,10 @@ void AppDelegate::applicationDidFinishLaunching()
                                       if (self)
                                           self->openSettings();
                                   },
+                                  [] { return Updates::available() ? std::optional<QString>(Updates::installMenuTitle()) : std::nullopt; },
+                                  [] { Updates::installAvailable(); },
+                                  [] { return Updates::checkMenuTitle(); },
+                                  [] { Updates::checkForUpdates(); },
                               },
                               this);
     m_statusItem->setContextMenu(m_menu.get());

@@ -1,5 +1,7 @@
 #include "settingsshell.h"
 
+#include "updates/updates.h"
+
 #include "appdelegate.h"
 #include "loginitem.h"
 
@@ -28,6 +30,7 @@ SettingsHooks platformSettingsHooks(platform::Platform &platform, AccessibilityT
     SettingsHooks hooks;
     hooks.accessibility = &trust;
     hooks.loginItem = std::make_shared<AutostartSwitch>();
+    hooks.checkForUpdates = [] { Updates::checkForUpdates(); };
     if (platform.backendName == QLatin1String("x11"))
         hooks.baseKeysym = [](quint32 scanCode) { return platform::x11::baseKeysym(scanCode); };
     return hooks;

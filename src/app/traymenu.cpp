@@ -137,6 +137,14 @@ void TrayMenu::rebuild()
     if (m_actions.openSettings) {
         m_menu.addAction(L::pick(QStringLiteral("设置…"), QStringLiteral("Settings…")), this, [this] { m_actions.openSettings(); });
     }
+    if (m_actions.installUpdateTitle && m_actions.installUpdate) {
+        if (const std::optional<QString> title = m_actions.installUpdateTitle())
+            m_menu.addAction(symbol(QStringLiteral("arrow.down.circle.fill"), ink), *title, this, [this] { m_actions.installUpdate(); });
+    }
+    if (m_actions.checkForUpdatesTitle && m_actions.checkForUpdates) {
+        m_menu.addAction(symbol(QStringLiteral("arrow.down.circle"), ink), m_actions.checkForUpdatesTitle(), this,
+                         [this] { m_actions.checkForUpdates(); });
+    }
     m_menu.addAction(symbol(QStringLiteral("info.circle"), ink), L::pick(QStringLiteral("关于 Tavrin"), QStringLiteral("About Tavrin")),
                      this, [this] {
                          if (m_actions.showAbout)

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace platform {
 class Accessibility;
@@ -32,6 +33,12 @@ public:
         std::function<void()> quit;
         /// The settings window's item; no item while empty.
         std::function<void()> openSettings;
+        /// After "Settings…": the install item's title while an update is known (none
+        /// otherwise), its action, and the check item's title and action; no items while empty.
+        std::function<std::optional<QString>()> installUpdateTitle;
+        std::function<void()> installUpdate;
+        std::function<QString()> checkForUpdatesTitle;
+        std::function<void()> checkForUpdates;
     };
 
     static constexpr std::chrono::milliseconds runDelay{200};

@@ -59,6 +59,8 @@ struct SettingsHooks {
     /// The keysym a key gives without modifiers, from its native scan code (recording
     /// Shift+2 as the 2 key); empty or absent: taken from the key event itself.
     std::function<std::optional<quint32>(quint32 nativeScanCode)> baseKeysym;
+    /// The General page's "Check for Updates…" button; empty: no button.
+    std::function<void()> checkForUpdates;
 };
 
 /// Starts this program again without arguments, as a new process without shell text, and

@@ -337,7 +337,21 @@ GeneralPage::GeneralPage(std::shared_ptr<LoginItemSwitch> loginItem, QWidget *pa
     m_language->setMinimumWidth(160);
     m_languageRow = new Form::Row(m_language);
     m_version = new QLabel(versionText());
-    m_versionRow = new Form::Row(m_version);
+    auto *versionBox = new QWidget;
+    auto *versionLayout = new QHBoxLayout(versionBox);
+    versionLayout->setContentsMargins(0, 0, 0, 0);
+    versionLayout->setSpacing(10);
+    versionLayout->addWidget(m_version);
+    m_checkUpdates = new QPushButton;
+    m_checkUpdates->setObjectName(QStringLiteral("checkForUpdatesButton"));
+    m_checkUpdates->hide();
+    versionLayout->addWidget(m_checkUpdates);
+    versionLayout->addStretch(1);
+    m_versionRow = new Form::Row(versionBox);
+    connect(m_checkUpdates, &QPushButton::clicked, this, [this] {
+        if (m_check)
+            m_check();
+    });
     auto *loginBox = new QWidget;
     auto *loginLayout = new QHBoxLayout(loginBox);
     loginLayout->setContentsMargins(0, 0, 0, 0);
@@ -373,6 +387,12 @@ GeneralPage::GeneralPage(std::shared_ptr<LoginItemSwitch> loginItem, QWidget *pa
     readLoginItem();
 }
 
+void GeneralPage::setCheckForUpdates(std::function<void()> check)
+{
+    m_check = std::move(check);
+    m_checkUpdates->setVisible(bool(m_check));
+}
+
 QString GeneralPage::versionText()
 {
     const QString v = QString::fromUtf8(BuildConfig::version);
@@ -399,6 +419,8 @@ void GeneralPage::retranslate()
     m_language->setCurrentIndex(std::max(0, m_language->findData(stored)));
     m_language->setAccessibleName(SettingsTexts::interfaceLanguage());
     m_versionRow->label()->setText(SettingsTexts::version());
+    m_checkUpdates->setText(SettingsTexts::checkForUpdates());
+    m_checkUpdates->setAccessibleName(SettingsTexts::checkForUpdates());
     QPalette versionPalette = m_version->palette();
     versionPalette.setColor(QPalette::WindowText, Form::secondary(palette()));
     m_version->setPalette(versionPalette);

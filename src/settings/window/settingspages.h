@@ -126,6 +126,9 @@ public:
 
     QComboBox *languagePicker() const { return m_language; }
     QLabel *versionLabel() const { return m_version; }
+    /// Shows the "Check for Updates…" button beside the version, running `check`.
+    void setCheckForUpdates(std::function<void()> check);
+    QPushButton *checkForUpdatesButton() const { return m_checkUpdates; }
     QCheckBox *openAtLoginSwitch() const { return m_openAtLogin; }
     QCheckBox *automaticUpdatesSwitch() const { return m_updates; }
     QCheckBox *anonymousStatsSwitch() const { return m_stats; }
@@ -143,6 +146,8 @@ private:
     Form::Row *m_languageRow, *m_versionRow, *m_loginRow, *m_updatesRow, *m_statsRow;
     QComboBox *m_language;
     QLabel *m_version;
+    QPushButton *m_checkUpdates = nullptr;
+    std::function<void()> m_check;
     QCheckBox *m_openAtLogin;
     QPushButton *m_openLoginItems;
     QCheckBox *m_updates;

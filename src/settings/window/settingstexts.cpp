@@ -131,6 +131,7 @@ QString followSystem() { return pick(QStringLiteral("跟随系统"), QStringLite
 QString chinese() { return QStringLiteral("中文"); }
 QString english() { return QStringLiteral("English"); }
 QString version() { return pick(QStringLiteral("版本"), QStringLiteral("Version")); }
+QString checkForUpdates() { return pick(QStringLiteral("检查更新…"), QStringLiteral("Check for Updates…")); }
 QString openAtLogin() { return pick(QStringLiteral("开机自动启动"), QStringLiteral("Open at login")); }
 // Only a system that asks the user to approve login items shows these two.
 QString loginApproval()

@@ -77,6 +77,7 @@ QString followSystem();
 QString chinese();
 QString english();
 QString version();
+QString checkForUpdates();
 QString openAtLogin();
 QString loginApproval();
 QString openLoginItems();

@@ -129,6 +129,8 @@ SettingsWindow::SettingsWindow(SettingsHooks hooks, QWidget *parent)
     m_shortcuts = new ShortcutsPage(m_hooks);
     m_permissions = new PermissionsPage(m_hooks);
     m_general = new GeneralPage(m_hooks.loginItem);
+    if (m_hooks.checkForUpdates)
+        m_general->setCheckForUpdates(m_hooks.checkForUpdates);
     for (QWidget *page : std::initializer_list<QWidget *>{m_ai, m_usage, m_shortcuts, m_permissions, m_general})
         m_stack->addWidget(page);
     for (SettingsPage p : SettingsPages::all) {

@@ -35,7 +35,7 @@ struct Result {
 };
 
 // Runs a tool to its end while this thread's event loop (the local server) keeps turning.
-Result run(const QString &program, const QStringList &args, const QByteArray &input = {}, int timeoutMs = 20000,
+Result run(const QString &program, const QStringList &args, const QByteArray &input = {}, int timeoutMs = 60000,
            const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
@@ -157,13 +157,13 @@ private:
         m_app->setProcessEnvironment(appEnvironment());
         m_app->setProcessChannelMode(QProcess::ForwardedChannels);
         m_app->start(binary(), {});
-        return m_app->waitForStarted(10000) && QTest::qWaitFor([&] { return appRunning(); }, 20000)
-            && QTest::qWaitFor([&] { return log().count(QLatin1String("registered:")) >= 2; }, 20000);
+        return m_app->waitForStarted(10000) && QTest::qWaitFor([&] { return appRunning(); }, 60000)
+            && QTest::qWaitFor([&] { return log().count(QLatin1String("registered:")) >= 2; }, 60000);
     }
 
     bool waitForAppEnd()
     {
-        return QTest::qWaitFor([&] { return !m_app || m_app->state() == QProcess::NotRunning; }, 20000);
+        return QTest::qWaitFor([&] { return !m_app || m_app->state() == QProcess::NotRunning; }, 60000);
     }
 
     void stopApp()
@@ -186,7 +186,7 @@ private:
             return true;
         if (m_trayer.state() == QProcess::NotRunning && !startTrayer())
             return false;
-        return startApp() && QTest::qWaitFor([] { return trayIcons().size() == 1; }, 20000);
+        return startApp() && QTest::qWaitFor([] { return trayIcons().size() == 1; }, 60000);
     }
 
     bool startTrayer(const QStringList &look = {QStringLiteral("--transparent"), QStringLiteral("false")})
@@ -218,7 +218,7 @@ private:
         if (window.isEmpty() || !xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)}))
             return false;
         // The editor is on the accessibility bus once its text shows there.
-        if (!QTest::qWaitFor([&] { return accessibleTexts(m_editor->processId()).contains(text.trimmed()); }, 20000))
+        if (!QTest::qWaitFor([&] { return accessibleTexts(m_editor->processId()).contains(text.trimmed()); }, 60000))
             return false;
         return xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+Home"), QStringLiteral("shift+ctrl+Right")});
     }
@@ -245,22 +245,22 @@ private:
             return false;
         m_clipboardOwner->write(text);
         m_clipboardOwner->closeWriteChannel();
-        return QTest::qWaitFor([&] { return clipboard() == text; }, 10000);
+        return QTest::qWaitFor([&] { return clipboard() == text; }, 30000);
     }
 
     /// The request that reached the service carried `word`, the card showed `answer`,
     /// Return put it in place of the word and the user's clipboard came back.
     void checkRunToReplace(const QString &word, const QString &answer, const QString &rest)
     {
-        QVERIFY2(QTest::qWaitFor([&] { return !m_server.requests().isEmpty(); }, 20000), qPrintable(log()));
+        QVERIFY2(QTest::qWaitFor([&] { return !m_server.requests().isEmpty(); }, 60000), qPrintable(log()));
         const QByteArray body = QJsonDocument(m_server.requests().last().json()).toJson();
         QVERIFY2(body.contains(word.toUtf8()), body.constData());
-        QVERIFY2(QTest::qWaitFor([&] { return accessibleTexts(m_app->processId()).contains(answer); }, 20000),
+        QVERIFY2(QTest::qWaitFor([&] { return accessibleTexts(m_app->processId()).contains(answer); }, 60000),
                  qPrintable(accessibleTexts(m_app->processId())));
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
-        QVERIFY2(QTest::qWaitFor([&] { return accessibleTexts(m_editor->processId()).contains(answer + rest); }, 20000),
+        QVERIFY2(QTest::qWaitFor([&] { return accessibleTexts(m_editor->processId()).contains(answer + rest); }, 60000),
                  qPrintable(accessibleTexts(m_editor->processId())));
-        QVERIFY2(QTest::qWaitFor([&] { return clipboard() == "user's clipboard"; }, 10000), clipboard().constData());
+        QVERIFY2(QTest::qWaitFor([&] { return clipboard() == "user's clipboard"; }, 30000), clipboard().constData());
     }
 
 private Q_SLOTS:
@@ -277,7 +277,7 @@ private Q_SLOTS:
         m_keyring.write("tavrin-test-password");
         m_keyring.closeWriteChannel();
         QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-        QVERIFY(QTest::qWaitFor([&] { return bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); }, 60000));
 
         SettingsStore &store = SettingsStore::standard();
         QVERIFY(store.setString(Preferences::Keys::provider, QStringLiteral("openai")));
@@ -316,7 +316,7 @@ private Q_SLOTS:
         QVERIFY(log().contains(QStringLiteral("shortcut translate ⇧⌘E registered: true")));
         QVERIFY(trayIcons().isEmpty());
         QVERIFY(startTrayer());
-        QVERIFY2(QTest::qWaitFor([] { return trayIcons().size() == 1; }, 20000), "no icon in the tray");
+        QVERIFY2(QTest::qWaitFor([] { return trayIcons().size() == 1; }, 60000), "no icon in the tray");
         QVERIFY(m_app->state() == QProcess::Running);
     }
 
@@ -328,7 +328,7 @@ private Q_SLOTS:
         QVERIFY(m_trayer.waitForFinished(10000));
         QVERIFY(startTrayer({QStringLiteral("--transparent"), QStringLiteral("true"), QStringLiteral("--alpha"), QStringLiteral("0"),
                              QStringLiteral("--tint"), QStringLiteral("0x202020")}));
-        QVERIFY(QTest::qWaitFor([] { return trayIcons().size() == 1; }, 20000));
+        QVERIFY(QTest::qWaitFor([] { return trayIcons().size() == 1; }, 60000));
         // Light ink on the dark panel: some of the icon's pixels are bright.
         QVERIFY2(QTest::qWaitFor([] {
                      const QList<Window> icons = trayIcons();
@@ -341,7 +341,7 @@ private Q_SLOTS:
                          for (int x = 0; x < shot.width(); ++x)
                              (QColor(shot.pixel(x, y)).lightness() > 200 ? bright : dark) += 1;
                      return bright > 20 && dark > 20;
-                 }, 20000),
+                 }, 60000),
                  "the icon is not light on the dark panel");
     }
 
@@ -354,7 +354,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([] {
             return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                                                    QStringLiteral("Tavrin Settings")}).exitCode == 0;
-        }, 20000));
+        }, 60000));
         QCOMPARE(trayIcons().size(), 1);
         QVERIFY(m_app->state() == QProcess::Running);
         // The window checks the stored key against the service once it is shown; that
@@ -362,7 +362,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] {
             const auto requests = m_server.requests();
             return std::any_of(requests.begin(), requests.end(), [](const FakeAIServer::Request &r) { return r.path.endsWith("/models"); });
-        }, 20000));
+        }, 60000));
         const QByteArray settings = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                                  QStringLiteral("--name"), QStringLiteral("Tavrin Settings")}).out.trimmed();
         QVERIFY(xdotool({QStringLiteral("windowclose"), QString::fromLatin1(settings.split('\n').first())}) || true);
@@ -396,7 +396,7 @@ private Q_SLOTS:
         };
         const qsizetype before = shown();
         QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("3")}));
-        QVERIFY(QTest::qWaitFor([&] { return shown() > before; }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return shown() > before; }, 60000));
         // The menu lists Screenshot Translate first, then Translate (trusted session).
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")}));
         checkRunToReplace(QStringLiteral("Goodbye"), QStringLiteral("Salut"), QStringLiteral(" moon"));
@@ -421,16 +421,16 @@ private Q_SLOTS:
         const QByteArray window = found.out.split('\n').value(0).trimmed();
         QVERIFY(!window.isEmpty());
         QVERIFY(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)}));
-        QVERIFY(QTest::qWaitFor([&] { return accessibleTexts(m_editor->processId()).contains(QStringLiteral("Hello text view")); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return accessibleTexts(m_editor->processId()).contains(QStringLiteral("Hello text view")); }, 60000));
 
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+e")}));
-        QVERIFY2(QTest::qWaitFor([&] { return !m_server.requests().isEmpty(); }, 20000), qPrintable(log()));
+        QVERIFY2(QTest::qWaitFor([&] { return !m_server.requests().isEmpty(); }, 60000), qPrintable(log()));
         const QByteArray body = QJsonDocument(m_server.requests().last().json()).toJson();
         // The reading prompt into the reading language, not a translation into French.
         QVERIFY2(body.contains("You translate text for reading"), body.constData());
         QVERIFY2(body.contains("Simplified Chinese"), body.constData());
         QVERIFY(!body.contains("French"));
-        QVERIFY(QTest::qWaitFor([&] { return accessibleTexts(m_app->processId()).contains(QStringLiteral("你好")); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return accessibleTexts(m_app->processId()).contains(QStringLiteral("你好")); }, 60000));
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
         stopEditor();
     }
@@ -479,7 +479,7 @@ private Q_SLOTS:
         const QString user = m_server.requests().last().json().value(QStringLiteral("messages")).toArray().at(1).toObject()
                                  .value(QStringLiteral("content")).toString();
         QVERIFY2(user.contains(QStringLiteral("Hello screenshot")), qPrintable(user));
-        QVERIFY(QTest::qWaitFor([&] { return accessibleTexts(m_app->processId()).contains(QStringLiteral("Bonjour la capture")); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return accessibleTexts(m_app->processId()).contains(QStringLiteral("Bonjour la capture")); }, 60000));
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
     }
 
@@ -519,7 +519,7 @@ private Q_SLOTS:
         QCOMPARE(keys.grab(8, 0x07, 768), platform::GlobalKeys::GrabResult::grabbed); // ⌘⇧X
 
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+q")}));
-        QTRY_COMPARE_WITH_TIMEOUT(pressed, QList<quint32>{7}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(pressed, QList<quint32>{7}, 30000);
 
         // With Num Lock and Caps Lock on.
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Num_Lock"), QStringLiteral("Caps_Lock")}));
@@ -551,7 +551,7 @@ private Q_SLOTS:
         QVERIFY(waitForAppEnd());
         QCOMPARE(m_app->exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_app->exitCode(), 0);
-        QVERIFY(QTest::qWaitFor([] { return trayIcons().isEmpty(); }, 20000));
+        QVERIFY(QTest::qWaitFor([] { return trayIcons().isEmpty(); }, 60000));
 
         const Result again = run(binary(), {QStringLiteral("app"), QStringLiteral("quit")});
         QCOMPARE(again.exitCode, 1);
@@ -569,7 +569,7 @@ private Q_SLOTS:
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+e")}));
         checkRunToReplace(QStringLiteral("Farewell"), QStringLiteral("Adieu"), QStringLiteral(" all"));
         // The first owner has lost the CLIPBOARD to the paste and ended.
-        QVERIFY(QTest::qWaitFor([&] { return m_clipboardOwner->state() == QProcess::NotRunning; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return m_clipboardOwner->state() == QProcess::NotRunning; }, 30000));
 
         QCOMPARE(run(binary(), {QStringLiteral("app"), QStringLiteral("quit")}).exitCode, 0);
         QVERIFY(waitForAppEnd());

@@ -128,6 +128,45 @@ private Q_SLOTS:
         QCOMPARE(describe(*m_menu), expected);
     }
 
+    void updateItemsFollowSettingsAndComeAndGo()
+    {
+        // The install item shows only while an update is known, between "Settings…" and
+        // "Check for Updates…", and the menu notices at its next opening.
+        std::optional<QString> known;
+        int installs = 0, checks = 0;
+        QMenu menu;
+        TrayMenu tray(menu, m_accessibility,
+                      TrayMenu::Actions{[] {}, [] {}, [] {}, [] {}, [] {}, [] {},
+                                        [&] { return known; }, [&] { ++installs; },
+                                        [] { return QStringLiteral("Check for Updates…"); }, [&] { ++checks; }});
+        auto titles = [&] {
+            QStringList t;
+            for (QAction *a : menu.actions())
+                t << a->text();
+            return t;
+        };
+        tray.rebuild();
+        QStringList items = titles();
+        qsizetype settings = items.indexOf(QStringLiteral("Settings…"));
+        QVERIFY(settings >= 0);
+        QCOMPARE(items.value(settings + 1), QStringLiteral("Check for Updates…"));
+
+        known = QStringLiteral("Install Version 2.0");
+        tray.rebuild();
+        items = titles();
+        settings = items.indexOf(QStringLiteral("Settings…"));
+        QCOMPARE(items.mid(settings, 3), (QStringList{QStringLiteral("Settings…"), QStringLiteral("Install Version 2.0"),
+                                                      QStringLiteral("Check for Updates…")}));
+        menu.actions().at(settings + 1)->trigger();
+        menu.actions().at(settings + 2)->trigger();
+        QCOMPARE(installs, 1);
+        QCOMPARE(checks, 1);
+
+        known.reset();
+        tray.rebuild();
+        QVERIFY(!titles().contains(QStringLiteral("Install Version 2.0")));
+    }
+
     void warningFollowsTrustAtEveryOpening()
     {
         m_accessibility.setTrusted(false);

@@ -270,6 +270,26 @@ private Q_SLOTS:
         QVERIFY(page->openAtLoginSwitch()->isChecked());
     }
 
+    void checkForUpdatesButtonBesideTheVersion()
+    {
+        {
+            SettingsWindow w(SettingsHooks{});
+            QVERIFY(w.generalPage()->checkForUpdatesButton()->isHidden()); // no update flow: no button
+        }
+        int checks = 0;
+        SettingsHooks hooks;
+        hooks.checkForUpdates = [&] { ++checks; };
+        SettingsWindow w(hooks);
+        QPushButton *button = w.generalPage()->checkForUpdatesButton();
+        QVERIFY(!button->isHidden());
+        QCOMPARE(button->text(), QStringLiteral("Check for Updates…"));
+        button->click();
+        QCOMPARE(checks, 1);
+        setLanguage(QStringLiteral("zh"));
+        Q_EMIT w.generalPage()->interfaceLanguageChanged();
+        QTRY_COMPARE(button->text(), QStringLiteral("检查更新…"));
+    }
+
     void openAtLoginOverTheAutostartEntry()
     {
         SettingsHooks hooks;
