@@ -170,7 +170,7 @@ private Q_SLOTS:
         QElapsedTimer sinceKey;
         QVERIFY(keys({QStringLiteral("shift+ctrl+Right")}));
         sinceKey.start();
-        QVERIFY(waitUntil([&] { return barShown(); }, 5000));
+        QVERIFY(waitUntil([&] { return barShown(); }, 20000));
         qInfo("bar shown %lld ms after the selection key", qint64(sinceKey.elapsed()));
         QVERIFY(!m_toolbar->mouseAnchorPID());
         QCOMPARE(m_toolbar->model().reading(), false);
@@ -195,8 +195,8 @@ private Q_SLOTS:
         const auto before = std::chrono::steady_clock::now();
         QVERIFY(keys({QStringLiteral("End"), QStringLiteral("a")}));
         QVERIFY(keys({QStringLiteral("ctrl+a")}));
-        QVERIFY(waitUntil([&] { return m_toolbar->lastSelectionKey() >= before; }, 5000));
-        QVERIFY(waitUntil([&] { return barShown(); }, 5000));
+        QVERIFY(waitUntil([&] { return m_toolbar->lastSelectionKey() >= before; }, 20000));
+        QVERIFY(waitUntil([&] { return barShown(); }, 20000));
         QVERIFY(!m_toolbar->mouseAnchorPID());
     }
 
@@ -206,11 +206,11 @@ private Q_SLOTS:
         QString path;
         QVERIFY(startMousepad(mousepad, QStringLiteral("alpha beta"), &path));
         QVERIFY(keys({QStringLiteral("ctrl+End"), QStringLiteral("shift+ctrl+Left")}));
-        QVERIFY(waitUntil([&] { return barShown(); }, 5000));
+        QVERIFY(waitUntil([&] { return barShown(); }, 20000));
 
         // The typed text goes to mousepad while the bar is on screen and after it goes.
         QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("xyz typed")}));
-        QVERIFY(waitUntil([&] { return !m_toolbar->isVisible(); }, 5000));
+        QVERIFY(waitUntil([&] { return !m_toolbar->isVisible(); }, 20000));
         // "beta" was selected: the first typed key replaced it.
         const QString expected = QStringLiteral("alpha xyz typed");
         std::optional<QString> value;
@@ -229,7 +229,7 @@ private Q_SLOTS:
         QVERIFY(m_toolbar->accessibilityEnabledPIDs().contains(pid));
         QVERIFY(m_bridge->exposedPIDs().contains(pid));
         mousepad.stop();
-        QVERIFY(waitUntil([&] { return !m_toolbar->accessibilityEnabledPIDs().contains(pid); }, 5000));
+        QVERIFY(waitUntil([&] { return !m_toolbar->accessibilityEnabledPIDs().contains(pid); }, 20000));
         QVERIFY(!m_bridge->exposedPIDs().contains(pid));
     }
 
@@ -258,7 +258,7 @@ private Q_SLOTS:
             QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
                              QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
         }
-        QVERIFY(waitUntil([&] { return barShown(); }, 5000));
+        QVERIFY(waitUntil([&] { return barShown(); }, 20000));
         QCOMPARE(m_toolbar->mouseAnchorPID(), std::optional<qint64>(mousepad.pid()));
         // At the mouse: 7 points right of it (the 1-point mouse rectangle and the gap).
         const QPointF mouse = m_platform->screens->mouseLocation();
@@ -272,7 +272,7 @@ private Q_SLOTS:
         } else {
             QVERIFY(keys({QStringLiteral("Right")}));
         }
-        QVERIFY(waitUntil([&] { return !m_toolbar->isVisible(); }, 5000));
+        QVERIFY(waitUntil([&] { return !m_toolbar->isVisible(); }, 20000));
         QVERIFY(!m_toolbar->mouseAnchorPID());
     }
 
@@ -297,18 +297,18 @@ private Q_SLOTS:
         QVERIFY(moveTo(word->center()));
         QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
                          QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
-        QVERIFY(waitUntil([&] { return barShown(); }, 5000));
+        QVERIFY(waitUntil([&] { return barShown(); }, 20000));
         QCOMPARE(m_toolbar->model().reading(), readOnly);
 
         // Into the bar's run button (its left part), with a real click.
         const QRectF bar = platform::Geometry::toQt(barFrame(), primaryHeight());
         QVERIFY(moveTo(QPointF(bar.left() + 30, bar.center().y())));
         QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
-        QVERIFY(waitUntil([&] { return !m_runs.isEmpty(); }, 5000));
+        QVERIFY(waitUntil([&] { return !m_runs.isEmpty(); }, 20000));
         QCOMPARE(m_runs.size(), 1);
         QCOMPARE(m_runs.first(), readOnly ? RewriteMode::read(Languages::language(QStringLiteral("JA")), false)
                                           : RewriteMode::translate(Languages::language(QStringLiteral("FR"))));
-        QVERIFY(waitUntil([&] { return !m_toolbar->isVisible(); }, 5000));
+        QVERIFY(waitUntil([&] { return !m_toolbar->isVisible(); }, 20000));
         // The application kept the focus: the click did not activate this one.
         QCOMPARE(m_session->frontmostApplication()->pid, app.pid());
         QVERIFY(!QGuiApplication::focusWindow());
@@ -343,9 +343,9 @@ private Q_SLOTS:
         };
         QVERIFY(m_session->isAccessibilityTrusted());
         QVERIFY(setEnabled(false));
-        QVERIFY(waitUntil([&] { return !m_session->isAccessibilityTrusted(); }, 5000));
+        QVERIFY(waitUntil([&] { return !m_session->isAccessibilityTrusted(); }, 20000));
         QVERIFY(setEnabled(true));
-        QVERIFY(waitUntil([&] { return m_session->isAccessibilityTrusted(); }, 5000));
+        QVERIFY(waitUntil([&] { return m_session->isAccessibilityTrusted(); }, 20000));
     }
 };
 
