@@ -93,6 +93,10 @@ struct Controller::Private {
     static QCoro::Task<void> screenshotTask(QPointer<Controller> self, RewriteMode mode, quint64 g,
                                             ReviewPanelController::Actions actions);
     static QCoro::Task<void> rewrite(QPointer<Controller> self, RewriteMode mode, quint64 g);
+    /// Pastes once `app` is in front again (at most 1 s), so a slow window manager cannot
+    /// send the paste to another window.
+    static QCoro::Task<void> replaceOnceFront(QPointer<Controller> self, std::optional<platform::RunningApplication> app,
+                                              QString source, QString text);
     /// `settle` is the wait before reading, already running.
     static QCoro::Task<std::optional<QString>> readSelection(QPointer<Controller> self, quint64 g, QCoro::Task<void> settle);
 };
@@ -238,8 +242,7 @@ ReviewPanelController::Actions Controller::Private::runActions(const RewriteMode
         d.panel.close(false);
         if (app)
             d.platform.workspace->activate(*app);
-        // The bridge outlives the run; it guards its own suspended tasks.
-        d.bridge.replaceSelection(source, text);
+        replaceOnceFront(self, app, source, text);
     };
     actions.openSettings = [self] {
         if (!self)
@@ -319,6 +322,22 @@ QCoro::Task<void> Controller::Private::runTask(QPointer<Controller> self, Rewrit
     }
 
     co_await rewrite(self, mode, g);
+}
+
+QCoro::Task<void> Controller::Private::replaceOnceFront(QPointer<Controller> self, std::optional<platform::RunningApplication> app,
+                                                       QString source, QString text)
+{
+    using namespace std::chrono_literals;
+    for (int tries = 0; app && self && tries < 50; ++tries) {
+        const std::optional<platform::RunningApplication> front = self->d->platform.workspace->frontmostApplication();
+        if (front && front->pid == app->pid)
+            break;
+        co_await Clock::sleep(20ms);
+    }
+    if (!self)
+        co_return;
+    // The bridge outlives the run; it guards its own suspended tasks.
+    self->d->bridge.replaceSelection(source, text);
 }
 
 QCoro::Task<std::optional<QString>> Controller::Private::readSelection(QPointer<Controller> self, quint64 g,
