@@ -120,8 +120,10 @@ private Q_SLOTS:
 
     void screenshot()
     {
-        // For looking at by eye: the figures drawn as a user sees them.
-        const QString file = QDir::tempPath() + QStringLiteral("/tavrin-stats-dashboard.png");
+        // For looking at by eye: the figures drawn as a user sees them. Kept where
+        // TAVRIN_SCREENSHOT_DIR says, else in this run's own folder (runs may overlap).
+        const QString dir = qEnvironmentVariableIsEmpty("TAVRIN_SCREENSHOT_DIR") ? m_data.path() : qEnvironmentVariable("TAVRIN_SCREENSHOT_DIR");
+        const QString file = dir + QStringLiteral("/tavrin-stats-dashboard.png");
         QFile::remove(file);
         dumpDom(m_server->url(QStringLiteral("/?days=30")), QStringLiteral("en-US"), file);
         QVERIFY2(QFileInfo(file).size() > 10000, qPrintable(file));
