@@ -1,7 +1,7 @@
 #include "x11mousedownmonitor.h"
 
 #include "x11ownwindow_p.h"
-#include "xcbutil_p.h"
+#include "xinpututil_p.h"
 
 #include "platform/screens.h"
 
@@ -23,25 +23,10 @@ using x11::Reply;
 
 std::unique_ptr<X11MouseDownMonitor> X11MouseDownMonitor::create(QObject *parent)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+    const std::optional<x11::XInputConnection> xi = x11::openXInputConnection();
+    if (!xi)
         return nullptr;
-    const x11::OwnConnection own = x11::openConnection();
-    if (!own.c)
-        return nullptr;
-    xcb_connection_t *c = own.c;
-    const xcb_query_extension_reply_t *ext = xcb_get_extension_data(c, &xcb_input_id);
-    if (!ext || !ext->present) {
-        xcb_disconnect(c);
-        return nullptr;
-    }
-    // 2.2 announces that this client understands raw events delivered during grabs.
-    Reply<xcb_input_xi_query_version_reply_t> version(
-        xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
-    if (!version || version->major_version < 2 || (version->major_version == 2 && version->minor_version < 2)) {
-        xcb_disconnect(c);
-        return nullptr;
-    }
-    return std::unique_ptr<X11MouseDownMonitor>(new X11MouseDownMonitor(c, own.root, ext->major_opcode, parent));
+    return std::unique_ptr<X11MouseDownMonitor>(new X11MouseDownMonitor(xi->own.c, xi->own.root, xi->opcode, parent));
 }
 
 X11MouseDownMonitor::X11MouseDownMonitor(xcb_connection_t *connection, quint32 root, quint8 xinputOpcode, QObject *parent)
