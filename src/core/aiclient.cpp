@@ -15,6 +15,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QSet>
 #include <QStringDecoder>
 
@@ -78,6 +79,19 @@ QUrl AIClient::geminiBaseURL()
 {
     static const QUrl url(QString::fromUtf8(BuildConfig::geminiBaseUrl));
     return url;
+}
+
+void AIClient::connectAhead() const
+{
+    if (baseURL.scheme() != QLatin1String("https") || baseURL.host().isEmpty())
+        return;
+    // First: it adds the trusted certificates to the default configuration.
+    QNetworkAccessManager &manager = Network::shared();
+    // The requests allow HTTP/2, so the early connection offers it too; a connection
+    // that spoke another protocol than the request would not be reused.
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    conf.setAllowedNextProtocols({QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
+    manager.connectToHostEncrypted(baseURL.host(), quint16(baseURL.port(443)), conf);
 }
 
 QNetworkRequest AIClient::chatRequest() const

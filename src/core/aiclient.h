@@ -35,6 +35,9 @@ struct AIClient {
     QCoro::Task<AIResult<QString>> rewrite(QString text, RewriteMode mode) const;
     /// The service's model identifiers, cleaned, without duplicates, sorted.
     QCoro::Task<AIResult<QStringList>> models() const;
+    /// Opens the connection the next request will use (TCP and TLS) on the calling
+    /// thread's access manager, so that request does not wait for the handshake.
+    void connectAhead() const;
 
     /// The request body of one attempt (also what tests compare against).
     QByteArray requestBody(const QString &text, const RewriteMode &mode, bool strictSchema) const;

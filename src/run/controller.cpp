@@ -89,7 +89,8 @@ struct Controller::Private {
     std::optional<QRectF> findAnchor(const std::optional<platform::RunningApplication> &app);
 
     static QCoro::Task<void> runTask(QPointer<Controller> self, RewriteMode mode, quint64 g,
-                                     std::optional<QRectF> anchor, ReviewPanelController::Actions actions);
+                                     std::optional<platform::RunningApplication> app,
+                                     ReviewPanelController::Actions actions);
     static QCoro::Task<void> screenshotTask(QPointer<Controller> self, RewriteMode mode, quint64 g,
                                             ReviewPanelController::Actions actions);
     static QCoro::Task<void> rewrite(QPointer<Controller> self, RewriteMode mode, quint64 g);
@@ -204,7 +205,6 @@ void Controller::run(const RewriteMode &mode)
     d->request.reset();
     d->panel.close(false);
     const std::optional<platform::RunningApplication> app = d->platform.workspace->frontmostApplication();
-    const std::optional<QRectF> anchor = d->findAnchor(app);
     ReviewPanelController::Actions actions = d->runActions(mode, app);
 
     platform::Accessibility &accessibility = *d->platform.accessibility;
@@ -226,7 +226,7 @@ void Controller::run(const RewriteMode &mode)
         return;
     }
 
-    Private::runTask(QPointer<Controller>(this), mode, g, anchor, std::move(actions));
+    Private::runTask(QPointer<Controller>(this), mode, g, app, std::move(actions));
 }
 
 ReviewPanelController::Actions Controller::Private::runActions(const RewriteMode &mode,
@@ -282,11 +282,13 @@ std::optional<QRectF> Controller::Private::findAnchor(const std::optional<platfo
 }
 
 QCoro::Task<void> Controller::Private::runTask(QPointer<Controller> self, RewriteMode mode, quint64 g,
-                                               std::optional<QRectF> anchor, ReviewPanelController::Actions actions)
+                                               std::optional<platform::RunningApplication> app,
+                                               ReviewPanelController::Actions actions)
 {
-    // The wait before reading runs while the keyring answers: the read still comes 80 ms
-    // or more after the trigger, without the key's lookup added on top.
+    // The wait before reading runs while the anchor is found and the keyring answers: the
+    // read still comes 80 ms or more after the trigger, without those lookups on top.
     QCoro::Task<void> settle = Clock::sleep(settleDelay);
+    const std::optional<QRectF> anchor = self->d->findAnchor(app);
     const AIResult<AIClient> client = co_await Preferences::clientTask();
     if (!self || !self->d->isCurrent(g))
         co_return;
@@ -301,6 +303,8 @@ QCoro::Task<void> Controller::Private::runTask(QPointer<Controller> self, Rewrit
         d->panel.showError(RewriteError::missingKey().errorDescription(), true, false, L::openSettingsTitle());
         co_return;
     }
+    // The handshake with the service overlaps the read; the text goes nowhere before it.
+    client.value().connectAhead();
 
     const std::optional<QString> text = co_await readSelection(self, g, std::move(settle));
     if (!self || !self->d->isCurrent(g))

@@ -178,6 +178,7 @@ FakeAIServer::Reply FakeAIServer::error(int status, const QByteArray &body)
 
 void FakeAIServer::onConnection(QTcpSocket *socket)
 {
+    ++m_connections;
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
         m_buffers[socket] += socket->readAll();
         processBuffer(socket);

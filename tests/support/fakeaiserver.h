@@ -62,6 +62,8 @@ public:
     void setDefaultReply(const Reply &reply);
     QList<Request> requests() const { return m_requests; }
     void clearRequests() { m_requests.clear(); }
+    /// Connections accepted so far (for TLS: those whose handshake completed).
+    int connections() const { return m_connections; }
 
     /// A chat completion whose message content is `content`.
     static Reply chatContent(const QString &content, const QString &finishReason = QStringLiteral("stop"));
@@ -89,4 +91,5 @@ private:
     Reply m_default;
     QList<Request> m_requests;
     QHash<QTcpSocket *, QByteArray> m_buffers;
+    int m_connections = 0;
 };

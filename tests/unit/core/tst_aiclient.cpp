@@ -123,6 +123,20 @@ private Q_SLOTS:
         m_env.reset();
     }
 
+    void requestUsesTheConnectionOpenedAhead()
+    {
+        // A manager of its own, so no connection is kept alive from an earlier test.
+        Network::releaseShared();
+        m_server->enqueue(FakeAIServer::chatAnswer(QStringLiteral("Bonjour")));
+        const AIClient c = client();
+        c.connectAhead();
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->connections(), 1, 20000);
+        QVERIFY(m_server->requests().isEmpty());
+        QCOMPARE(outcome(run(c.rewrite(QStringLiteral("Hello"), french()))), QStringLiteral("ok: Bonjour"));
+        QCOMPARE(m_server->connections(), 1);
+        QCOMPARE(m_server->requests().size(), 1);
+    }
+
     void requestIsBuiltExactly()
     {
         m_server->enqueue(FakeAIServer::chatAnswer(QStringLiteral(" Bonjour le monde\n")));
