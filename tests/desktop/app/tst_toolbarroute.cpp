@@ -272,6 +272,16 @@ private Q_SLOTS:
         m_platform.reset();
     }
 
+    void cleanup()
+    {
+        // A card left open by a failed row would keep the next row's bar away.
+        for (const quint64 card : appWindows(false)) {
+            xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(card)});
+            keys({QStringLiteral("Escape")});
+        }
+        waitUntil([&] { return appWindows(false).isEmpty(); });
+    }
+
     void barClickTranslatesAndReplaces_data()
     {
         QTest::addColumn<QString>("gesture");
