@@ -39,6 +39,7 @@ ReviewPanel *ReviewPanelController::ensurePanel()
     if (!m_panel) {
         m_panel = new ReviewPanel(&m_model);
         QObject::connect(m_panel, &ReviewPanel::geometryChanged, this, [this] { onPanelGeometryChanged(); });
+        QObject::connect(m_panel->view(), &ReviewView::cardPressed, this, [this] { m_pressedSinceShow = true; });
         setFrame(m_frame, false);
     }
     return m_panel;
@@ -77,6 +78,7 @@ void ReviewPanelController::show(const RewriteMode &mode, Actions actions, std::
 
     ReviewPanel *panel = ensurePanel();
     m_closing.reset();
+    m_pressedSinceShow = false;
     if (panel->windowOpacity() != 1.0)
         panel->setWindowOpacity(1.0);
     m_model.setShown(false);
@@ -201,6 +203,8 @@ void ReviewPanelController::animateResize(const std::function<void()> &change)
 
 void ReviewPanelController::setFrame(const QRectF &frame, bool animate)
 {
+    // From where it was put last: the window's own geometry may still be a passing one.
+    const QRect from = m_frameInQt;
     m_frame = frame;
     const QRectF qt = platform::Geometry::toQt(frame, m_screens.primaryHeight());
     m_frameInQt = QRect(int(std::lround(qt.x())), int(std::lround(qt.y())), int(std::lround(qt.width())), int(std::lround(qt.height())));
@@ -211,13 +215,13 @@ void ReviewPanelController::setFrame(const QRectF &frame, bool animate)
         m_frameAnimation->deleteLater();
         m_frameAnimation = nullptr;
     }
-    if (!animate || m_panel->geometry() == m_frameInQt) {
+    if (!animate || from == m_frameInQt) {
         m_panel->setGeometry(m_frameInQt);
         return;
     }
     m_frameAnimation = new QVariantAnimation(this);
     m_frameAnimation->setObjectName(QStringLiteral("resize"));
-    m_frameAnimation->setStartValue(m_panel->geometry());
+    m_frameAnimation->setStartValue(from);
     m_frameAnimation->setEndValue(m_frameInQt);
     m_frameAnimation->setDuration(resizeMs);
     m_frameAnimation->setEasingCurve(QEasingCurve::OutCubic);
@@ -238,12 +242,14 @@ void ReviewPanelController::setFrame(const QRectF &frame, bool animate)
 
 void ReviewPanelController::onPanelGeometryChanged()
 {
-    if (!m_panel || m_frameAnimation)
+    // Only the user moves the card. While the window manager maps it, Qt may pass on for a
+    // moment where its new frame still is (the screen's corner) before the real place.
+    if (!m_panel || m_frameAnimation || !m_pressedSinceShow)
         return;
     const QRect actual = m_panel->geometry();
     if (actual == m_frameInQt)
         return;
-    // Moved by the user (dragged) or by the window manager: that is where it is now.
+    // Dragged by the user, by itself or through the window manager: that is where it is now.
     m_frameInQt = actual;
     m_frame = platform::Geometry::fromQt(QRectF(actual), m_screens.primaryHeight());
 }

@@ -107,6 +107,7 @@ private:
     QPointer<ReviewPanel> m_panel;
     QRectF m_frame;
     QRect m_frameInQt; ///< the window geometry that `m_frame` was last turned into
+    bool m_pressedSinceShow = false; ///< the user may have moved the window since it was shown
     QVariantAnimation *m_frameAnimation = nullptr;
     std::optional<platform::RunningApplication> m_previous;
 };

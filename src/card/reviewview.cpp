@@ -550,6 +550,7 @@ void ReviewView::mousePressEvent(QMouseEvent *event)
     setFocus(Qt::MouseFocusReason);
     m_pressAt = event->globalPosition().toPoint();
     m_dragOffset.reset();
+    Q_EMIT cardPressed();
 }
 
 void ReviewView::mouseMoveEvent(QMouseEvent *event)

@@ -54,6 +54,10 @@ public:
     void runDefaultAction();
     void togglePin();
 
+Q_SIGNALS:
+    /// The left button went down on the card: a drag of the window may follow.
+    void cardPressed();
+
 protected:
     void paintEvent(QPaintEvent *) override;
     void mousePressEvent(QMouseEvent *) override;

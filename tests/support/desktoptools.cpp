@@ -1,6 +1,10 @@
 #include "desktoptools.h"
 
+#include "fakeaiserver.h"
+
 #include <QBuffer>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -168,6 +172,85 @@ void App::stop()
         m_process->waitForFinished(3000);
     }
     m_process.reset();
+}
+
+bool startKeyring(QProcess &daemon)
+{
+    daemon.start(QStringLiteral("gnome-keyring-daemon"),
+                 {QStringLiteral("--unlock"), QStringLiteral("--components=secrets"), QStringLiteral("--foreground")});
+    if (!daemon.waitForStarted(10000))
+        return false;
+    daemon.write("tavrin-test-password");
+    daemon.closeWriteChannel();
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    return waitUntil([&] { return bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); }, startTimeoutMs);
+}
+
+bool storeKey(const QString &provider, const QByteArray &key)
+{
+    QProcess p;
+    p.start(qEnvironmentVariable("TAVRIN_BINARY"), {QStringLiteral("key"), QStringLiteral("set"), provider});
+    if (!p.waitForStarted(5000))
+        return false;
+    p.write(key);
+    p.closeWriteChannel();
+    if (!waitUntil([&] { return p.state() == QProcess::NotRunning; }, startTimeoutMs)) {
+        p.kill();
+        p.waitForFinished(2000);
+        return false;
+    }
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QProcessEnvironment trayAppEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SSL_CERT_FILE"), FakeAIServer::certificatePath());
+    env.remove(QStringLiteral("SSL_CERT_DIR"));
+    env.remove(QStringLiteral("TAVRIN_API_KEY"));
+    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    return env;
+}
+
+static QString caretLogPath()
+{
+    return qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/tavrin/caret.log");
+}
+
+QString caretLog()
+{
+    QFile file(caretLogPath());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool startTrayApp(QProcess &app)
+{
+    QFile::remove(caretLogPath());
+    app.setProcessEnvironment(trayAppEnvironment());
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(qEnvironmentVariable("TAVRIN_BINARY"), {});
+    if (!app.waitForStarted(10000))
+        return false;
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    return waitUntil([&] { return bus->isServiceRegistered(QStringLiteral("app.tavrin.Tavrin")).value(); }, startTimeoutMs)
+        && waitUntil([] { return caretLog().count(QLatin1String("registered:")) >= 2; }, startTimeoutMs);
+}
+
+QString accessibleTexts(qint64 pid)
+{
+    // Debian's own Python, which has the accessibility bindings.
+    return QString::fromUtf8(run(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TAVRIN_ATSPI_TEXTS_SCRIPT), QString::number(pid)}).out);
+}
+
+QList<quint64> visibleWindows(qint64 pid)
+{
+    QList<quint64> windows;
+    const Result r = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)});
+    for (const QByteArray &line : r.out.split('\n')) {
+        if (const quint64 id = line.trimmed().toULongLong())
+            windows.append(id);
+    }
+    return windows;
 }
 
 } // namespace DesktopTools

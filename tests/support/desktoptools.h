@@ -86,4 +86,26 @@ private:
     QByteArray m_window;
 };
 
+// The tray application under test (`tavrin` with no arguments, TAVRIN_BINARY), as a user
+// runs it: its key in the session's keyring, the local HTTPS service trusted.
+
+/// gnome-keyring's secret service, unlocked with a test password; true once it is on the
+/// session bus.
+bool startKeyring(QProcess &daemon);
+/// Stores `key` for `provider` in the keyring, as `tavrin key set PROVIDER` does for a user.
+bool storeKey(const QString &provider, const QByteArray &key);
+/// The tray application's environment: the local service's certificate trusted
+/// (FakeAIServer::certificatePath()), no key from the environment, accessibility on.
+QProcessEnvironment trayAppEnvironment();
+/// The tray application's caret log (debugCaret) in this profile; empty when there is none.
+QString caretLog();
+/// Starts the tray application with an empty caret log; true once it owns its bus name and
+/// has registered its shortcuts.
+bool startTrayApp(QProcess &app);
+/// What the accessibility bus shows of one process's windows: the names and texts of its
+/// showing objects, one a line, as a screen reader sees them.
+QString accessibleTexts(qint64 pid);
+/// The mapped windows of one process (_NET_WM_PID).
+QList<quint64> visibleWindows(qint64 pid);
+
 } // namespace DesktopTools

@@ -81,6 +81,7 @@ private Q_SLOTS:
     void growsUpKeepsBottomEdge();
     void hangingKeepsTopEdge();
     void placesAtMouseWithoutAnchor();
+    void onlyTheUserMovesTheCard();
     void texts_data();
     void texts();
     void languageMenu();
@@ -472,6 +473,40 @@ void TestReviewPanel::placesAtMouseWithoutAnchor()
     c.show(readMode(), {}, std::nullopt);
     QVERIFY(c.growsUp());
     QCOMPARE(c.frame().y() + 40, 74.0);
+}
+
+void TestReviewPanel::onlyTheUserMovesTheCard()
+{
+    ReviewPanelController &c = make();
+    c.show(translateMode(), {}, QRectF(200, 700, 100, 20));
+    ReviewPanel *panel = c.panel();
+    const QRectF placed = c.frame();
+    const auto inQt = [](const QRectF &frame) { return platform::Geometry::toQt(frame, 900).toRect(); };
+
+    // A place the window manager passes on while it maps the window is not the card's.
+    panel->move(0, 0);
+    QTRY_COMPARE(panel->pos(), QPoint(0, 0));
+    QCOMPARE(c.frame(), placed);
+    c.showResult(longText(6), std::nullopt);
+    QCOMPARE(c.frame().x(), placed.x());
+    QCOMPARE(c.frame().y() + c.frame().height(), placed.y() + placed.height());
+    QTRY_COMPARE(panel->geometry(), inQt(c.frame()));
+
+    // Dragged by the user: that is its place now, also for the next resize.
+    const QPoint onCard = panel->view()->cardRect().center().toPoint();
+    QTest::mousePress(panel->view(), Qt::LeftButton, {}, onCard);
+    QTest::mouseRelease(panel->view(), Qt::LeftButton, {}, onCard);
+    panel->move(100, 120);
+    QTRY_COMPARE(inQt(c.frame()).topLeft(), QPoint(100, 120));
+    c.showResult(QStringLiteral("Short"), std::nullopt);
+    QTRY_COMPARE(panel->pos(), QPoint(100, 120));
+
+    // Shown again: placed beside the new anchor, not where it was dragged.
+    c.show(translateMode(), {}, QRectF(200, 700, 100, 20));
+    QCOMPARE(c.frame().x(), placed.x());
+    panel->move(0, 0);
+    QTRY_COMPARE(panel->pos(), QPoint(0, 0));
+    QCOMPARE(c.frame().x(), placed.x());
 }
 
 void TestReviewPanel::texts_data()
