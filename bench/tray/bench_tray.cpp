@@ -1,7 +1,9 @@
 // The tray application against a bare Qt 6 tray program built beside it (the floor), in
 // one session with a tray host: start to icon shown, then both idle for 60 s (resident
-// memory, CPU, wake-ups), then Translate shortcut press to the request reaching the local
-// AI service, with the selection read through accessibility. Prints its figures.
+// memory, CPU, wake-ups; also just before the application's first automatic update check
+// and usage ping), then, on a launch that trusts the local AI service, Translate shortcut
+// press to the request reaching that service, the selection read through accessibility.
+// Prints its figures.
 //   tests/desktop/session.sh build/bench/tray/bench_tray [--idle SECONDS] [--presses N]
 
 #include "core/settingsstore.h"
@@ -129,14 +131,13 @@ struct Cpu {
 
 Cpu cpu(qint64 pid)
 {
+    // Time on the CPU from the scheduler's own nanosecond count; the tick-based counters
+    // of /proc/PID/stat cannot tell 5 ms from nothing.
     Cpu c;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (stat.open(QIODevice::ReadOnly)) {
-        const QByteArray s = stat.readAll();
-        const QList<QByteArray> f = s.mid(s.lastIndexOf(')') + 2).split(' ');
-        c.seconds = (f.value(11).toLongLong() + f.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
-    }
     for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile sched(QStringLiteral("/proc/%1/task/%2/schedstat").arg(pid).arg(task));
+        if (sched.open(QIODevice::ReadOnly))
+            c.seconds += sched.readAll().split(' ').value(0).toLongLong() / 1e9;
         QFile status(QStringLiteral("/proc/%1/task/%2/status").arg(pid).arg(task));
         if (!status.open(QIODevice::ReadOnly))
             continue;
@@ -165,18 +166,24 @@ struct Program {
     QString path;
     QProcess process;
     double startToIconMs = -1;
-    Cpu idleStart, idleEnd;
+    QElapsedTimer started;
+    Cpu idleStart, beforeBeat, idleEnd;
+    double rssBeforeBeat = 0;
     double rss = 0;
 };
 
-bool start(Program &p, TrayWatch &watch)
+/// `trustTestService`: the local AI service's certificate is trusted through SSL_CERT_FILE,
+/// as the shortcut measurement needs; a user's default environment names no certificates.
+bool start(Program &p, TrayWatch &watch, bool trustTestService = false)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("SSL_CERT_FILE"), FakeAIServer::certificatePath());
+    env.remove(QStringLiteral("SSL_CERT_FILE"));
     env.remove(QStringLiteral("SSL_CERT_DIR"));
+    if (trustTestService)
+        env.insert(QStringLiteral("SSL_CERT_FILE"), FakeAIServer::certificatePath());
     p.process.setProcessEnvironment(env);
     p.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer t;
+    QElapsedTimer &t = p.started;
     t.start();
     p.process.start(p.path, {});
     if (!p.process.waitForStarted(10000))
@@ -283,12 +290,34 @@ int main(int argc, char **argv)
         p->idleStart = cpu(p->process.processId());
     QElapsedTimer idle;
     idle.start();
-    QTest::qWait(idleSeconds * 1000);
+    // The application's first automatic update check and usage ping come 20 s after
+    // launch; the figures are also taken just before them.
+    const qint64 beforeBeatMs = 18500 - tavrin.started.elapsed();
+    double beforeBeatS = 0;
+    if (beforeBeatMs > 0 && beforeBeatMs < idleSeconds * 1000) {
+        QTest::qWait(int(beforeBeatMs));
+        beforeBeatS = idle.nsecsElapsed() / 1e9;
+        for (Program *p : {&floor, &tavrin}) {
+            p->beforeBeat = cpu(p->process.processId());
+            p->rssBeforeBeat = rssMiB(p->process.processId());
+        }
+    }
+    QTest::qWait(int(std::max<qint64>(0, idleSeconds * 1000 - idle.elapsed())));
     const double idleS = idle.nsecsElapsed() / 1e9;
     for (Program *p : {&floor, &tavrin}) {
         p->idleEnd = cpu(p->process.processId());
         p->rss = rssMiB(p->process.processId());
     }
+    // The shortcut is measured on a fresh launch that trusts the local service.
+    run(QStringLiteral(TAVRIN_BINARY), {QStringLiteral("app"), QStringLiteral("quit")});
+    tavrin.process.waitForFinished(10000);
+    QTest::qWaitFor([] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("app.tavrin.Tavrin")).value(); }, 5000);
+    Program measured{"tavrin", tavrin.path};
+    if (!start(measured, watch, true)) {
+        std::fprintf(stderr, "tavrin: no icon in the tray\n");
+        return 1;
+    }
+    QTest::qWait(1000);
 
     // Shortcut press to the request on the wire, selection read through accessibility.
     QTemporaryDir dir;
@@ -328,21 +357,29 @@ int main(int argc, char **argv)
         QTest::qWait(300);
     }
 
-    std::printf("Tray application against the floor, idle %.0f s after start, default settings\n", idleS);
-    std::printf("%-22s %12s %12s %14s %30s\n", "", "RSS MiB", "CPU %", "wake-ups/s", "start->icon ms (median of 5)");
+    std::printf("Tray application against the floor, idle %.0f s after start, default settings and environment\n", idleS);
+    std::printf("%-22s %12s %12s %14s %30s\n", "", "RSS MiB", "CPU s", "wake-ups/s", "start->icon ms (median of 5)");
     for (Program *p : {&floor, &tavrin}) {
-        const double cpuPct = 100.0 * (p->idleEnd.seconds - p->idleStart.seconds) / idleS;
         const double wake = (p->idleEnd.wakeups - p->idleStart.wakeups) / idleS;
-        std::printf("%-22s %12.1f %12.3f %14.2f %30.1f\n", p->name, p->rss, cpuPct, wake,
+        std::printf("%-22s %12.1f %12.4f %14.2f %30.1f\n", p->name, p->rss, p->idleEnd.seconds - p->idleStart.seconds, wake,
                     median(launches[p == &floor ? 0 : 1]));
+    }
+    if (beforeBeatS > 0) {
+        std::printf("the first %.1f s of it, before the automatic update check and usage ping at 20 s after launch:\n", beforeBeatS);
+        for (Program *p : {&floor, &tavrin}) {
+            const double wake = (p->beforeBeat.wakeups - p->idleStart.wakeups) / beforeBeatS;
+            std::printf("%-22s %12.1f %12.4f %14.2f\n", p->name, p->rssBeforeBeat, p->beforeBeat.seconds - p->idleStart.seconds, wake);
+        }
+        std::printf("before the beat: memory %.2fx the floor, CPU %.4f s vs %.4f s\n", tavrin.rssBeforeBeat / floor.rssBeforeBeat,
+                    tavrin.beforeBeat.seconds - tavrin.idleStart.seconds, floor.beforeBeat.seconds - floor.idleStart.seconds);
     }
     const double memRatio = tavrin.rss / floor.rss;
     const double floorCpu = floor.idleEnd.seconds - floor.idleStart.seconds;
     const double tavrinCpu = tavrin.idleEnd.seconds - tavrin.idleStart.seconds;
     const double iconRatio = median(launches[1]) / median(launches[0]);
     std::printf("memory %.2fx the floor (budget 1.5x: %s)\n", memRatio, memRatio <= 1.5 ? "ok" : "OVER");
-    std::printf("CPU %.3f s vs %.3f s over the idle time (budget 2x the floor: %s)\n", tavrinCpu, floorCpu,
-                tavrinCpu <= 2 * floorCpu + 0.01 ? "ok" : "OVER");
+    std::printf("CPU %.4f s vs %.4f s over the idle time, %.1fx (budget 2x the floor: %s)\n", tavrinCpu, floorCpu,
+                floorCpu > 0 ? tavrinCpu / floorCpu : 0.0, tavrinCpu <= 2 * floorCpu ? "ok" : "OVER");
     std::printf("start to icon %.2fx the floor (budget 1.5x: %s)\n", iconRatio, iconRatio <= 1.5 ? "ok" : "OVER");
     if (latencies.isEmpty()) {
         std::printf("shortcut to request: no request arrived\n");
@@ -355,7 +392,7 @@ int main(int argc, char **argv)
     }
 
     run(QStringLiteral(TAVRIN_BINARY), {QStringLiteral("app"), QStringLiteral("quit")});
-    for (QProcess *p : {&floor.process, &tavrin.process, &editor, &trayer, &keyring}) {
+    for (QProcess *p : {&floor.process, &tavrin.process, &measured.process, &editor, &trayer, &keyring}) {
         p->terminate();
         if (!p->waitForFinished(5000))
             p->kill();
