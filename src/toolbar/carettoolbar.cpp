@@ -149,8 +149,8 @@ void CaretToolbar::start()
     m_timer->setTimerType(Qt::PreciseTimer);
     m_timer->setInterval(pollInterval);
     connect(m_timer, &QTimer::timeout, this, &CaretToolbar::tick);
-    if (!m_manualTicks)
-        m_timer->start();
+    m_started = true;
+    setPolling(true);
     delete m_settleTimer;
     m_settleTimer = new QTimer(this);
     m_settleTimer->setTimerType(Qt::PreciseTimer);
@@ -158,7 +158,8 @@ void CaretToolbar::start()
     m_settleTimer->setInterval(selectionKeySettle);
     connect(m_settleTimer, &QTimer::timeout, this, [this] {
         tick();
-        m_timer->start(); // the next look a full tick after this one
+        if (m_polling)
+            m_timer->start(); // the next look a full tick after this one
     });
 
     if (m_events && m_monitors.isEmpty()) {
@@ -230,7 +231,8 @@ void CaretToolbar::keyDown(quint16 keyCode, platform::Modifiers modifiers)
     // Only whether it was a selection key is kept, never which key it was.
     if (isSelectionKey(keyCode, modifiers)) {
         m_lastSelectionKey = m_now();
-        if (m_timer && m_timer->isActive())
+        setPolling(true);
+        if (m_started && !m_manualTicks)
             m_settleTimer->start();
     }
     if (m_mouseAnchorPID) {
@@ -287,7 +289,27 @@ void CaretToolbar::reset()
     hide();
 }
 
+void CaretToolbar::setPolling(bool on)
+{
+    m_polling = on;
+    if (!m_started || m_manualTicks || !m_timer)
+        return;
+    if (!on)
+        m_timer->stop();
+    else if (!m_timer->isActive())
+        m_timer->start();
+}
+
 void CaretToolbar::tick()
+{
+    look();
+    // Hidden with nothing selected lately, a tick would only find that again: the poll
+    // rests, so an idle session wakes nobody, until a selection key or a shown bar.
+    if (!isVisible() && !recentSelectionKey() && !m_mouseAnchorPID)
+        setPolling(false);
+}
+
+void CaretToolbar::look()
 {
     const bool caret = Preferences::caretToolbar();
     const bool reading = Preferences::readingToolbar();
@@ -421,6 +443,7 @@ void CaretToolbar::place(const QRectF &rect, bool preferAbove)
     ensurePanel();
     if (!m_panel)
         return;
+    setPolling(true);
     m_model.setTranslateHint(Preferences::shortcut(ShortcutAction::Translate).text());
     m_panel->adjustSize();
     const QSize size = m_panel->fittingSize();

@@ -132,6 +132,9 @@ public:
     std::optional<qint64> mouseAnchorPID() const { return m_mouseAnchorPID; }
     QString lastSignature() const { return m_lastSignature; }
     std::optional<TimePoint> lastSelectionKey() const { return m_lastSelectionKey; }
+    /// Whether the poll runs: it rests while the bar is hidden and nothing was selected
+    /// lately, and a selection key or a shown bar wakes it.
+    bool isPolling() const { return m_polling; }
     QSet<qint64> accessibilityEnabledPIDs() const { return m_accessibilityEnabledPIDs; }
     QSet<qint64> enhancedPIDs() const { return m_enhancedPIDs; }
     QMenu *languageMenu() const { return m_menu; }
@@ -147,6 +150,8 @@ private:
     void ensurePanel();
     void animateAlpha(qreal to, std::chrono::milliseconds duration, std::function<void()> done);
     bool recentSelectionKey() const;
+    void look();
+    void setPolling(bool on);
 
     platform::Accessibility &m_accessibility;
     platform::Screens &m_screens;
@@ -159,6 +164,8 @@ private:
     QTimer *m_timer = nullptr;
     QTimer *m_settleTimer = nullptr;
     bool m_manualTicks = false;
+    bool m_started = false;
+    bool m_polling = false;
     QString m_lastSignature;
     TimePoint m_unchangedSince;
     QSet<qint64> m_accessibilityEnabledPIDs;

@@ -242,9 +242,12 @@ void TestCaretToolbarController::hiddenIdleTickMakesNoAccessibilityCall()
     m_toolbar->tick();
     QCOMPARE(m_accessibility->calls, 0);
     QCOMPARE(field->callCount(), fieldCalls);
+    // With nothing to look for, the poll rests instead of waking the process.
+    QVERIFY(!m_toolbar->isPolling());
 
     // The window closes again 2 s after a selection key.
     pressSelectionKey();
+    QVERIFY2(m_toolbar->isPolling(), "a selection key wakes the poll");
     m_toolbar->tick();
     QVERIFY(m_accessibility->calls > 0);
     m_toolbar->model().setLanguage(QStringLiteral("EN"));
@@ -254,6 +257,7 @@ void TestCaretToolbarController::hiddenIdleTickMakesNoAccessibilityCall()
     m_accessibility->calls = 0;
     m_toolbar->tick();
     QCOMPARE(m_accessibility->calls, 0);
+    QVERIFY(!m_toolbar->isPolling());
 }
 
 void TestCaretToolbarController::selectionChangeOrLossHides()
@@ -394,7 +398,10 @@ void TestCaretToolbarController::mouseAnchoredBarGoesOnInput()
         QVERIFY(m_toolbar->mouseAnchorPID());
     };
 
+    m_toolbar->tick();
+    QVERIFY(!m_toolbar->isPolling());
     showAtMouse();
+    QVERIFY2(m_toolbar->isPolling(), "a shown bar wakes the poll, which must see it go");
     m_toolbar->tick(); // the timer leaves a mouse-anchored bar alone
     QVERIFY(m_toolbar->isVisible() && !m_toolbar->hiding());
     m_toolbar->keyDown(GlobalEvent::unmapped, {}); // the first typed key
