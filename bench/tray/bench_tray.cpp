@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -131,13 +132,14 @@ struct Cpu {
 
 Cpu cpu(qint64 pid)
 {
-    // Time on the CPU from the scheduler's own nanosecond count; the tick-based counters
-    // of /proc/PID/stat cannot tell 5 ms from nothing.
     Cpu c;
+    // The process's CPU clock: every thread, those that ended included, in nanoseconds
+    // (the tick counts of /proc/PID/stat cannot tell 5 ms from nothing).
+    clockid_t clock;
+    timespec ts{};
+    if (clock_getcpuclockid(pid_t(pid), &clock) == 0 && clock_gettime(clock, &ts) == 0)
+        c.seconds = double(ts.tv_sec) + ts.tv_nsec / 1e9;
     for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile sched(QStringLiteral("/proc/%1/task/%2/schedstat").arg(pid).arg(task));
-        if (sched.open(QIODevice::ReadOnly))
-            c.seconds += sched.readAll().split(' ').value(0).toLongLong() / 1e9;
         QFile status(QStringLiteral("/proc/%1/task/%2/status").arg(pid).arg(task));
         if (!status.open(QIODevice::ReadOnly))
             continue;
