@@ -66,6 +66,12 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::applicationDidFinishLaunching()
 {
+    launchUntilIconShown();
+    finishLaunching();
+}
+
+void AppDelegate::launchUntilIconShown()
+{
     Preferences::migrate();
 
     QPointer<AppDelegate> self(this);
@@ -130,7 +136,10 @@ void AppDelegate::applicationDidFinishLaunching()
     updateIcon();
     m_statusItem->show();
     nameTrayWindows();
+}
 
+void AppDelegate::finishLaunching()
+{
     CaretLog::setWorkspace(m_platform.workspace.get());
     CaretLog::noteLaunch();
     LoginItem::enableOnce(QCoreApplication::applicationFilePath(), QDir::homePath());

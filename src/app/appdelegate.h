@@ -37,6 +37,10 @@ public:
 
     /// The launch sequence; call once, with the event loop about to run.
     void applicationDidFinishLaunching();
+    /// Its two halves: up to the status icon shown, then the rest. The application runs
+    /// the second from its event loop, so the icon's request reaches the tray first.
+    void launchUntilIconShown();
+    void finishLaunching();
 
     /// Translate the selection of the frontmost application: a read of read-only text,
     /// else a translate.

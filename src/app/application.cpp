@@ -110,35 +110,41 @@ int main(int argc, char **argv)
         running = &delegate;
         SettingsShell settings(delegate, *platform, [&instance] { instance.release(); });
 
-        delegate.applicationDidFinishLaunching();
+        delegate.launchUntilIconShown();
 
-        // Update checks 20 s after launch and every 3 hours; the usage ping rides on the beat.
+        // The rest of the launch runs from the event loop, whose first turn sends the
+        // icon's request to the tray; the steps keep their order.
         UpdateSchedule updates;
-        updates.setBeatHook([] { UsageStats::pingIfDue(); });
-        updates.start();
-
-        // The caret toolbar: a bar beside every fresh selection in another application.
         std::unique_ptr<platform::x11::X11SessionWatch> session;
         std::unique_ptr<platform::X11GlobalEventMonitor> events;
         std::unique_ptr<CaretToolbar> toolbar;
-        if (platform->backendName == QLatin1String("x11")) {
-            session = std::make_unique<platform::x11::X11SessionWatch>(*platform->workspace, *platform->accessibility);
-            events = platform::X11GlobalEventMonitor::create();
-            toolbar = std::make_unique<CaretToolbar>(*platform->accessibility, *platform->screens, *session, events.get(),
-                                                     compositing.get(), &delegate.bridge());
-            Controller &controller = delegate.controller();
-            toolbar->setRun([&controller](const RewriteMode &mode) { controller.run(mode); });
-            // An open card that closes on outside clicks owns the moment: no bar over it.
-            toolbar->isSuspended = [&controller] { return controller.panel().isVisible() && !controller.panel().staysOpen(); };
-            toolbar->start();
-        }
+        QTimer::singleShot(0, &delegate, [&] {
+            delegate.finishLaunching();
+
+            // Update checks 20 s after launch and every 3 hours; the usage ping rides on the beat.
+            updates.setBeatHook([] { UsageStats::pingIfDue(); });
+            updates.start();
+
+            // The caret toolbar: a bar beside every fresh selection in another application.
+            if (platform->backendName == QLatin1String("x11")) {
+                session = std::make_unique<platform::x11::X11SessionWatch>(*platform->workspace, *platform->accessibility);
+                events = platform::X11GlobalEventMonitor::create();
+                toolbar = std::make_unique<CaretToolbar>(*platform->accessibility, *platform->screens, *session, events.get(),
+                                                         compositing.get(), &delegate.bridge());
+                Controller &controller = delegate.controller();
+                toolbar->setRun([&controller](const RewriteMode &mode) { controller.run(mode); });
+                // An open card that closes on outside clicks owns the moment: no bar over it.
+                toolbar->isSuspended = [&controller] { return controller.panel().isVisible() && !controller.panel().staysOpen(); };
+                toolbar->start();
+            }
+            settings.firstRunCheck();
+        });
 
         // A session manager ending the session: the clipboard we hold goes to the session
         // before it ends us.
         QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
                          [&platform](QSessionManager &) { platform->pasteboard->handOverBeforeExit(); });
 
-        settings.firstRunCheck();
         code = app.exec();
         running = nullptr;
 
