@@ -117,6 +117,8 @@ private Q_SLOTS:
         row("platform a number", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":7,"version":"0.1.0","uses":3})");
         row("version a number", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":1,"uses":3})");
         row("version too long", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":"1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.16","uses":3})");
+        row("id with a line break", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e\n","platform":"linux","version":"0.1.0","uses":3})");
+        row("version with a line break", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":"0.1.0\n","uses":3})");
         row("version with markup", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":"1<script>","uses":3})");
         row("uses a string", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":"0.1.0","uses":"3"})");
         row("uses a fraction", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":"0.1.0","uses":2.5})");
