@@ -12,12 +12,14 @@
 #include <QSet>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -157,8 +159,11 @@ StatsStore::~StatsStore()
         m_stopping = true;
     }
     m_wake.notify_all();
+    m_checkpointWake.notify_all();
     for (std::thread &writer : m_writers)
         writer.join();
+    if (m_checkpointer.joinable())
+        m_checkpointer.join();
 }
 
 std::optional<StoreError> StatsStore::open()
@@ -188,7 +193,43 @@ std::optional<StoreError> StatsStore::open()
             return error;
         }
     }
+    if (m_url.kind == DatabaseUrl::Kind::Sqlite)
+        m_checkpointer = std::thread([this] { checkpointLoop(); });
     return std::nullopt;
+}
+
+void StatsStore::checkpointLoop()
+{
+    pthread_setname_np(pthread_self(), "stats-checkpoint");
+    const QString name = uniqueConnectionName("checkpoint");
+    {
+        QSqlDatabase db = addConnection(m_url, name);
+        bool warned = false;
+        std::unique_lock lock(m_mutex);
+        while (!m_checkpointWake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_stopping; })) {
+            lock.unlock();
+            // Passive: it never waits for the writer nor holds it up. Copying pages and
+            // flushing the file are the slow part; the writer's checkpoint after it only
+            // has the newest pages left and keeps the log from growing.
+            std::optional<StoreError> error;
+            if (!db.isOpen())
+                error = prepareConnection(db, false);
+            if (!error)
+                error = run(db, QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+            if (error) {
+                if (!warned)
+                    qCWarning(lcStore).noquote() << "checkpoint failed:" << error->message;
+                warned = true;
+                db.close();
+            } else {
+                warned = false;
+            }
+            lock.lock();
+        }
+        lock.unlock();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
 }
 
 StatsStore::Batch *StatsStore::freeBatch()
@@ -313,6 +354,7 @@ std::optional<StoreError> StatsStore::prepareConnection(QSqlDatabase &db, bool c
 
 void StatsStore::writerLoop(int index, std::promise<std::optional<StoreError>> opened)
 {
+    pthread_setname_np(pthread_self(), "stats-writer");
     const QString name = uniqueConnectionName("writer");
     {
         QSqlDatabase db = addConnection(m_url, name);

@@ -78,6 +78,9 @@ private:
     };
 
     void writerLoop(int index, std::promise<std::optional<StoreError>> opened);
+    /// SQLite: copies the log into the database file beside the writer, so that the writer's
+    /// own checkpoints find little left to copy and hold up few commits.
+    void checkpointLoop();
     std::optional<StoreError> prepareConnection(QSqlDatabase &db, bool createTables);
     /// `query` is the writer's prepared insert, kept from batch to batch.
     std::optional<StoreError> writeBatch(QSqlDatabase &db, QSqlQuery &query, const QString &rows);
@@ -87,6 +90,8 @@ private:
     DatabaseUrl m_url;
     Durability m_durability;
     std::vector<std::thread> m_writers;
+    std::thread m_checkpointer;
+    std::condition_variable m_checkpointWake;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     int m_idleWriters = 0;
