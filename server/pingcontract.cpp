@@ -15,14 +15,15 @@ Refusal bad(const QString &reason) { return {400, reason}; }
 
 const QRegularExpression &uuidPattern()
 {
-    static const QRegularExpression re(
-        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    // Anchored whole: "$" alone would also let a trailing line break through.
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(
+        QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")));
     return re;
 }
 
 const QRegularExpression &versionPattern()
 {
-    static const QRegularExpression re(QStringLiteral("^[0-9][0-9A-Za-z.+~-]{0,31}$"));
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[0-9][0-9A-Za-z.+~-]{0,31}")));
     return re;
 }
 

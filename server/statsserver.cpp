@@ -45,7 +45,15 @@ void refuse(const httplib::Request &req, httplib::Response &res, const PingContr
 
 QString utcToday()
 {
-    return QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate);
+    // Every ping asks: the text is made again only when the day changes.
+    thread_local qint64 cachedDay = -1;
+    thread_local QString cachedText;
+    const qint64 day = QDateTime::currentSecsSinceEpoch() / 86400;
+    if (day != cachedDay) {
+        cachedText = QDate(1970, 1, 1).addDays(day).toString(Qt::ISODate);
+        cachedDay = day;
+    }
+    return cachedText;
 }
 
 std::variant<int, PingContract::Refusal> daysParameter(const httplib::Request &req)

@@ -12,10 +12,14 @@
 #include <QSet>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,6 +56,9 @@ const char *const insertPingsSqlite =
     "INSERT INTO pings (day, install_id, platform, version, uses)"
     " SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]'), json_extract(value, '$[2]'),"
     " json_extract(value, '$[3]'), json_extract(value, '$[4]') FROM json_each(?)";
+const char *const insertPingsPostgres =
+    "INSERT INTO pings (day, install_id, platform, version, uses)"
+    " SELECT e->>0, e->>1, e->>2, e->>3, CAST(e->>4 AS BIGINT) FROM json_array_elements(CAST(? AS json)) AS e";
 
 StoreError sqlError(const QString &what, const QSqlError &error)
 {
@@ -152,8 +159,11 @@ StatsStore::~StatsStore()
         m_stopping = true;
     }
     m_wake.notify_all();
+    m_checkpointWake.notify_all();
     for (std::thread &writer : m_writers)
         writer.join();
+    if (m_checkpointer.joinable())
+        m_checkpointer.join();
 }
 
 std::optional<StoreError> StatsStore::open()
@@ -183,14 +193,50 @@ std::optional<StoreError> StatsStore::open()
             return error;
         }
     }
+    if (m_url.kind == DatabaseUrl::Kind::Sqlite)
+        m_checkpointer = std::thread([this] { checkpointLoop(); });
     return std::nullopt;
+}
+
+void StatsStore::checkpointLoop()
+{
+    pthread_setname_np(pthread_self(), "stats-checkpoint");
+    const QString name = uniqueConnectionName("checkpoint");
+    {
+        QSqlDatabase db = addConnection(m_url, name);
+        bool warned = false;
+        std::unique_lock lock(m_mutex);
+        while (!m_checkpointWake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_stopping; })) {
+            lock.unlock();
+            // Passive: it never waits for the writer nor holds it up. Copying pages and
+            // flushing the file are the slow part; the writer's checkpoint after it only
+            // has the newest pages left and keeps the log from growing.
+            std::optional<StoreError> error;
+            if (!db.isOpen())
+                error = prepareConnection(db, false);
+            if (!error)
+                error = run(db, QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+            if (error) {
+                if (!warned)
+                    qCWarning(lcStore).noquote() << "checkpoint failed:" << error->message;
+                warned = true;
+                db.close();
+            } else {
+                warned = false;
+            }
+            lock.lock();
+        }
+        lock.unlock();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
 }
 
 StatsStore::Batch *StatsStore::freeBatch()
 {
     if (m_free.empty()) {
         m_batches.push_back(std::make_unique<Batch>());
-        m_batches.back()->pings.reserve(128);
+        m_batches.back()->rows.reserve(128 * 80);
         return m_batches.back().get();
     }
     Batch *batch = m_free.back();
@@ -200,7 +246,8 @@ StatsStore::Batch *StatsStore::freeBatch()
 
 void StatsStore::release(Batch *batch)
 {
-    batch->pings.clear();
+    batch->rows.clear();
+    batch->count = 0;
     batch->error.reset();
     batch->done.store(0, std::memory_order_relaxed);
     std::lock_guard lock(m_mutex);
@@ -209,6 +256,38 @@ void StatsStore::release(Batch *batch)
 
 std::optional<StoreError> StatsStore::store(const PingContract::Ping &ping, const QString &day)
 {
+    // The row is JSON text made by hand, so nothing that would need escaping may pass: the
+    // contract allows none, and one bad row would fail its whole batch.
+    char row[160];
+    size_t length = 0;
+    bool plain = true;
+    const auto put = [&](QLatin1String text) {
+        std::memcpy(row + length, text.data(), size_t(text.size()));
+        length += size_t(text.size());
+    };
+    const auto putText = [&](const QString &text) {
+        for (QChar c : text) {
+            const char16_t u = c.unicode();
+            plain = plain && u >= 0x20 && u < 0x7f && u != '"' && u != '\\';
+            row[length++] = char(u);
+        }
+    };
+    const auto &[id, platform, version, uses] = ping;
+    if (day.size() + id.size() + platform.size() + version.size() + 40 > qsizetype(sizeof(row)))
+        return StoreError{QStringLiteral("ping too long to store")};
+    put(QLatin1String("[\""));
+    putText(day);
+    put(QLatin1String("\",\""));
+    putText(id);
+    put(QLatin1String("\",\""));
+    putText(platform);
+    put(QLatin1String("\",\""));
+    putText(version);
+    put(QLatin1String("\","));
+    length += size_t(std::snprintf(row + length, sizeof(row) - length, "%lld]", static_cast<long long>(uses)));
+    if (!plain)
+        return StoreError{QStringLiteral("ping with characters the contract does not allow")};
+
     Batch *batch = nullptr;
     bool wake = false;
     {
@@ -217,7 +296,8 @@ std::optional<StoreError> StatsStore::store(const PingContract::Ping &ping, cons
             return StoreError{QStringLiteral("not accepting pings")};
         if (!m_open)
             m_open = freeBatch();
-        m_open->pings.push_back({ping, day});
+        m_open->rows += m_open->count++ ? ',' : '[';
+        m_open->rows.append(row, length);
         batch = m_open;
         // A busy writer comes back for the batch by itself; only an idle one needs a call.
         wake = m_idleWriters > 0;
@@ -274,6 +354,7 @@ std::optional<StoreError> StatsStore::prepareConnection(QSqlDatabase &db, bool c
 
 void StatsStore::writerLoop(int index, std::promise<std::optional<StoreError>> opened)
 {
+    pthread_setname_np(pthread_self(), "stats-writer");
     const QString name = uniqueConnectionName("writer");
     {
         QSqlDatabase db = addConnection(m_url, name);
@@ -298,21 +379,23 @@ void StatsStore::writerLoop(int index, std::promise<std::optional<StoreError>> o
                     break;
                 taken = std::exchange(m_open, nullptr);
             }
-            const std::vector<Pending> &batch = taken->pings;
-            std::optional<StoreError> error = writeBatch(db, statement, batch);
+            taken->rows += ']';
+            const QString rows = QString::fromLatin1(taken->rows.data(), qsizetype(taken->rows.size()));
+            const int count = taken->count;
+            std::optional<StoreError> error = writeBatch(db, statement, rows);
             if (error) {
-                qCWarning(lcStore).noquote() << "could not store" << batch.size() << "pings:" << error->message;
+                qCWarning(lcStore).noquote() << "could not store" << count << "pings:" << error->message;
                 // One more try on a fresh connection: a database restart, a deadlock abort.
                 statement = QSqlQuery();
                 db.close();
                 error = prepareConnection(db, false);
                 if (!error)
-                    error = writeBatch(db, statement, batch);
+                    error = writeBatch(db, statement, rows);
                 if (error)
-                    qCWarning(lcStore).noquote() << "gave up on" << batch.size() << "pings:" << error->message;
+                    qCWarning(lcStore).noquote() << "gave up on" << count << "pings:" << error->message;
             }
             taken->error = error;
-            taken->unread.store(int(batch.size()), std::memory_order_relaxed);
+            taken->unread.store(count, std::memory_order_relaxed);
             taken->done.store(1, std::memory_order_release);
             // All at once: on two cores, waiters waking each other in a tree came out slower,
             // and on fifteen no faster.
@@ -324,77 +407,18 @@ void StatsStore::writerLoop(int index, std::promise<std::optional<StoreError>> o
     QSqlDatabase::removeDatabase(name);
 }
 
-namespace {
-
-/// PostgreSQL array text of checked values (digits, letters, '.', '+', '~', '-' only).
-template<typename Field>
-QString arrayText(const std::vector<StatsStore::Pending> &batch, Field field)
+std::optional<StoreError> StatsStore::writeBatch(QSqlDatabase &db, QSqlQuery &query, const QString &rows)
 {
-    QString out;
-    out.reserve(qsizetype(batch.size()) * 40 + 2);
-    out += QLatin1Char('{');
-    for (size_t i = 0; i < batch.size(); ++i) {
-        if (i)
-            out += QLatin1Char(',');
-        out += QLatin1Char('"');
-        field(out, batch[i]);
-        out += QLatin1Char('"');
-    }
-    out += QLatin1Char('}');
-    return out;
-}
-
-const char *const insertPings =
-    "INSERT INTO pings (day, install_id, platform, version, uses)"
-    " SELECT * FROM unnest(CAST(? AS text[]), CAST(? AS text[]), CAST(? AS text[]), CAST(? AS text[]),"
-    " CAST(? AS bigint[]))";
-
-} // namespace
-
-std::optional<StoreError> StatsStore::writeBatch(QSqlDatabase &db, QSqlQuery &query, const std::vector<Pending> &batch)
-{
-    if (m_url.kind == DatabaseUrl::Kind::Postgres) {
-        const auto failed = [&](const char *what) {
-            StoreError error = sqlError(QLatin1String(what), query.lastError());
-            query = QSqlQuery();
-            return error;
-        };
-        // One statement is one transaction: a single round trip per batch.
-        if (query.lastQuery().isEmpty()) {
-            query = QSqlQuery(db);
-            if (!query.prepare(QString::fromLatin1(insertPings)))
-                return failed("cannot prepare");
-        }
-        query.bindValue(0, arrayText(batch, [](QString &out, const Pending &p) { out += p.day; }));
-        query.bindValue(1, arrayText(batch, [](QString &out, const Pending &p) { out += p.ping.id; }));
-        query.bindValue(2, arrayText(batch, [](QString &out, const Pending &p) { out += p.ping.platform; }));
-        query.bindValue(3, arrayText(batch, [](QString &out, const Pending &p) { out += p.ping.version; }));
-        query.bindValue(4, arrayText(batch, [](QString &out, const Pending &p) { out += QString::number(p.ping.uses); }));
-        if (!query.exec())
-            return failed("insert failed");
-        return std::nullopt;
-    }
-
+    // One statement is one transaction: a single round trip per batch.
     if (query.lastQuery().isEmpty()) {
         query = QSqlQuery(db);
-        if (!query.prepare(QString::fromLatin1(insertPingsSqlite))) {
+        const char *sql = m_url.kind == DatabaseUrl::Kind::Postgres ? insertPingsPostgres : insertPingsSqlite;
+        if (!query.prepare(QString::fromLatin1(sql))) {
             StoreError error = sqlError(QStringLiteral("cannot prepare"), query.lastError());
             query = QSqlQuery();
             return error;
         }
     }
-    // JSON text of checked values, which need no escaping (see the contract's patterns).
-    QString rows;
-    rows.reserve(qsizetype(batch.size()) * 80 + 2);
-    rows += QLatin1Char('[');
-    for (size_t i = 0; i < batch.size(); ++i) {
-        const Pending &p = batch[i];
-        if (i)
-            rows += QLatin1Char(',');
-        rows += QLatin1String("[\"") + p.day + QLatin1String("\",\"") + p.ping.id + QLatin1String("\",\"") + p.ping.platform
-              + QLatin1String("\",\"") + p.ping.version + QLatin1String("\",") + QString::number(p.ping.uses) + QLatin1Char(']');
-    }
-    rows += QLatin1Char(']');
     query.bindValue(0, rows);
     if (!query.exec()) {
         StoreError error = sqlError(QStringLiteral("insert failed"), query.lastError());

@@ -14,6 +14,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -63,30 +64,34 @@ public:
 
     const DatabaseUrl &url() const { return m_url; }
 
-    struct Pending {
-        PingContract::Ping ping;
-        QString day;
-    };
 private:
     /// The pings of one transaction; its waiters are all woken at once when it ends.
     /// Batches are kept and reused, so a ping costs no allocation of its own here.
     struct Batch {
-        std::vector<Pending> pings;
+        /// The pings as the JSON array the insert takes, each [day, id, platform, version, uses],
+        /// without the closing bracket. Each request's own thread writes its row.
+        std::string rows;
+        int count = 0;
         std::optional<StoreError> error;
         std::atomic<int> done{0}; ///< 1 once committed or failed; the word its waiters sleep on
         std::atomic<int> unread{0}; ///< waiters yet to read the outcome
     };
 
     void writerLoop(int index, std::promise<std::optional<StoreError>> opened);
+    /// SQLite: copies the log into the database file beside the writer, so that the writer's
+    /// own checkpoints find little left to copy and hold up few commits.
+    void checkpointLoop();
     std::optional<StoreError> prepareConnection(QSqlDatabase &db, bool createTables);
     /// `query` is the writer's prepared insert, kept from batch to batch.
-    std::optional<StoreError> writeBatch(QSqlDatabase &db, QSqlQuery &query, const std::vector<Pending> &batch);
+    std::optional<StoreError> writeBatch(QSqlDatabase &db, QSqlQuery &query, const QString &rows);
     Batch *freeBatch(); ///< with m_mutex held
     void release(Batch *batch);
 
     DatabaseUrl m_url;
     Durability m_durability;
     std::vector<std::thread> m_writers;
+    std::thread m_checkpointer;
+    std::condition_variable m_checkpointWake;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     int m_idleWriters = 0;

@@ -8,10 +8,12 @@
 #include "statsfixture.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
@@ -183,6 +185,29 @@ Result measure(int port, int clients, double seconds)
     return result;
 }
 
+/// The median time of a 4 KiB append made durable with fdatasync in `dir`, in ms; -1 if unknown.
+double flushMs(const QString &dir)
+{
+    const QByteArray path = QFile::encodeName(dir + QStringLiteral("/flush-probe"));
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    const std::string page(4096, 'x');
+    std::vector<double> times;
+    for (int i = 0; i < 200; ++i) {
+        const auto start = Clock::now();
+        if (::write(fd, page.data(), page.size()) != ssize_t(page.size()) || ::fdatasync(fd) != 0)
+            break;
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    ::close(fd);
+    ::unlink(path.constData());
+    if (times.empty())
+        return -1;
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -256,6 +281,12 @@ int main(int argc, char **argv)
         if (r.failures > 0 || ratio < 0.5)
             met = false;
     }
+    // Each client waits for its ping's flush before sending the next, so flushing alone caps
+    // what clients can send: a bound of the disk, not of the server.
+    const double flushTime = flushMs(data.path());
+    if (flushTime > 0)
+        std::printf("disk flush (4 KiB + fdatasync) p50 %.2f ms: %d clients can get at most %.0f flushed pings/s (%.2f x floor)\n",
+                    flushTime, clients, clients * 1000.0 / flushTime, floor > 0 ? clients * 1000.0 / flushTime / floor : 0);
     std::printf("budget: storing at >= 0.5 x the floor's throughput, no failed pings: %s\n", met ? "met" : "NOT met");
     return met ? 0 : 3;
 }

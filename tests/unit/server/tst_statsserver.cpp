@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -117,6 +118,8 @@ private Q_SLOTS:
         row("platform a number", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":7,"version":"0.1.0","uses":3})");
         row("version a number", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":1,"uses":3})");
         row("version too long", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":"1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.16","uses":3})");
+        row("id with a line break", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e\n","platform":"linux","version":"0.1.0","uses":3})");
+        row("version with a line break", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":"0.1.0\n","uses":3})");
         row("version with markup", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":"1<script>","uses":3})");
         row("uses a string", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":"0.1.0","uses":"3"})");
         row("uses a fraction", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":"0.1.0","uses":2.5})");
@@ -320,11 +323,18 @@ private Q_SLOTS:
 
     void concurrentPingsAllKept()
     {
-        // Many pings share each commit: every one of them is answered, counted once, and
-        // still there after the server is killed.
+        // Many pings share each commit, of several versions and platforms, replays among them:
+        // every one is answered, stored as sent, counted once a day, and still there after the
+        // server is killed.
         QFETCH(QString, durability);
         constexpr int threads = 24;
         constexpr int perThread = 25;
+        const QStringList platformNames{QStringLiteral("linux"), QStringLiteral("macos"), QStringLiteral("windows")};
+        struct Sent {
+            QString id, platform, version;
+            qint64 uses;
+        };
+        std::vector<std::vector<Sent>> sent(threads);
         {
             StatsProcess server({QStringLiteral("--database"), m_database, QStringLiteral("--durability"), durability},
                                 m_data->path());
@@ -334,9 +344,12 @@ private Q_SLOTS:
             for (int t = 0; t < threads; ++t) {
                 clients.emplace_back([&, t] {
                     for (int i = 0; i < perThread; ++i) {
-                        const QByteArray body = pingBody(uuid(), QStringLiteral("linux"), QStringLiteral("0.1.0"), t + 1);
-                        if (postPing(server.port(), body).status != 200)
+                        // Every fifth ping is the same installation again, from any thread.
+                        Sent ping{i % 5 == 0 ? kId : uuid(), platformNames[t % 3], QStringLiteral("0.%1.0").arg(t % 4),
+                                  qint64(t + 1)};
+                        if (postPing(server.port(), pingBody(ping.id, ping.platform, ping.version, ping.uses)).status != 200)
                             ++failures;
+                        sent[size_t(t)].push_back(ping);
                     }
                 });
             }
@@ -346,11 +359,40 @@ private Q_SLOTS:
             server.process().kill();
             QVERIFY(server.process().waitForFinished(30000));
         }
+
+        using Figures = QHash<QString, std::pair<qint64, qint64>>;
+        QHash<QString, QSet<QString>> installsByVersion, installsByPlatform;
+        QSet<QString> installs;
+        Figures expectedVersions, expectedPlatforms;
+        qint64 uses = 0;
+        for (const auto &list : sent) {
+            for (const Sent &p : list) {
+                installs.insert(p.id);
+                installsByVersion[p.version].insert(p.id);
+                installsByPlatform[p.platform].insert(p.id);
+                expectedVersions[p.version].second += p.uses;
+                expectedPlatforms[p.platform].second += p.uses;
+                uses += p.uses;
+            }
+        }
+        for (auto it = installsByVersion.cbegin(); it != installsByVersion.cend(); ++it)
+            expectedVersions[it.key()].first = it.value().size();
+        for (auto it = installsByPlatform.cbegin(); it != installsByPlatform.cend(); ++it)
+            expectedPlatforms[it.key()].first = it.value().size();
+
         StatsProcess again({QStringLiteral("--database"), m_database}, m_data->path());
         QVERIFY(again.start());
-        // Uses 1 + 2 + ... + threads, each sent perThread times.
-        const std::pair<qint64, qint64> expected(threads * perThread, qint64(perThread) * threads * (threads + 1) / 2);
-        QCOMPARE(todayFigures(again.port()), expected);
+        QCOMPARE(todayFigures(again.port()), (std::pair<qint64, qint64>(installs.size(), uses)));
+        const QJsonObject s = summary(again.port(), 1);
+        Figures versions, platforms;
+        for (const QJsonValue &v : s.value(QStringLiteral("versions")).toArray())
+            versions.insert(v[QStringLiteral("version")].toString(),
+                            {v[QStringLiteral("installations")].toInteger(), v[QStringLiteral("uses")].toInteger()});
+        for (const QJsonValue &v : s.value(QStringLiteral("platforms")).toArray())
+            platforms.insert(v[QStringLiteral("platform")].toString(),
+                             {v[QStringLiteral("installations")].toInteger(), v[QStringLiteral("uses")].toInteger()});
+        QCOMPARE(versions, expectedVersions);
+        QCOMPARE(platforms, expectedPlatforms);
         QVERIFY(again.stop());
     }
 
