@@ -62,6 +62,8 @@ public:
     void setDefaultReply(const Reply &reply);
     QList<Request> requests() const { return m_requests; }
     void clearRequests() { m_requests.clear(); }
+    /// Drops the answers still queued (a test that failed midway leaves its own behind).
+    void clearQueue() { m_queue.clear(); }
 
     /// A chat completion whose message content is `content`.
     static Reply chatContent(const QString &content, const QString &finishReason = QStringLiteral("stop"));
