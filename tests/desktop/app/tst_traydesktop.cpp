@@ -421,9 +421,10 @@ private Q_SLOTS:
         std::optional<QList<QByteArray>> before;
         QVERIFY(QTest::qWaitFor([&] { return bool(before = DesktopTools::visibleWindowsOf(m_app->processId())); }, 60000));
         QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("3")}));
+        // A window that was not there before: the menu.
         QVERIFY(QTest::qWaitFor([&] {
             const auto shown = DesktopTools::visibleWindowsOf(m_app->processId());
-            return shown && shown->size() > before->size();
+            return shown && std::any_of(shown->begin(), shown->end(), [&](const QByteArray &w) { return !before->contains(w); });
         }, 60000));
         // The menu lists Screenshot Translate first, then Translate (trusted session).
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")}));
