@@ -32,6 +32,7 @@ Result run(const QString &program, const QStringList &args, int timeoutMs)
     }
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
     return r;
 }
 
@@ -120,6 +121,41 @@ QList<qint64> processesNamed(const QString &name)
     return found;
 }
 
+std::optional<QList<QByteArray>> visibleWindowsOf(qint64 pid)
+{
+    const Result r = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)});
+    // No match is exit 1 with nothing said; an X error is said on stderr.
+    if (r.exitCode != 0 && (r.exitCode != 1 || !r.err.trimmed().isEmpty()))
+        return std::nullopt;
+    QList<QByteArray> windows;
+    for (const QByteArray &line : r.out.split('\n')) {
+        if (!line.trimmed().isEmpty())
+            windows.append(line.trimmed());
+    }
+    return windows;
+}
+
+QByteArray waitForWindowOf(qint64 pid, int timeoutMs)
+{
+    QByteArray window;
+    waitUntil([&] {
+        const auto windows = visibleWindowsOf(pid);
+        window = windows && !windows->isEmpty() ? windows->first() : QByteArray();
+        return !window.isEmpty();
+    }, timeoutMs);
+    return window;
+}
+
+QByteArray windowTree()
+{
+    Result r;
+    waitUntil([&] {
+        r = run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+        return r.exitCode == 0;
+    });
+    return r.exitCode == 0 ? r.out : QByteArray();
+}
+
 QByteArray pngBytes()
 {
     QImage image(7, 5, QImage::Format_ARGB32);
@@ -139,15 +175,9 @@ bool App::start(const QString &program, const QStringList &args, const QProcessE
     m_process->start(program, args);
     if (!m_process->waitForStarted(5000))
         return false;
-    // --sync waits for the window to be mapped (--onlyvisible: a GTK program's first
-    // window is an unmapped leader); run() bounds the wait.
-    const Result found = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                  QStringLiteral("--pid"), QString::number(pid())},
-                                 startTimeoutMs);
-    m_window = found.out.split('\n').value(0).trimmed();
-    if (found.exitCode != 0 || m_window.isEmpty())
-        return false;
-    return activate();
+    // Mapped windows only: a GTK program's first window is an unmapped leader.
+    m_window = waitForWindowOf(pid());
+    return !m_window.isEmpty() && activate();
 }
 
 bool App::activate()

@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <memory>
+#include <optional>
 
 /// Helpers for tests that drive a real desktop session (tests/desktop/session.sh).
 /// Their bounds are made for a loaded two-core machine: a wait that holds ends at once,
@@ -26,6 +27,7 @@ constexpr int waitTimeoutMs = 20000;
 struct Result {
     int exitCode = -1; ///< -1 when it did not start, crashed or ran out of time
     QByteArray out;
+    QByteArray err;
 };
 
 /// Runs a tool while the event loop keeps turning, so this process can answer the
@@ -45,6 +47,15 @@ QRect windowGeometry(quint64 window);
 bool movePointer(QPoint device);
 /// The process ids of running programs named exactly `name` in this session's X display.
 QList<qint64> processesNamed(const QString &name);
+/// The mapped windows of process `pid` (`xdotool search --onlyvisible --pid`); nullopt when
+/// the search broke off. xdotool and xwininfo die of an X error when a window goes away while
+/// they walk the tree (a window manager's frame, a menu closing), which a busy session does
+/// all the time: ask again.
+std::optional<QList<QByteArray>> visibleWindowsOf(qint64 pid);
+/// Waits (bounded) until process `pid` has a mapped window; its id, empty when none came.
+QByteArray waitForWindowOf(qint64 pid, int timeoutMs = startTimeoutMs);
+/// `xwininfo -root -tree`, asked again while it breaks off; empty when it never completed.
+QByteArray windowTree();
 /// A small translucent PNG.
 QByteArray pngBytes();
 

@@ -64,6 +64,8 @@ public:
     void clearRequests() { m_requests.clear(); }
     /// Connections accepted so far (for TLS: those whose handshake completed).
     int connections() const { return m_connections; }
+    /// Drops the answers still queued (a test that failed midway leaves its own behind).
+    void clearQueue() { m_queue.clear(); }
 
     /// A chat completion whose message content is `content`.
     static Reply chatContent(const QString &content, const QString &finishReason = QStringLiteral("stop"));

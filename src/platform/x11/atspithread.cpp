@@ -7,11 +7,16 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <dlfcn.h>
 #include <future>
 #include <mutex>
 #include <thread>
 
 namespace platform::x11 {
+
+namespace {
+std::atomic<GMainContext *> threadContext{nullptr};
+} // namespace
 
 struct AtspiThread::Private {
     std::thread thread;
@@ -24,6 +29,7 @@ struct AtspiThread::Private {
 
     void main()
     {
+        threadContext = context;
         g_main_context_push_thread_default(context);
         // atspi_init answers 2 when the accessibility bus cannot be reached; any later call
         // would then end the process with g_error, so nothing else may call into libatspi.
@@ -144,3 +150,21 @@ void AtspiThread::post(std::function<void()> work)
 }
 
 } // namespace platform::x11
+
+// libatspi binds each connection it opens to an application (their peer-to-peer buses) to
+// GLib's default context, which the GUI thread dispatches: libatspi's handlers then ran on
+// the GUI thread and on the accessibility thread at once, on state without a lock (seen as a
+// corrupted heap, one run in fifty on a loaded machine). libatspi calls this through its
+// exported symbol, so this definition takes its place for the whole program and hands those
+// connections to the accessibility thread's context instead.
+extern "C" __attribute__((visibility("default"))) void atspi_dbus_connection_setup_with_g_main(DBusConnection *connection,
+                                                                                              GMainContext *context)
+{
+    using Setup = void (*)(DBusConnection *, GMainContext *);
+    static const auto next = reinterpret_cast<Setup>(dlsym(RTLD_NEXT, "atspi_dbus_connection_setup_with_g_main"));
+    GMainContext *ours = platform::x11::threadContext.load();
+    if (ours && (!context || context == g_main_context_default()))
+        context = ours;
+    if (next)
+        next(connection, context);
+}

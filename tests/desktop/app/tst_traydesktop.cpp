@@ -4,6 +4,7 @@
 // (the window tree, the accessibility bus, the CLIPBOARD).
 
 #include "core/settingsstore.h"
+#include "desktoptools.h"
 #include "fakeaiserver.h"
 #include "platform/x11/x11globalkeys.h"
 #include "platform/x11/x11platform.h"
@@ -77,8 +78,7 @@ struct Window {
 /// The windows nested in the tray host's panel.
 QList<Window> trayIcons()
 {
-    const QStringList lines = QString::fromUtf8(run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")}).out)
-                                  .split(u'\n');
+    const QStringList lines = QString::fromUtf8(DesktopTools::windowTree()).split(u'\n');
     static const QRegularExpression line(QStringLiteral(R"re(^(\s*)(0x[0-9a-f]+) (?:"([^"]*)"|\(has no name\)).*\s(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))re"));
     QList<Window> icons;
     int panelIndent = -1;
@@ -107,6 +107,27 @@ QString accessibleTexts(qint64 pid)
 {
     // Debian's own Python, which has the accessibility bindings.
     return QString::fromUtf8(run(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TAVRIN_ATSPI_TEXTS), QString::number(pid)}).out);
+}
+
+/// Gives `window` the keyboard; asked again until the window manager reports it active, as
+/// a window that has just been mapped may not be the window manager's yet.
+bool activate(const QByteArray &window)
+{
+    return QTest::qWaitFor([&] {
+        if (DesktopTools::activeWindow() == window.toULongLong())
+            return true;
+        DesktopTools::xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)}, 5000);
+        return DesktopTools::activeWindow() == window.toULongLong();
+    }, 60000);
+}
+
+/// Why a program shows no window: whether it runs, what it said, the windows there are.
+QString noWindow(QProcess &process)
+{
+    return QStringLiteral("no window of %1 (%2, exit %3); its stderr:\n%4\nthe windows:\n%5")
+        .arg(process.program(), process.state() == QProcess::NotRunning ? QStringLiteral("ended") : QStringLiteral("running"))
+        .arg(process.exitCode())
+        .arg(QString::fromUtf8(process.readAllStandardError()), QString::fromUtf8(DesktopTools::windowTree()));
 }
 
 } // namespace
@@ -212,10 +233,12 @@ private:
         m_editor->start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), path});
         if (!m_editor->waitForStarted(5000))
             return false;
-        const Result found = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                                             QStringLiteral("--pid"), QString::number(m_editor->processId())});
-        const QByteArray window = found.out.split('\n').value(0).trimmed();
-        if (window.isEmpty() || !xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)}))
+        const QByteArray window = DesktopTools::waitForWindowOf(m_editor->processId());
+        if (window.isEmpty()) {
+            qWarning().noquote() << noWindow(*m_editor);
+            return false;
+        }
+        if (!activate(window))
             return false;
         // The editor is on the accessibility bus once its text shows there.
         if (!QTest::qWaitFor([&] { return accessibleTexts(m_editor->processId()).contains(text.trimmed()); }, 60000))
@@ -292,6 +315,11 @@ private Q_SLOTS:
         const auto platform = platform::x11::createX11Platform();
         QVERIFY(platform);
         QVERIFY(platform->accessibility->isProcessTrusted() || platform->accessibility->requestTrust());
+    }
+
+    void init()
+    {
+        m_server.clearQueue();
     }
 
     void cleanupTestCase()
@@ -390,13 +418,14 @@ private Q_SLOTS:
         const QList<Window> icons = trayIcons();
         QCOMPARE(icons.size(), 1);
         const QPoint centre = icons.first().geometry.center();
-        const auto shown = [&] {
-            return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                                   QString::number(m_app->processId())}).out.trimmed().split('\n').size();
-        };
-        const qsizetype before = shown();
+        std::optional<QList<QByteArray>> before;
+        QVERIFY(QTest::qWaitFor([&] { return bool(before = DesktopTools::visibleWindowsOf(m_app->processId())); }, 60000));
         QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("3")}));
-        QVERIFY(QTest::qWaitFor([&] { return shown() > before; }, 60000));
+        // A window that was not there before: the menu.
+        QVERIFY(QTest::qWaitFor([&] {
+            const auto shown = DesktopTools::visibleWindowsOf(m_app->processId());
+            return shown && std::any_of(shown->begin(), shown->end(), [&](const QByteArray &w) { return !before->contains(w); });
+        }, 60000));
         // The menu lists Screenshot Translate first, then Translate (trusted session).
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")}));
         checkRunToReplace(QStringLiteral("Goodbye"), QStringLiteral("Salut"), QStringLiteral(" moon"));
@@ -416,11 +445,9 @@ private Q_SLOTS:
         m_editor->start(QStringLiteral(TAVRIN_TEXTWIDGETS), {QStringLiteral("--focus"), QStringLiteral("view"), QStringLiteral("--select"),
                                                              QStringLiteral("0,5"), QStringLiteral("--view"), QStringLiteral("Hello text view")});
         QVERIFY(m_editor->waitForStarted(5000));
-        const Result found = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                                             QStringLiteral("--pid"), QString::number(m_editor->processId())});
-        const QByteArray window = found.out.split('\n').value(0).trimmed();
-        QVERIFY(!window.isEmpty());
-        QVERIFY(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)}));
+        const QByteArray window = DesktopTools::waitForWindowOf(m_editor->processId());
+        QVERIFY2(!window.isEmpty(), qPrintable(noWindow(*m_editor)));
+        QVERIFY(activate(window));
         QVERIFY(QTest::qWaitFor([&] { return accessibleTexts(m_editor->processId()).contains(QStringLiteral("Hello text view")); }, 60000));
 
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+e")}));
@@ -457,10 +484,7 @@ private Q_SLOTS:
         // The capture overlay covers the whole screen; the user drags over the text.
         const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
         const auto overlayShown = [&] {
-            const QList<QByteArray> ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                                          QStringLiteral("--pid"), QString::number(m_app->processId())})
-                                              .out.trimmed().split('\n');
-            for (const QByteArray &id : ids) {
+            for (const QByteArray &id : DesktopTools::visibleWindowsOf(m_app->processId()).value_or(QList<QByteArray>())) {
                 const QByteArray g = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::fromLatin1(id)}).out;
                 if (g.contains("WIDTH=" + QByteArray::number(screen.width()) + '\n') && g.contains("HEIGHT=" + QByteArray::number(screen.height()) + '\n'))
                     return true;
