@@ -94,6 +94,10 @@ struct Controller::Private {
     static QCoro::Task<void> screenshotTask(QPointer<Controller> self, RewriteMode mode, quint64 g,
                                             ReviewPanelController::Actions actions);
     static QCoro::Task<void> rewrite(QPointer<Controller> self, RewriteMode mode, quint64 g);
+    /// Starts the request of `request` in `mode` (it is on its way when this returns).
+    QCoro::Task<AIResult<QString>> send(const RewriteMode &mode);
+    static QCoro::Task<void> showAnswer(QPointer<Controller> self, RewriteMode mode, quint64 g, Request request,
+                                        QCoro::Task<AIResult<QString>> sent);
     /// Pastes once `app` is in front again (at most 1 s), so a slow window manager cannot
     /// send the paste to another window.
     static QCoro::Task<void> replaceOnceFront(QPointer<Controller> self, std::optional<platform::RunningApplication> app,
@@ -311,8 +315,8 @@ QCoro::Task<void> Controller::Private::runTask(QPointer<Controller> self, Rewrit
         co_return;
     d = self->d.get();
 
-    d->panel.show(mode, std::move(actions), anchor);
     if (!text || TextUtil::trimmed(*text).isEmpty()) {
+        d->panel.show(mode, std::move(actions), anchor);
         d->panel.showError(L::selectTextFirst(), false, false, L::openSettingsTitle());
         co_return;
     }
@@ -320,12 +324,18 @@ QCoro::Task<void> Controller::Private::runTask(QPointer<Controller> self, Rewrit
     const Split split = splitWhitespace(*text);
     d->request = Request{split.leading, split.core, split.trailing, client.value()};
 
-    if (mode.isRead() && isChineseTarget(mode.language()) && ScreenText::isMostlyChinese(split.core)) {
+    const RewriteMode asked = mode;
+    const bool switched = mode.isRead() && isChineseTarget(mode.language()) && ScreenText::isMostlyChinese(split.core);
+    if (switched)
         mode = RewriteMode::read(Languages::language(QStringLiteral("EN")), false);
-        d->panel.showLoading(mode);
-    }
 
-    co_await rewrite(self, mode, g);
+    // The request leaves before the card is drawn, which takes milliseconds; its answer,
+    // even one that needed no network, is shown only once the card is up.
+    QCoro::Task<AIResult<QString>> sent = d->send(mode);
+    d->panel.show(asked, std::move(actions), anchor);
+    if (switched)
+        d->panel.showLoading(mode);
+    co_await showAnswer(self, mode, g, *d->request, std::move(sent));
 }
 
 QCoro::Task<void> Controller::Private::replaceOnceFront(QPointer<Controller> self, std::optional<platform::RunningApplication> app,
@@ -381,21 +391,30 @@ QCoro::Task<std::optional<QString>> Controller::Private::readSelection(QPointer<
     co_return text;
 }
 
+QCoro::Task<AIResult<QString>> Controller::Private::send(const RewriteMode &mode)
+{
+    lastMode = mode;
+    onBusyChange(true);
+    return request->client.rewrite(request->core, mode);
+}
+
 QCoro::Task<void> Controller::Private::rewrite(QPointer<Controller> self, RewriteMode mode, quint64 g)
 {
     if (!self || !self->d->request)
         co_return;
-    Private *d = self->d.get();
-    const Request request = *d->request;
-    d->lastMode = mode;
-    d->onBusyChange(true);
+    QCoro::Task<AIResult<QString>> sent = self->d->send(mode);
+    co_await showAnswer(self, mode, g, *self->d->request, std::move(sent));
+}
 
-    const AIResult<QString> answer = co_await request.client.rewrite(request.core, mode);
+QCoro::Task<void> Controller::Private::showAnswer(QPointer<Controller> self, RewriteMode mode, quint64 g, Request request,
+                                                  QCoro::Task<AIResult<QString>> sent)
+{
+    const AIResult<QString> answer = co_await sent;
     if (answer.ok())
         UsageStats::recordUse();
     if (!self)
         co_return;
-    d = self->d.get();
+    Private *d = self->d.get();
 
     if (d->isCurrent(g) && d->panel.isVisible()) {
         if (answer.ok()) {
