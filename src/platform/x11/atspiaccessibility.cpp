@@ -294,10 +294,13 @@ AtspiAccessible *focusedObject(qint64 pid, int timeoutMs)
     startFocusTracking();
     claimConnections();
     startBudget(timeoutMs);
-    if (trackedFocus && hasState(trackedFocus, ATSPI_STATE_FOCUSED)) {
-        const qint64 trackedPid = pidOf(trackedFocus);
+    // Our own reference: the requests below dispatch focus events on this thread, which
+    // may replace or clear the tracked object while we ask about it.
+    if (GPtr<AtspiAccessible> tracked{trackedFocus ? static_cast<AtspiAccessible *>(g_object_ref(trackedFocus)) : nullptr};
+        tracked && hasState(tracked.get(), ATSPI_STATE_FOCUSED)) {
+        const qint64 trackedPid = pidOf(tracked.get());
         if (trackedPid != ownPid && (pid == 0 || trackedPid == pid))
-            return static_cast<AtspiAccessible *>(g_object_ref(trackedFocus));
+            return tracked.release();
     }
 
     AtspiAccessible *desktop = atspi_get_desktop(0);
