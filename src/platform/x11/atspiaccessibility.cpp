@@ -96,8 +96,10 @@ void startFocusTracking()
 // libatspi attaches the private connections it opens to applications (their peer-to-peer
 // buses) to the default GLib context, which the GUI thread dispatches. A request this
 // thread then blocks on can have its reply taken there and wait out its whole timeout.
-// Switching the context away and back moves every application connection to ours; done
-// at the start of each focus query, the first request of every read.
+// The setup hook in atspithread.cpp now sends them to our context as they are made; this
+// move stays as the fallback should a libatspi bypass that hook. Switching the context
+// away and back moves every application connection to ours; done at the start of each
+// focus query, the first request of every read.
 //
 // libatspi's connection bookkeeping has no lock: the move must not overlap the GUI thread
 // dispatching one of those connections (seen as a list walked forever). So the GUI thread
