@@ -175,14 +175,15 @@ ShortcutResult AppDelegate::applyShortcut(ShortcutAction action, const std::opti
 
 void AppDelegate::translateFrontmost()
 {
+    const auto triggered = std::chrono::steady_clock::now();
     if (const auto app = m_platform.workspace->frontmostApplication()) {
         const std::optional<bool> editable = FocusedField::focusIsEditable(*m_platform.accessibility, *app);
         if (editable && !*editable) {
-            m_controller->run(RewriteMode::read(Preferences::screenshotTarget(), false));
+            m_controller->run(RewriteMode::read(Preferences::screenshotTarget(), false), triggered);
             return;
         }
     }
-    m_controller->run(RewriteMode::translate(Preferences::translateTarget()));
+    m_controller->run(RewriteMode::translate(Preferences::translateTarget()), triggered);
 }
 
 void AppDelegate::updateIcon()

@@ -8,6 +8,7 @@
 
 #include <buildconfig.h>
 
+#include <QCoreApplication>
 #include <QCoroNetworkReply>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -40,6 +41,14 @@ QNetworkRequest makeRequest(const QUrl &url, const QString &apiKey, std::chrono:
     req.setTransferTimeout(int(timeout.count()));
     req.setRawHeader("Authorization", "Bearer " + apiKey.toUtf8());
     return req;
+}
+
+/// The manager starts a request from the event loop's next turn; this starts it now, so it
+/// is on its way while the caller keeps the thread busy (a run draws its card next).
+ReplyPtr startedNow(QNetworkReply *reply)
+{
+    QCoreApplication::sendPostedEvents(reply, QEvent::MetaCall);
+    return ReplyPtr(reply);
 }
 
 /// Waits for the reply; a failure without any HTTP response is a transport error.
@@ -212,9 +221,9 @@ QByteArray AIClient::requestBody(const QString &text, const RewriteMode &mode, b
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
-QCoro::Task<AIResult<QString>> AIClient::rewrite(QString text, RewriteMode mode) const
+QCoro::Task<AIResult<QString>> AIClient::rewrite(QString text, RewriteMode mode, std::function<void()> onWritten) const
 {
-    return rewriteTask(*this, std::move(text), std::move(mode));
+    return rewriteTask(*this, std::move(text), std::move(mode), std::make_shared<std::function<void()>>(std::move(onWritten)));
 }
 
 QCoro::Task<AIResult<QStringList>> AIClient::models() const
@@ -222,7 +231,7 @@ QCoro::Task<AIResult<QStringList>> AIClient::models() const
     return modelsTask(*this);
 }
 
-QCoro::Task<AIResult<QString>> AIClient::rewriteTask(AIClient client, QString text, RewriteMode mode)
+QCoro::Task<AIResult<QString>> AIClient::rewriteTask(AIClient client, QString text, RewriteMode mode, Written onWritten)
 {
     if (client.apiKey.isEmpty())
         co_return RewriteError::missingKey();
@@ -231,21 +240,34 @@ QCoro::Task<AIResult<QString>> AIClient::rewriteTask(AIClient client, QString te
     if (TextUtil::graphemeCount(text) > textLimit)
         co_return RewriteError::tooLong();
 
-    AIResult<QString> strict = co_await withRetries(client, text, mode, true);
+    AIResult<QString> strict = co_await withRetries(client, text, mode, true, onWritten);
     if (const RewriteError *e = strict.rewriteError()) {
         const int code = e->code();
         if (e->isHttp() && (code == 400 || code == 404 || code == 422) && mentionsSchema(e->body()))
-            co_return co_await withRetries(client, text, mode, false);
+            co_return co_await withRetries(client, text, mode, false, onWritten);
     }
     co_return strict;
 }
 
-QCoro::Task<AIResult<QString>> AIClient::request(AIClient client, QString text, RewriteMode mode, bool strictSchema)
+QCoro::Task<AIResult<QString>> AIClient::request(AIClient client, QString text, RewriteMode mode, bool strictSchema,
+                                                 Written onWritten)
 {
     const QNetworkRequest req = client.chatRequest();
     const QByteArray body = client.requestBody(text, mode, strictSchema);
 
-    AIResult<Response> sent = co_await finish(ReplyPtr(Network::shared().post(req, body)));
+    QNetworkReply *reply = Network::shared().post(req, body);
+    if (onWritten && *onWritten) {
+        const auto once = [onWritten] {
+            if (const std::function<void()> written = std::exchange(*onWritten, {}))
+                written();
+        };
+        QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [once](qint64 sent, qint64 total) {
+            if (sent == total)
+                once();
+        });
+        QObject::connect(reply, &QNetworkReply::finished, reply, once);
+    }
+    AIResult<Response> sent = co_await finish(startedNow(reply));
     if (!sent)
         co_return sent.error();
     const Response &response = sent.value();
@@ -280,11 +302,12 @@ QCoro::Task<AIResult<QString>> AIClient::request(AIClient client, QString text, 
     co_return result;
 }
 
-QCoro::Task<AIResult<QString>> AIClient::withRetries(AIClient client, QString text, RewriteMode mode, bool strictSchema)
+QCoro::Task<AIResult<QString>> AIClient::withRetries(AIClient client, QString text, RewriteMode mode, bool strictSchema,
+                                                     Written onWritten)
 {
     const QList<std::chrono::seconds> &delays = retryDelays();
     for (int attempt = 0;; ++attempt) {
-        AIResult<QString> result = co_await request(client, text, mode, strictSchema);
+        AIResult<QString> result = co_await request(client, text, mode, strictSchema, onWritten);
         const RewriteError *e = result.rewriteError();
         if (result.ok() || !e || !e->isBusy() || attempt >= delays.size())
             co_return result;

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 /// The client of one OpenAI-compatible AI service. An immutable value: copy freely,
@@ -31,8 +32,10 @@ struct AIClient {
     static const QList<std::chrono::seconds> &retryDelays();
     static QUrl geminiBaseURL();
 
-    /// Translates or rewrites `text` as `mode` asks; the answer is trimmed.
-    QCoro::Task<AIResult<QString>> rewrite(QString text, RewriteMode mode) const;
+    /// Translates or rewrites `text` as `mode` asks; the answer is trimmed. `onWritten`, if
+    /// given, is called once: when the first request has been handed to the connection, or
+    /// when it ended without that (not when nothing was sent at all).
+    QCoro::Task<AIResult<QString>> rewrite(QString text, RewriteMode mode, std::function<void()> onWritten = {}) const;
     /// The service's model identifiers, cleaned, without duplicates, sorted.
     QCoro::Task<AIResult<QStringList>> models() const;
     /// Opens the connection the next request will use (TCP and TLS) on the calling
@@ -59,8 +62,11 @@ struct AIClient {
 
 private:
     // The coroutines take the client by value: the caller's copy may be gone when they resume.
-    static QCoro::Task<AIResult<QString>> rewriteTask(AIClient client, QString text, RewriteMode mode);
+    using Written = std::shared_ptr<std::function<void()>>;
+    static QCoro::Task<AIResult<QString>> rewriteTask(AIClient client, QString text, RewriteMode mode, Written onWritten);
     static QCoro::Task<AIResult<QStringList>> modelsTask(AIClient client);
-    static QCoro::Task<AIResult<QString>> request(AIClient client, QString text, RewriteMode mode, bool strictSchema);
-    static QCoro::Task<AIResult<QString>> withRetries(AIClient client, QString text, RewriteMode mode, bool strictSchema);
+    static QCoro::Task<AIResult<QString>> request(AIClient client, QString text, RewriteMode mode, bool strictSchema,
+                                                  Written onWritten);
+    static QCoro::Task<AIResult<QString>> withRetries(AIClient client, QString text, RewriteMode mode, bool strictSchema,
+                                                      Written onWritten);
 };

@@ -16,9 +16,11 @@
 #include "text/focusedfield.h"
 #include "text/textbridge.h"
 
+#include <QCoroSignal>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTextBoundaryFinder>
+#include <QTimer>
 
 namespace {
 
@@ -90,12 +92,12 @@ struct Controller::Private {
 
     static QCoro::Task<void> runTask(QPointer<Controller> self, RewriteMode mode, quint64 g,
                                      std::optional<platform::RunningApplication> app,
-                                     ReviewPanelController::Actions actions);
+                                     ReviewPanelController::Actions actions, QCoro::Task<void> settle);
     static QCoro::Task<void> screenshotTask(QPointer<Controller> self, RewriteMode mode, quint64 g,
                                             ReviewPanelController::Actions actions);
     static QCoro::Task<void> rewrite(QPointer<Controller> self, RewriteMode mode, quint64 g);
     /// Starts the request of `request` in `mode` (it is on its way when this returns).
-    QCoro::Task<AIResult<QString>> send(const RewriteMode &mode);
+    QCoro::Task<AIResult<QString>> send(const RewriteMode &mode, std::function<void()> onWritten = {});
     static QCoro::Task<void> showAnswer(QPointer<Controller> self, RewriteMode mode, quint64 g, Request request,
                                         QCoro::Task<AIResult<QString>> sent);
     /// Pastes once `app` is in front again (at most 1 s), so a slow window manager cannot
@@ -204,6 +206,21 @@ Controller::ErrorPresentation Controller::presentRequestError(const AIError &err
 
 void Controller::run(const RewriteMode &mode)
 {
+    // The wait before reading counts from the trigger: the lookups below and in the task
+    // run inside it, not before it.
+    start(mode, Clock::sleep(settleDelay));
+}
+
+void Controller::run(const RewriteMode &mode, std::chrono::steady_clock::time_point triggered)
+{
+    using namespace std::chrono;
+    // Whole milliseconds gone, rounded down: the read never comes early.
+    const milliseconds gone = duration_cast<milliseconds>(steady_clock::now() - triggered);
+    start(mode, Clock::sleep(std::max(settleDelay - gone, milliseconds(0))));
+}
+
+void Controller::start(const RewriteMode &mode, QCoro::Task<void> settle)
+{
     CaretLog::note(QStringLiteral("shortcut pressed (#%1)").arg(d->generation + 1));
     const quint64 g = ++d->generation;
     d->request.reset();
@@ -230,7 +247,7 @@ void Controller::run(const RewriteMode &mode)
         return;
     }
 
-    Private::runTask(QPointer<Controller>(this), mode, g, app, std::move(actions));
+    Private::runTask(QPointer<Controller>(this), mode, g, app, std::move(actions), std::move(settle));
 }
 
 ReviewPanelController::Actions Controller::Private::runActions(const RewriteMode &mode,
@@ -287,11 +304,10 @@ std::optional<QRectF> Controller::Private::findAnchor(const std::optional<platfo
 
 QCoro::Task<void> Controller::Private::runTask(QPointer<Controller> self, RewriteMode mode, quint64 g,
                                                std::optional<platform::RunningApplication> app,
-                                               ReviewPanelController::Actions actions)
+                                               ReviewPanelController::Actions actions, QCoro::Task<void> settle)
 {
-    // The wait before reading runs while the anchor is found and the keyring answers: the
-    // read still comes 80 ms or more after the trigger, without those lookups on top.
-    QCoro::Task<void> settle = Clock::sleep(settleDelay);
+    // The anchor is found and the keyring answers while `settle` runs: the read still
+    // comes 80 ms or more after the trigger, without those lookups on top.
     const std::optional<QRectF> anchor = self->d->findAnchor(app);
     const AIResult<AIClient> client = co_await Preferences::clientTask();
     if (!self || !self->d->isCurrent(g))
@@ -329,13 +345,27 @@ QCoro::Task<void> Controller::Private::runTask(QPointer<Controller> self, Rewrit
     if (switched)
         mode = RewriteMode::read(Languages::language(QStringLiteral("EN")), false);
 
-    // The request leaves before the card is drawn, which takes milliseconds; its answer,
-    // even one that needed no network, is shown only once the card is up.
-    QCoro::Task<AIResult<QString>> sent = d->send(mode);
-    d->panel.show(asked, std::move(actions), anchor);
-    if (switched)
-        d->panel.showLoading(mode);
-    co_await showAnswer(self, mode, g, *d->request, std::move(sent));
+    // The request leaves before the card is drawn, and the card waits until it is on its
+    // way: the network thread needs this thread to hand it over, and drawing takes
+    // milliseconds. Its answer, even one that needed no network, is shown only once the
+    // card is up.
+    auto handedOver = std::make_shared<QTimer>();
+    handedOver->setSingleShot(true);
+    handedOver->setTimerType(Qt::PreciseTimer);
+    handedOver->start(cardWaitLimit);
+    QCoro::Task<AIResult<QString>> sent = d->send(mode, [later = std::weak_ptr<QTimer>(handedOver)] {
+        if (const std::shared_ptr<QTimer> timer = later.lock())
+            timer->start(0);
+    });
+    Request request = *d->request;
+    if (!sent.isReady())
+        co_await qCoro(handedOver.get(), &QTimer::timeout);
+    if (self && self->d->isCurrent(g)) {
+        self->d->panel.show(asked, std::move(actions), anchor);
+        if (switched)
+            self->d->panel.showLoading(mode);
+    }
+    co_await showAnswer(self, mode, g, std::move(request), std::move(sent));
 }
 
 QCoro::Task<void> Controller::Private::replaceOnceFront(QPointer<Controller> self, std::optional<platform::RunningApplication> app,
@@ -391,11 +421,11 @@ QCoro::Task<std::optional<QString>> Controller::Private::readSelection(QPointer<
     co_return text;
 }
 
-QCoro::Task<AIResult<QString>> Controller::Private::send(const RewriteMode &mode)
+QCoro::Task<AIResult<QString>> Controller::Private::send(const RewriteMode &mode, std::function<void()> onWritten)
 {
     lastMode = mode;
     onBusyChange(true);
-    return request->client.rewrite(request->core, mode);
+    return request->client.rewrite(request->core, mode, std::move(onWritten));
 }
 
 QCoro::Task<void> Controller::Private::rewrite(QPointer<Controller> self, RewriteMode mode, quint64 g)

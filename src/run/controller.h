@@ -3,6 +3,7 @@
 #include "core/languages.h"
 #include "core/rewriteerror.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QString>
 
@@ -61,6 +62,9 @@ public:
 
     /// Starts a run on the current selection of the frontmost application.
     void run(const RewriteMode &mode);
+    /// The same, for a trigger at `triggered` (a shortcut press whose target was looked up
+    /// first): the wait before reading counts from then.
+    void run(const RewriteMode &mode, std::chrono::steady_clock::time_point triggered);
     /// Starts a screenshot run; ignored while a capture is on screen.
     void runScreenshot();
 
@@ -84,12 +88,16 @@ public:
     static constexpr std::chrono::milliseconds modifierPoll{20};
     static constexpr std::chrono::milliseconds modifierWaitLimit{600};
     static constexpr std::chrono::milliseconds secondReadDelay{250};
+    /// How long a new card waits for its request to be handed to the connection.
+    static constexpr std::chrono::milliseconds cardWaitLimit{20};
 
 Q_SIGNALS:
     /// A run's or rerun's request has ended (answered, failed or dropped as stale).
     void requestFinished(quint64 generation);
 
 private:
+    void start(const RewriteMode &mode, QCoro::Task<void> settle);
+
     struct Private;
     std::unique_ptr<Private> d;
 };

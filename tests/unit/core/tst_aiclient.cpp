@@ -137,6 +137,39 @@ private Q_SLOTS:
         QCOMPARE(m_server->requests().size(), 1);
     }
 
+    void writtenIsReportedOnce_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<int>("calls");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("answered") << "answer" << 1 << "ok: Bonjour";
+        QTest::newRow("refused connection") << "refused" << 1 << "transport";
+        QTest::newRow("nothing sent") << "no model" << 0 << "missingModel";
+    }
+
+    void writtenIsReportedOnce()
+    {
+        QFETCH(QString, route);
+        QFETCH(int, calls);
+        QFETCH(QString, result);
+        AIClient c = client();
+        if (route == QLatin1String("answer")) {
+            m_server->enqueue(FakeAIServer::chatAnswer(QStringLiteral("Bonjour")));
+        } else if (route == QLatin1String("refused")) {
+            QUrl url = c.baseURL;
+            url.setPort(m_server->port());
+            m_server.reset();
+            c.baseURL = url;
+        } else {
+            c.model.clear();
+        }
+        int written = 0;
+        QCOMPARE(outcome(run(c.rewrite(QStringLiteral("Hello"), french(), [&] { ++written; }))), result);
+        QCOMPARE(written, calls);
+        if (!m_server)
+            m_server = std::make_unique<FakeAIServer>();
+    }
+
     void requestIsBuiltExactly()
     {
         m_server->enqueue(FakeAIServer::chatAnswer(QStringLiteral(" Bonjour le monde\n")));

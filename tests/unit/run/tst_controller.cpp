@@ -400,6 +400,24 @@ private Q_SLOTS:
         QCOMPARE(rig().clock.sleeps().first(), Controller::settleDelay);
     }
 
+    void settleCountsFromTheTrigger_data()
+    {
+        QTest::addColumn<int>("agoMs");
+        QTest::newRow("30 ms before the run") << 30;
+        QTest::newRow("longer ago than the wait") << 200;
+    }
+    void settleCountsFromTheTrigger()
+    {
+        QFETCH(int, agoMs);
+        rig().select(QStringLiteral("text"));
+        m_server->enqueue(FakeAIServer::chatAnswer(QStringLiteral("texte")));
+        rig().controller->run(translateTo("FR"), std::chrono::steady_clock::now() - milliseconds(agoMs));
+        QTRY_VERIFY_WITH_TIMEOUT(rig().model().state().isResult(), 10000);
+        // Only what is left of the wait.
+        const milliseconds first = rig().clock.sleeps().first();
+        QVERIFY2(first <= std::max(Controller::settleDelay - milliseconds(agoMs), milliseconds(0)), qPrintable(QString::number(first.count())));
+    }
+
     void chineseTargetSwitch_data()
     {
         QTest::addColumn<RewriteMode>("mode");
