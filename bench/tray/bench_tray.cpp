@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -127,8 +128,18 @@ private:
 
 struct Cpu {
     double seconds = 0;
-    qint64 wakeups = 0; ///< voluntary context switches of every thread
+    QHash<QString, qint64> wakeups; ///< voluntary context switches, per thread
 };
+
+/// Wake-ups from `a` to `b`: threads started meanwhile count from zero; those that ended
+/// meanwhile are not seen (a sum over both samples would go down when a thread ends).
+qint64 wakeupsBetween(const Cpu &a, const Cpu &b)
+{
+    qint64 n = 0;
+    for (auto it = b.wakeups.cbegin(); it != b.wakeups.cend(); ++it)
+        n += it.value() - a.wakeups.value(it.key(), 0);
+    return n;
+}
 
 Cpu cpu(qint64 pid)
 {
@@ -145,7 +156,7 @@ Cpu cpu(qint64 pid)
             continue;
         for (const QByteArray &line : status.readAll().split('\n')) {
             if (line.startsWith("voluntary_ctxt_switches:"))
-                c.wakeups += line.mid(24).trimmed().toLongLong();
+                c.wakeups.insert(task, line.mid(24).trimmed().toLongLong());
         }
     }
     return c;
@@ -362,14 +373,14 @@ int main(int argc, char **argv)
     std::printf("Tray application against the floor, idle %.0f s after start, default settings and environment\n", idleS);
     std::printf("%-22s %12s %12s %14s %30s\n", "", "RSS MiB", "CPU s", "wake-ups/s", "start->icon ms (median of 5)");
     for (Program *p : {&floor, &tavrin}) {
-        const double wake = (p->idleEnd.wakeups - p->idleStart.wakeups) / idleS;
+        const double wake = wakeupsBetween(p->idleStart, p->idleEnd) / idleS;
         std::printf("%-22s %12.1f %12.4f %14.2f %30.1f\n", p->name, p->rss, p->idleEnd.seconds - p->idleStart.seconds, wake,
                     median(launches[p == &floor ? 0 : 1]));
     }
     if (beforeBeatS > 0) {
         std::printf("the first %.1f s of it, before the automatic update check and usage ping at 20 s after launch:\n", beforeBeatS);
         for (Program *p : {&floor, &tavrin}) {
-            const double wake = (p->beforeBeat.wakeups - p->idleStart.wakeups) / beforeBeatS;
+            const double wake = wakeupsBetween(p->idleStart, p->beforeBeat) / beforeBeatS;
             std::printf("%-22s %12.1f %12.4f %14.2f\n", p->name, p->rssBeforeBeat, p->beforeBeat.seconds - p->idleStart.seconds, wake);
         }
         std::printf("before the beat: memory %.2fx the floor, CPU %.4f s vs %.4f s\n", tavrin.rssBeforeBeat / floor.rssBeforeBeat,

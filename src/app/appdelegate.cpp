@@ -88,8 +88,8 @@ void AppDelegate::launchUntilIconShown()
 
     // A tray that is not there yet (a session still starting) is no error: the icon is
     // shown once a tray host appears, and the shortcuts work meanwhile.
-    m_statusItem = new QSystemTrayIcon(this);
-    m_statusItem->setToolTip(QStringLiteral("Tavrin"));
+    if (!m_statusItem)
+        adoptStatusItem(createStatusItem());
     m_menu = std::make_unique<QMenu>();
     m_menu->setAccessibleName(QStringLiteral("Tavrin"));
     m_trayMenu = new TrayMenu(*m_menu, *m_platform.accessibility,
@@ -136,6 +136,22 @@ void AppDelegate::launchUntilIconShown()
     updateIcon();
     m_statusItem->show();
     nameTrayWindows();
+}
+
+std::unique_ptr<QSystemTrayIcon> AppDelegate::createStatusItem()
+{
+    auto item = std::make_unique<QSystemTrayIcon>();
+    item->setToolTip(QStringLiteral("Tavrin"));
+    item->setIcon(MenuBarIcon::icon(false, MenuBarIcon::colorFor(QApplication::palette())));
+    item->show();
+    return item;
+}
+
+void AppDelegate::adoptStatusItem(std::unique_ptr<QSystemTrayIcon> item)
+{
+    delete m_statusItem;
+    m_statusItem = item.release();
+    m_statusItem->setParent(this);
 }
 
 void AppDelegate::finishLaunching()

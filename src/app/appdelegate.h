@@ -41,6 +41,11 @@ public:
     /// the second from its event loop, so the icon's request reaches the tray first.
     void launchUntilIconShown();
     void finishLaunching();
+    /// The status item, idle icon and tool tip set, already shown: a launch puts it up
+    /// before making its desktop connections and hands it over with `adoptStatusItem`.
+    static std::unique_ptr<QSystemTrayIcon> createStatusItem();
+    /// Takes `item` as the status item; `launchUntilIconShown()` then makes no other.
+    void adoptStatusItem(std::unique_ptr<QSystemTrayIcon> item);
 
     /// Translate the selection of the frontmost application: a read of read-only text,
     /// else a translate.

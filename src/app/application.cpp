@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QSystemTrayIcon>
 #include <QTextStream>
 #include <QTimer>
 
@@ -77,6 +78,10 @@ int main(int argc, char **argv)
         break;
     }
 
+    // The icon goes up before the desktop connections are made, which at login wait on a
+    // busy X server and session bus; the delegate adopts it.
+    std::unique_ptr<QSystemTrayIcon> statusItem = AppDelegate::createStatusItem();
+
     std::unique_ptr<platform::Platform> platform = platform::createPlatform({platform::x11::backend()});
     std::unique_ptr<platform::X11MouseDownMonitor> mouseDown;
     std::unique_ptr<platform::X11Compositing> compositing;
@@ -110,6 +115,7 @@ int main(int argc, char **argv)
         running = &delegate;
         SettingsShell settings(delegate, *platform, [&instance] { instance.release(); });
 
+        delegate.adoptStatusItem(std::move(statusItem));
         delegate.launchUntilIconShown();
 
         // The rest of the launch runs from the event loop, whose first turn sends the
