@@ -15,11 +15,19 @@ namespace DesktopTools {
 
 Result run(const QString &program, const QStringList &args, int timeoutMs)
 {
+    return run(program, args, QByteArray(), timeoutMs);
+}
+
+Result run(const QString &program, const QStringList &args, const QByteArray &input, int timeoutMs, const QProcessEnvironment &env)
+{
     QProcess p;
+    p.setProcessEnvironment(env);
     p.start(program, args);
     Result r;
     if (!p.waitForStarted(5000))
         return r;
+    p.write(input);
+    p.closeWriteChannel();
     QDeadlineTimer deadline(timeoutMs);
     while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

@@ -29,33 +29,13 @@
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using DesktopTools::Result;
 
 // Runs a tool to its end while this thread's event loop (the local server) keeps turning.
 Result run(const QString &program, const QStringList &args, const QByteArray &input = {}, int timeoutMs = 60000,
            const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    Result r;
-    if (!p.waitForStarted(5000))
-        return r;
-    p.write(input);
-    p.closeWriteChannel();
-    if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs)) {
-        p.kill();
-        p.waitForFinished(2000);
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return DesktopTools::run(program, args, input, timeoutMs, env);
 }
 
 bool xdotool(const QStringList &args)
@@ -102,12 +82,7 @@ QList<Window> trayIcons()
     return icons;
 }
 
-/// What the accessibility bus shows of one process's windows.
-QString accessibleTexts(qint64 pid)
-{
-    // Debian's own Python, which has the accessibility bindings.
-    return QString::fromUtf8(run(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TAVRIN_ATSPI_TEXTS), QString::number(pid)}).out);
-}
+using DesktopTools::accessibleTexts;
 
 /// Gives `window` the keyboard; asked again until the window manager reports it active, as
 /// a window that has just been mapped may not be the window manager's yet.

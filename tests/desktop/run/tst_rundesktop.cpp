@@ -3,6 +3,7 @@
 // card; Replace pastes into the editor and the clipboard comes back to its owner.
 
 #include "core/settingsstore.h"
+#include "desktoptools.h"
 #include "fakeaiserver.h"
 #include "platform/platform.h"
 #include "platform/x11/x11platform.h"
@@ -27,40 +28,23 @@
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    QByteArray out;
-};
+using DesktopTools::Result;
 
 // Runs a tool while the event loop keeps turning (the local service answers meanwhile).
 Result run(const QString &program, const QStringList &args, int timeoutMs = 10000,
            const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    Result r;
-    if (!p.waitForStarted(5000))
-        return r;
-    if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs)) {
-        p.kill();
-        p.waitForFinished(2000);
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    return r;
+    return DesktopTools::run(program, args, QByteArray(), timeoutMs, env);
 }
 
 QByteArray clipboard()
 {
-    return run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                                          QStringLiteral("-t"), QStringLiteral("UTF8_STRING")}, 5000).out;
+    return DesktopTools::xclip(QStringLiteral("UTF8_STRING")).out;
 }
 
 bool xdotool(const QStringList &args)
 {
-    return run(QStringLiteral("xdotool"), args).exitCode == 0;
+    return DesktopTools::xdotool(args, 10000).exitCode == 0;
 }
 
 /// Waits until the window has the keyboard focus (the card takes it once it is mapped).
@@ -71,10 +55,7 @@ bool waitForActive(const QString &window)
     }, 10000);
 }
 
-bool keys(const QStringList &sequence)
-{
-    return xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers")} + sequence);
-}
+using DesktopTools::keys;
 
 void stop(QProcess &p)
 {
