@@ -69,6 +69,21 @@ QCoro::Task<AIResult<Response>> finish(ReplyPtr reply)
     co_return r;
 }
 
+/// A 2xx answer's body as JSON; another status, or a body that is not JSON, as the error.
+AIResult<QJsonDocument> jsonBody(const AIResult<Response> &sent)
+{
+    if (!sent)
+        return sent.error();
+    const Response &response = sent.value();
+    if (response.status < 200 || response.status > 299)
+        return RewriteError::http(response.status, AIClient::errorBody(response.body));
+    QJsonParseError parseError{};
+    QJsonDocument doc = QJsonDocument::fromJson(response.body, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return JsonError{parseError.error, parseError.offset};
+    return doc;
+}
+
 bool codePointLess(const QString &a, const QString &b)
 {
     const auto ua = a.toUcs4();
@@ -267,17 +282,11 @@ QCoro::Task<AIResult<QString>> AIClient::request(AIClient client, QString text, 
         });
         QObject::connect(reply, &QNetworkReply::finished, reply, once);
     }
-    AIResult<Response> sent = co_await finish(startedNow(reply));
-    if (!sent)
-        co_return sent.error();
-    const Response &response = sent.value();
-    if (response.status < 200 || response.status > 299)
-        co_return RewriteError::http(response.status, errorBody(response.body));
-
-    QJsonParseError parseError{};
-    const QJsonDocument doc = QJsonDocument::fromJson(response.body, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        co_return JsonError{parseError.error, parseError.offset};
+    const AIResult<Response> sent = co_await finish(startedNow(reply));
+    const AIResult<QJsonDocument> parsed = jsonBody(sent);
+    if (!parsed)
+        co_return parsed.error();
+    const QJsonDocument &doc = parsed.value();
 
     const QJsonArray choices = doc.object().value(QStringLiteral("choices")).toArray();
     const bool allObjects = std::all_of(choices.begin(), choices.end(), [](const QJsonValue &v) { return v.isObject(); });
@@ -324,17 +333,11 @@ QCoro::Task<AIResult<QStringList>> AIClient::modelsTask(AIClient client)
         co_return RewriteError::missingKey();
     const QNetworkRequest req = client.modelsRequest();
 
-    AIResult<Response> sent = co_await finish(ReplyPtr(Network::shared().get(req)));
-    if (!sent)
-        co_return sent.error();
-    const Response &response = sent.value();
-    if (response.status < 200 || response.status > 299)
-        co_return RewriteError::http(response.status, errorBody(response.body));
-
-    QJsonParseError parseError{};
-    const QJsonDocument doc = QJsonDocument::fromJson(response.body, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        co_return JsonError{parseError.error, parseError.offset};
+    const AIResult<Response> sent = co_await finish(ReplyPtr(Network::shared().get(req)));
+    const AIResult<QJsonDocument> parsed = jsonBody(sent);
+    if (!parsed)
+        co_return parsed.error();
+    const QJsonDocument &doc = parsed.value();
 
     QStringList ids;
     const QJsonValue data = doc.object().value(QStringLiteral("data"));
