@@ -13,14 +13,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
 #include <pthread.h>
-#include <unistd.h>
 
 #include <atomic>
 
@@ -98,21 +94,6 @@ std::optional<StoreError> run(QSqlDatabase &db, const QString &sql)
     return std::nullopt;
 }
 
-// Waits on the word itself: no spinning and no yielding, which fifty waiting request
-// threads would turn into most of the server's CPU time.
-static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
-
-void waitWhile(std::atomic<int> &word, int value)
-{
-    while (word.load(std::memory_order_acquire) == value)
-        syscall(SYS_futex, reinterpret_cast<int *>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
-}
-
-void futexWake(std::atomic<int> &word, int count)
-{
-    syscall(SYS_futex, reinterpret_cast<int *>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
-}
-
 /// One read connection per worker thread, opened on first use and reopened after a failure.
 class ReaderConnection final
 {
@@ -154,6 +135,11 @@ StatsStore::StatsStore(DatabaseUrl url, Durability durability)
 
 StatsStore::~StatsStore()
 {
+    close();
+}
+
+void StatsStore::close()
+{
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
@@ -162,6 +148,7 @@ StatsStore::~StatsStore()
     m_checkpointWake.notify_all();
     for (std::thread &writer : m_writers)
         writer.join();
+    m_writers.clear();
     if (m_checkpointer.joinable())
         m_checkpointer.join();
 }
@@ -247,14 +234,12 @@ StatsStore::Batch *StatsStore::freeBatch()
 void StatsStore::release(Batch *batch)
 {
     batch->rows.clear();
-    batch->count = 0;
-    batch->error.reset();
-    batch->done.store(0, std::memory_order_relaxed);
+    batch->completions.clear();
     std::lock_guard lock(m_mutex);
     m_free.push_back(batch);
 }
 
-std::optional<StoreError> StatsStore::store(const PingContract::Ping &ping, const QString &day)
+std::optional<StoreError> StatsStore::storeAsync(const PingContract::Ping &ping, const QString &day, Completion done)
 {
     // The row is JSON text made by hand, so nothing that would need escaping may pass: the
     // contract allows none, and one bad row would fail its whole batch.
@@ -288,7 +273,6 @@ std::optional<StoreError> StatsStore::store(const PingContract::Ping &ping, cons
     if (!plain)
         return StoreError{QStringLiteral("ping with characters the contract does not allow")};
 
-    Batch *batch = nullptr;
     bool wake = false;
     {
         std::lock_guard lock(m_mutex);
@@ -296,19 +280,15 @@ std::optional<StoreError> StatsStore::store(const PingContract::Ping &ping, cons
             return StoreError{QStringLiteral("not accepting pings")};
         if (!m_open)
             m_open = freeBatch();
-        m_open->rows += m_open->count++ ? ',' : '[';
+        m_open->rows += m_open->completions.empty() ? '[' : ',';
         m_open->rows.append(row, length);
-        batch = m_open;
+        m_open->completions.push_back(std::move(done));
         // A busy writer comes back for the batch by itself; only an idle one needs a call.
         wake = m_idleWriters > 0;
     }
     if (wake)
         m_wake.notify_one();
-    waitWhile(batch->done, 0);
-    std::optional<StoreError> error = batch->error;
-    if (batch->unread.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        release(batch);
-    return error;
+    return std::nullopt;
 }
 
 std::optional<StoreError> StatsStore::prepareConnection(QSqlDatabase &db, bool createTables)
@@ -381,7 +361,7 @@ void StatsStore::writerLoop(int index, std::promise<std::optional<StoreError>> o
             }
             taken->rows += ']';
             const QString rows = QString::fromLatin1(taken->rows.data(), qsizetype(taken->rows.size()));
-            const int count = taken->count;
+            const qsizetype count = qsizetype(taken->completions.size());
             std::optional<StoreError> error = writeBatch(db, statement, rows);
             if (error) {
                 qCWarning(lcStore).noquote() << "could not store" << count << "pings:" << error->message;
@@ -394,12 +374,9 @@ void StatsStore::writerLoop(int index, std::promise<std::optional<StoreError>> o
                 if (error)
                     qCWarning(lcStore).noquote() << "gave up on" << count << "pings:" << error->message;
             }
-            taken->error = error;
-            taken->unread.store(count, std::memory_order_relaxed);
-            taken->done.store(1, std::memory_order_release);
-            // All at once: on two cores, waiters waking each other in a tree came out slower,
-            // and on fifteen no faster.
-            futexWake(taken->done, INT_MAX);
+            for (Completion &done : taken->completions)
+                done(error);
+            release(taken);
         }
         statement = QSqlQuery();
         db.close();

@@ -9,7 +9,7 @@
 #include <QString>
 
 #include <condition_variable>
-#include <atomic>
+#include <functional>
 #include <memory>
 #include <future>
 #include <mutex>
@@ -30,7 +30,7 @@ struct StoreError {
  * installation to the day.
  *
  * Pings are written by writer threads of this process in group transactions, so many
- * requests share one commit; `store()` returns once its transaction has committed.
+ * requests share one commit; a ping's completion runs once its transaction has ended.
  * Every other server process on the same PostgreSQL database does the same on its own:
  * the only shared state is the database. Safe to call from any thread.
  */
@@ -55,8 +55,18 @@ public:
     /// Connects, creates the tables when missing and starts the writer.
     std::optional<StoreError> open();
 
-    /// Stores one ping under the UTC day `day` ("YYYY-MM-DD"); blocks until committed.
-    std::optional<StoreError> store(const PingContract::Ping &ping, const QString &day);
+    /// Runs on a writer thread once the ping's transaction committed (no error) or failed.
+    /// It must not block: every other ping of the next batch waits for it.
+    using Completion = std::function<void(const std::optional<StoreError> &)>;
+
+    /// Stores one ping under the UTC day `day` ("YYYY-MM-DD") and returns at once; `done`
+    /// runs when it is committed. An error returned here means the ping was not taken and
+    /// `done` never runs.
+    std::optional<StoreError> storeAsync(const PingContract::Ping &ping, const QString &day, Completion done);
+
+    /// Takes no more pings, writes those already taken (running their completions) and
+    /// stops the writers. The destructor does it too.
+    void close();
 
     /// Daily active installations and uses of the last `days` UTC days (today included),
     /// per day, per version and per platform.
@@ -65,16 +75,13 @@ public:
     const DatabaseUrl &url() const { return m_url; }
 
 private:
-    /// The pings of one transaction; its waiters are all woken at once when it ends.
-    /// Batches are kept and reused, so a ping costs no allocation of its own here.
+    /// The pings of one transaction and what runs when it ends. Batches are kept and
+    /// reused, so a ping costs no allocation of its own here but its completion's.
     struct Batch {
         /// The pings as the JSON array the insert takes, each [day, id, platform, version, uses],
-        /// without the closing bracket. Each request's own thread writes its row.
+        /// without the closing bracket.
         std::string rows;
-        int count = 0;
-        std::optional<StoreError> error;
-        std::atomic<int> done{0}; ///< 1 once committed or failed; the word its waiters sleep on
-        std::atomic<int> unread{0}; ///< waiters yet to read the outcome
+        std::vector<Completion> completions;
     };
 
     void writerLoop(int index, std::promise<std::optional<StoreError>> opened);
