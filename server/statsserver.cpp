@@ -117,6 +117,27 @@ bool quietEnd(const beast::error_code &ec)
 
 } // namespace
 
+namespace {
+class Session;
+}
+
+/// One I/O thread and its single-threaded context: a connection stays on one, so nothing
+/// of a connection is ever touched by two threads and needs no lock.
+struct Lane {
+    asio::io_context context{1};
+    /// Outcomes of stored pings, handed over by the store and answered here in one go:
+    /// however many of this lane's pings a batch held, the lane is woken once.
+    std::mutex mutex;
+    std::vector<std::pair<Session *, std::optional<StoreError>>> outcomes;
+    std::vector<std::pair<Session *, std::optional<StoreError>>> answering;
+    bool posted = false;
+
+    /// Outcomes never answered (the server stopped first) still hold their sessions.
+    ~Lane();
+    void deliver(Session *session, const std::optional<StoreError> &error);
+    void answer();
+};
+
 class StatsServerImpl final
 {
 public:
@@ -125,9 +146,7 @@ public:
 
     StatsStore *const store;
     std::string dashboard;
-    /// One single-threaded context per I/O thread: a connection stays on one, so nothing
-    /// of a connection is ever touched by two threads and needs no lock.
-    std::vector<std::unique_ptr<asio::io_context>> lanes;
+    std::vector<std::unique_ptr<Lane>> lanes;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
     std::optional<tcp::acceptor> acceptor;
     std::optional<asio::steady_timer> acceptRetry;
@@ -148,14 +167,30 @@ namespace {
 class Session final : public std::enable_shared_from_this<Session>
 {
 public:
-    Session(tcp::socket socket, StatsServerImpl &server)
+    Session(tcp::socket socket, StatsServerImpl &server, Lane &lane)
         : m_stream(std::move(socket))
         , m_server(server)
+        , m_lane(lane)
     {
         beast::error_code ec;
         const tcp::endpoint peer = m_stream.socket().remote_endpoint(ec);
         m_peer = ec ? std::string("?") : peer.address().to_string();
     }
+
+    /// On the lane's thread: the ping's outcome.
+    void stored(const std::optional<StoreError> &error)
+    {
+        const std::shared_ptr<Session> self = std::move(m_pending);
+        m_answersPing = true;
+        if (error) {
+            qCWarning(lcHttp).noquote() << "ping not stored:" << error->message;
+            return send(503, R"({"error":"not stored"})", jsonType, false);
+        }
+        send(200, "{}", jsonType, false);
+    }
+
+    /// The server stops without answering.
+    void abandon() { m_pending.reset(); }
 
     void start()
     {
@@ -265,25 +300,14 @@ private:
             return send(200, "{}", jsonType, false);
 
         ++m_server.inFlight;
-        // The completion runs on the writer: it only hands the outcome back to this
-        // connection's thread, which is woken once however many of its pings were in the batch.
-        std::optional<StoreError> refused =
-            m_server.store->storeAsync(std::get<PingContract::Ping>(parsed), utcToday(),
-                                       [self = shared_from_this()](const std::optional<StoreError> &error) {
-                                           asio::post(self->m_stream.get_executor(), [self, error] { self->stored(error); });
-                                       });
+        // The session keeps itself while the store has it; the completion holds a plain
+        // pointer, small enough to cost no allocation.
+        m_pending = shared_from_this();
+        std::optional<StoreError> refused = m_server.store->storeAsync(
+            std::get<PingContract::Ping>(parsed), utcToday(),
+            [session = this](const std::optional<StoreError> &error) { session->m_lane.deliver(session, error); });
         if (refused)
             stored(refused);
-    }
-
-    void stored(const std::optional<StoreError> &error)
-    {
-        m_answersPing = true;
-        if (error) {
-            qCWarning(lcHttp).noquote() << "ping not stored:" << error->message;
-            return send(503, R"({"error":"not stored"})", jsonType, false);
-        }
-        send(200, "{}", jsonType, false);
     }
 
     /// The figures, read on a thread of their own: the database may take its time.
@@ -409,6 +433,8 @@ private:
 
     beast::tcp_stream m_stream;
     StatsServerImpl &m_server;
+    Lane &m_lane;
+    std::shared_ptr<Session> m_pending; ///< itself, while its ping is being stored
     std::string m_peer;
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
@@ -424,6 +450,36 @@ private:
 
 } // namespace
 
+Lane::~Lane()
+{
+    for (auto &[session, error] : outcomes)
+        session->abandon();
+}
+
+void Lane::deliver(Session *session, const std::optional<StoreError> &error)
+{
+    bool post = false;
+    {
+        std::lock_guard lock(mutex);
+        outcomes.emplace_back(session, error);
+        post = !std::exchange(posted, true);
+    }
+    if (post)
+        asio::post(context, [this] { answer(); });
+}
+
+void Lane::answer()
+{
+    {
+        std::lock_guard lock(mutex);
+        answering.swap(outcomes);
+        posted = false;
+    }
+    for (auto &[session, error] : answering)
+        session->stored(error);
+    answering.clear();
+}
+
 StatsServerImpl::StatsServerImpl(StatsStore *store, int threads)
     : store(store)
     , figures(std::make_unique<asio::thread_pool>(figureThreads))
@@ -432,15 +488,15 @@ StatsServerImpl::StatsServerImpl(StatsStore *store, int threads)
     if (page.open(QIODevice::ReadOnly))
         dashboard = page.readAll().toStdString();
     for (int i = 0; i < std::max(1, threads); ++i) {
-        lanes.push_back(std::make_unique<asio::io_context>(1));
-        guards.push_back(asio::make_work_guard(*lanes.back()));
+        lanes.push_back(std::make_unique<Lane>());
+        guards.push_back(asio::make_work_guard(lanes.back()->context));
     }
 }
 
 void StatsServerImpl::accept()
 {
-    asio::io_context &lane = *lanes[nextLane++ % lanes.size()];
-    acceptor->async_accept(lane, [this](beast::error_code ec, tcp::socket socket) {
+    Lane &lane = *lanes[nextLane++ % lanes.size()];
+    acceptor->async_accept(lane.context, [this, &lane](beast::error_code ec, tcp::socket socket) {
         if (!acceptor->is_open())
             return;
         if (ec) {
@@ -455,7 +511,7 @@ void StatsServerImpl::accept()
         }
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<Session>(std::move(socket), *this)->start();
+        std::make_shared<Session>(std::move(socket), *this, lane)->start();
         accept();
     });
 }
@@ -484,7 +540,7 @@ int StatsServer::defaultThreads()
 
 int StatsServer::bind(const QString &host, int port)
 {
-    asio::io_context &lane = *m_impl->lanes.front();
+    asio::io_context &lane = m_impl->lanes.front()->context;
     beast::error_code ec;
     tcp::resolver resolver(lane);
     const auto endpoints = resolver.resolve(host.toStdString(), std::to_string(port),
@@ -519,10 +575,10 @@ bool StatsServer::run()
     for (size_t i = 1; i < m_impl->lanes.size(); ++i) {
         threads.emplace_back([lane = m_impl->lanes[i].get()] {
             pthread_setname_np(pthread_self(), "stats-io");
-            lane->run();
+            lane->context.run();
         });
     }
-    m_impl->lanes.front()->run();
+    m_impl->lanes.front()->context.run();
     for (std::thread &t : threads)
         t.join();
     return true;
@@ -532,7 +588,7 @@ void StatsServer::stop()
 {
     StatsServerImpl &impl = *m_impl;
     impl.stopping = true;
-    asio::post(*impl.lanes.front(), [&impl] {
+    asio::post(impl.lanes.front()->context, [&impl] {
         beast::error_code ignored;
         if (impl.acceptor)
             impl.acceptor->close(ignored);
@@ -546,5 +602,5 @@ void StatsServer::stop()
     for (auto &guard : impl.guards)
         guard.reset();
     for (auto &lane : impl.lanes)
-        lane->stop();
+        lane->context.stop();
 }

@@ -149,8 +149,38 @@ void StatsStore::close()
     for (std::thread &writer : m_writers)
         writer.join();
     m_writers.clear();
+    {
+        std::lock_guard lock(m_settledMutex);
+        m_writersDone = true;
+    }
+    m_settledWake.notify_all();
+    if (m_completer.joinable())
+        m_completer.join();
     if (m_checkpointer.joinable())
         m_checkpointer.join();
+}
+
+void StatsStore::completerLoop()
+{
+    pthread_setname_np(pthread_self(), "stats-complete");
+    std::vector<Batch *> settled;
+    for (;;) {
+        {
+            std::unique_lock lock(m_settledMutex);
+            m_completerIdle = true;
+            m_settledWake.wait(lock, [this] { return !m_settled.empty() || m_writersDone; });
+            m_completerIdle = false;
+            if (m_settled.empty())
+                return;
+            settled.swap(m_settled);
+        }
+        for (Batch *batch : settled) {
+            for (Completion &done : batch->completions)
+                done(batch->error);
+            release(batch);
+        }
+        settled.clear();
+    }
 }
 
 std::optional<StoreError> StatsStore::open()
@@ -180,6 +210,7 @@ std::optional<StoreError> StatsStore::open()
             return error;
         }
     }
+    m_completer = std::thread([this] { completerLoop(); });
     if (m_url.kind == DatabaseUrl::Kind::Sqlite)
         m_checkpointer = std::thread([this] { checkpointLoop(); });
     return std::nullopt;
@@ -235,6 +266,7 @@ void StatsStore::release(Batch *batch)
 {
     batch->rows.clear();
     batch->completions.clear();
+    batch->error.reset();
     std::lock_guard lock(m_mutex);
     m_free.push_back(batch);
 }
@@ -374,9 +406,15 @@ void StatsStore::writerLoop(int index, std::promise<std::optional<StoreError>> o
                 if (error)
                     qCWarning(lcStore).noquote() << "gave up on" << count << "pings:" << error->message;
             }
-            for (Completion &done : taken->completions)
-                done(error);
-            release(taken);
+            taken->error = std::move(error);
+            bool wake = false;
+            {
+                std::lock_guard lock(m_settledMutex);
+                m_settled.push_back(taken);
+                wake = m_completerIdle;
+            }
+            if (wake)
+                m_settledWake.notify_one();
         }
         statement = QSqlQuery();
         db.close();

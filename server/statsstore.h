@@ -55,8 +55,8 @@ public:
     /// Connects, creates the tables when missing and starts the writer.
     std::optional<StoreError> open();
 
-    /// Runs on a writer thread once the ping's transaction committed (no error) or failed.
-    /// It must not block: every other ping of the next batch waits for it.
+    /// Runs once the ping's transaction committed (no error) or failed, on the store's
+    /// thread that hands out outcomes. It must not block: the pings after it wait.
     using Completion = std::function<void(const std::optional<StoreError> &)>;
 
     /// Stores one ping under the UTC day `day` ("YYYY-MM-DD") and returns at once; `done`
@@ -82,9 +82,13 @@ private:
         /// without the closing bracket.
         std::string rows;
         std::vector<Completion> completions;
+        std::optional<StoreError> error;
     };
 
     void writerLoop(int index, std::promise<std::optional<StoreError>> opened);
+    /// Runs the completions of written batches, so that a writer goes back to the database
+    /// at once: waking the threads that answer costs more than a small commit.
+    void completerLoop();
     /// SQLite: copies the log into the database file beside the writer, so that the writer's
     /// own checkpoints find little left to copy and hold up few commits.
     void checkpointLoop();
@@ -98,6 +102,12 @@ private:
     Durability m_durability;
     std::vector<std::thread> m_writers;
     std::thread m_checkpointer;
+    std::thread m_completer;
+    std::mutex m_settledMutex;
+    std::condition_variable m_settledWake;
+    std::vector<Batch *> m_settled; ///< written, completions not run yet
+    bool m_completerIdle = false;
+    bool m_writersDone = false;
     std::condition_variable m_checkpointWake;
     std::mutex m_mutex;
     std::condition_variable m_wake;
