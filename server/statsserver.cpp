@@ -535,7 +535,10 @@ int StatsServer::defaultThreads()
     CPU_ZERO(&usable);
     const int cores = sched_getaffinity(0, sizeof(usable), &usable) == 0 ? CPU_COUNT(&usable)
                                                                          : int(std::thread::hardware_concurrency());
-    return std::clamp(cores / 2, 1, 4);
+    // Most of an I/O thread's time goes into handing answers to clients; more threads serve
+    // more pings a second until they crowd out the store's writer and its completions
+    // (measured with 50 clients: 8 best on 10 cores, 1 on 2).
+    return std::clamp(cores - 2, 1, 8);
 }
 
 int StatsServer::bind(const QString &host, int port)

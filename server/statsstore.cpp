@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 
@@ -52,9 +53,11 @@ const char *const insertPingsSqlite =
     "INSERT INTO pings (day, install_id, platform, version, uses)"
     " SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]'), json_extract(value, '$[2]'),"
     " json_extract(value, '$[3]'), json_extract(value, '$[4]') FROM json_each(?)";
+// jsonb: each element is parsed once, where json would parse it again for every ->> (a
+// third of the statement's time at ten pings a batch).
 const char *const insertPingsPostgres =
     "INSERT INTO pings (day, install_id, platform, version, uses)"
-    " SELECT e->>0, e->>1, e->>2, e->>3, CAST(e->>4 AS BIGINT) FROM json_array_elements(CAST(? AS json)) AS e";
+    " SELECT e->>0, e->>1, e->>2, e->>3, CAST(e->>4 AS BIGINT) FROM jsonb_array_elements(CAST(? AS jsonb)) AS e";
 
 StoreError sqlError(const QString &what, const QSqlError &error)
 {
@@ -92,6 +95,30 @@ std::optional<StoreError> run(QSqlDatabase &db, const QString &sql)
     if (!query.exec(sql))
         return sqlError(QStringLiteral("statement failed"), query.lastError());
     return std::nullopt;
+}
+
+/// Under load the next ping, or the next written batch, is mostly a few microseconds away,
+/// and waking a sleeping thread costs far more on a virtual machine (measured: a ping's way
+/// back through a sleeping thread took over 100 us). So a thread that hands work on looks
+/// for more for a moment before it sleeps; on one or two cores that moment is better given
+/// to the threads doing the work.
+std::chrono::microseconds spinBudget(std::chrono::microseconds wanted)
+{
+    static const int cores = [] {
+        cpu_set_t usable;
+        CPU_ZERO(&usable);
+        return sched_getaffinity(0, sizeof(usable), &usable) == 0 ? CPU_COUNT(&usable) : 1;
+    }();
+    return cores >= 4 ? wanted : std::chrono::microseconds(0);
+}
+
+void spinWhileFalse(const std::atomic<bool> &flag, std::chrono::microseconds budget)
+{
+    if (budget.count() <= 0)
+        return;
+    const auto until = std::chrono::steady_clock::now() + budget;
+    while (!flag.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until)
+        __builtin_ia32_pause();
 }
 
 /// One read connection per worker thread, opened on first use and reopened after a failure.
@@ -164,7 +191,10 @@ void StatsStore::completerLoop()
 {
     pthread_setname_np(pthread_self(), "stats-complete");
     std::vector<Batch *> settled;
+    // Longer than a writer takes for a small batch.
+    const auto spin = spinBudget(std::chrono::microseconds(150));
     for (;;) {
+        spinWhileFalse(m_hasSettled, spin);
         {
             std::unique_lock lock(m_settledMutex);
             m_completerIdle = true;
@@ -173,6 +203,7 @@ void StatsStore::completerLoop()
             if (m_settled.empty())
                 return;
             settled.swap(m_settled);
+            m_hasSettled.store(false, std::memory_order_relaxed);
         }
         for (Batch *batch : settled) {
             for (Completion &done : batch->completions)
@@ -310,8 +341,10 @@ std::optional<StoreError> StatsStore::storeAsync(const PingContract::Ping &ping,
         std::lock_guard lock(m_mutex);
         if (m_stopping || m_writers.empty())
             return StoreError{QStringLiteral("not accepting pings")};
-        if (!m_open)
+        if (!m_open) {
             m_open = freeBatch();
+            m_hasOpen.store(true, std::memory_order_relaxed);
+        }
         m_open->rows += m_open->completions.empty() ? '[' : ',';
         m_open->rows.append(row, length);
         m_open->completions.push_back(std::move(done));
@@ -364,13 +397,25 @@ std::optional<StoreError> StatsStore::prepareConnection(QSqlDatabase &db, bool c
     return error;
 }
 
+std::optional<StoreError> StatsStore::prepareWriter(QSqlDatabase &db, bool createTables)
+{
+    if (auto error = prepareConnection(db, createTables))
+        return error;
+    if (m_url.kind != DatabaseUrl::Kind::Sqlite)
+        return std::nullopt;
+    // The checkpoint thread copies the log as it goes; the writer's own checkpoint, which
+    // holds up the commit it follows (a flush of the database file), is only the bound on
+    // the log's size (about 40 MB) that restarts it.
+    return run(db, QStringLiteral("PRAGMA wal_autocheckpoint=10000"));
+}
+
 void StatsStore::writerLoop(int index, std::promise<std::optional<StoreError>> opened)
 {
     pthread_setname_np(pthread_self(), "stats-writer");
     const QString name = uniqueConnectionName("writer");
     {
         QSqlDatabase db = addConnection(m_url, name);
-        if (std::optional<StoreError> error = prepareConnection(db, index == 0)) {
+        if (std::optional<StoreError> error = prepareWriter(db, index == 0)) {
             db.close();
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(name);
@@ -380,8 +425,11 @@ void StatsStore::writerLoop(int index, std::promise<std::optional<StoreError>> o
         opened.set_value(std::nullopt);
 
         QSqlQuery statement;
+        // About the time the next ping takes to arrive under load.
+        const auto spin = spinBudget(std::chrono::microseconds(30));
         for (;;) {
             Batch *taken = nullptr;
+            spinWhileFalse(m_hasOpen, spin);
             {
                 std::unique_lock lock(m_mutex);
                 ++m_idleWriters;
@@ -390,6 +438,7 @@ void StatsStore::writerLoop(int index, std::promise<std::optional<StoreError>> o
                 if (!m_open)
                     break;
                 taken = std::exchange(m_open, nullptr);
+                m_hasOpen.store(false, std::memory_order_relaxed);
             }
             taken->rows += ']';
             const QString rows = QString::fromLatin1(taken->rows.data(), qsizetype(taken->rows.size()));
@@ -400,7 +449,7 @@ void StatsStore::writerLoop(int index, std::promise<std::optional<StoreError>> o
                 // One more try on a fresh connection: a database restart, a deadlock abort.
                 statement = QSqlQuery();
                 db.close();
-                error = prepareConnection(db, false);
+                error = prepareWriter(db, false);
                 if (!error)
                     error = writeBatch(db, statement, rows);
                 if (error)
@@ -411,6 +460,7 @@ void StatsStore::writerLoop(int index, std::promise<std::optional<StoreError>> o
             {
                 std::lock_guard lock(m_settledMutex);
                 m_settled.push_back(taken);
+                m_hasSettled.store(true, std::memory_order_relaxed);
                 wake = m_completerIdle;
             }
             if (wake)

@@ -8,6 +8,7 @@
 #include <QSqlQuery>
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -93,6 +94,7 @@ private:
     /// own checkpoints find little left to copy and hold up few commits.
     void checkpointLoop();
     std::optional<StoreError> prepareConnection(QSqlDatabase &db, bool createTables);
+    std::optional<StoreError> prepareWriter(QSqlDatabase &db, bool createTables);
     /// `query` is the writer's prepared insert, kept from batch to batch.
     std::optional<StoreError> writeBatch(QSqlDatabase &db, QSqlQuery &query, const QString &rows);
     Batch *freeBatch(); ///< with m_mutex held
@@ -106,6 +108,7 @@ private:
     std::mutex m_settledMutex;
     std::condition_variable m_settledWake;
     std::vector<Batch *> m_settled; ///< written, completions not run yet
+    std::atomic<bool> m_hasSettled{false};
     bool m_completerIdle = false;
     bool m_writersDone = false;
     std::condition_variable m_checkpointWake;
@@ -113,6 +116,7 @@ private:
     std::condition_variable m_wake;
     int m_idleWriters = 0;
     Batch *m_open = nullptr; ///< collecting pings until a writer takes it
+    std::atomic<bool> m_hasOpen{false}; ///< m_open is set: what a writer looks at before it sleeps
     std::vector<std::unique_ptr<Batch>> m_batches; ///< every batch ever made
     std::vector<Batch *> m_free;
     bool m_stopping = false;
