@@ -204,6 +204,7 @@ private:
 
     void readHeader()
     {
+        m_head = false;
         m_parser.emplace();
         // The length is judged on the header below, to answer 413 rather than a parse error.
         m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
