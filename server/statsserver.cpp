@@ -276,6 +276,16 @@ private:
 
     void readBody()
     {
+        // A ping's body mostly comes in the header's packet: taking it from what was read
+        // spares a trip through the thread's queue, behind every other connection's work.
+        if (!m_parser->is_done() && m_buffer.size() > 0) {
+            beast::error_code ec;
+            m_buffer.consume(m_parser->put(m_buffer.data(), ec));
+            if (ec && ec != http::error::need_more)
+                return onBody(ec);
+        }
+        if (m_parser->is_done())
+            return onBody({});
         m_stream.expires_after(ioTimeout);
         http::async_read(m_stream, m_buffer, *m_parser, [self = shared_from_this()](beast::error_code ec, size_t) {
             self->onBody(ec);
