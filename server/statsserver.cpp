@@ -546,10 +546,11 @@ int StatsServer::defaultThreads()
     CPU_ZERO(&usable);
     const int cores = sched_getaffinity(0, sizeof(usable), &usable) == 0 ? CPU_COUNT(&usable)
                                                                          : int(std::thread::hardware_concurrency());
-    // Most of an I/O thread's time goes into handing answers to clients; more threads serve
-    // more pings a second until they crowd out the store's writer and its completions
-    // (measured with 50 clients: 8 best on 10 cores, 1 on 2).
-    return std::clamp(cores - 2, 1, 8);
+    // Most of an I/O thread's time goes into handing answers to clients, and a thread that
+    // finds nothing to do costs its core a sleep and a wake-up. More threads than cores
+    // serve more on small machines; on large ones, past eight, they crowd out the store's
+    // writer (measured with 50 clients, storing: 4 best on 2 cores, 8 on 10).
+    return std::clamp(cores - 2, 4, 8);
 }
 
 int StatsServer::bind(const QString &host, int port)
