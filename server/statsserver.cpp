@@ -118,8 +118,8 @@ bool quietEnd(const beast::error_code &ec)
 } // namespace
 
 namespace {
+
 class Session;
-}
 
 /// One I/O thread and its single-threaded context: a connection stays on one, so nothing
 /// of a connection is ever touched by two threads and needs no lock.
@@ -137,6 +137,8 @@ struct Lane {
     void deliver(Session *session, const std::optional<StoreError> &error);
     void answer();
 };
+
+} // namespace
 
 class StatsServerImpl final
 {
