@@ -102,19 +102,14 @@ std::optional<StoreError> run(QSqlDatabase &db, const QString &sql)
 /// back through a sleeping thread took over 100 us). So a thread that hands work on looks
 /// for more for a moment before it sleeps; on one or two cores that moment is better given
 /// to the threads doing the work.
-int usableCores()
+std::chrono::microseconds spinBudget(std::chrono::microseconds wanted)
 {
     static const int cores = [] {
         cpu_set_t usable;
         CPU_ZERO(&usable);
         return sched_getaffinity(0, sizeof(usable), &usable) == 0 ? CPU_COUNT(&usable) : 1;
     }();
-    return cores;
-}
-
-std::chrono::microseconds spinBudget(std::chrono::microseconds wanted)
-{
-    return usableCores() >= 4 ? wanted : std::chrono::microseconds(0);
+    return cores >= 4 ? wanted : std::chrono::microseconds(0);
 }
 
 void spinWhileFalse(const std::atomic<bool> &flag, std::chrono::microseconds budget)
@@ -226,11 +221,10 @@ std::optional<StoreError> StatsStore::open()
         if (!QDir().mkpath(dir))
             return StoreError{QStringLiteral("cannot create the folder %1").arg(dir)};
     }
-    // SQLite takes one writer at a time anyway. PostgreSQL gets a few: a batch's statement
-    // spends most of its time waiting for the database's process to wake and answer, and
-    // other batches go meanwhile. Measured with 50 clients: three best on 10 cores (a tenth
-    // more than two), two on 2 cores; four or more made batches smaller, not commits faster.
-    const int writers = m_url.kind == DatabaseUrl::Kind::Sqlite ? 1 : usableCores() >= 4 ? 3 : 2;
+    // SQLite takes one writer at a time anyway. PostgreSQL gets two: one batch commits while
+    // the other is sent, and every further writer made batches smaller, not commits faster
+    // (measured with 1, 2, 4 and 8).
+    const int writers = m_url.kind == DatabaseUrl::Kind::Sqlite ? 1 : 2;
     for (int i = 0; i < writers; ++i) {
         std::promise<std::optional<StoreError>> opened;
         std::future<std::optional<StoreError>> result = opened.get_future();
