@@ -221,6 +221,8 @@ private:
         if (ec) {
             if (quietEnd(ec) || !m_stream.socket().is_open())
                 return;
+            if (ec == http::error::bad_content_length)
+                return refuse({411, QStringLiteral("body without a valid Content-Length")}, true);
             // Nothing of the request can be trusted, not even where it ends.
             return refuse({400, QStringLiteral("malformed request (%1)").arg(QString::fromStdString(ec.message()))}, true);
         }

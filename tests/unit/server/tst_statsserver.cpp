@@ -141,6 +141,8 @@ private Q_SLOTS:
                                           << QByteArray() << 413;
         QTest::newRow("chunked") << QByteArray("POST /api/ping HTTP/1.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked")
                                  << QByteArray::number(good.size(), 16) + "\r\n" + good + "\r\n0\r\n\r\n" << 411;
+        QTest::newRow("length not a number") << QByteArray("POST /api/ping HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 8O")
+                                             << good << 411;
         QTest::newRow("GET") << QByteArray("GET /api/ping HTTP/1.1") << QByteArray() << 405;
         QTest::newRow("PUT") << QByteArray("PUT /api/ping HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: ")
                                     + QByteArray::number(good.size()) << good << 405;
