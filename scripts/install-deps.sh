@@ -18,8 +18,8 @@ PACKAGES=(
   libsodium-dev libarchive-dev minisign desktop-file-utils appstream dpkg-dev python3
   # the tesseract command: only the benchmark runs it, as the comparison
   tesseract-ocr
-  # usage statistics server: HTTP, SQL drivers; its tests: a PostgreSQL server, a headless browser
-  libcpp-httplib-dev libqt6sql6-sqlite libqt6sql6-psql postgresql chromium
+  # usage statistics server: HTTP (Beast, Asio), SQL drivers; its tests: a PostgreSQL server, a headless browser
+  libboost-dev libqt6sql6-sqlite libqt6sql6-psql postgresql chromium
   # TLS test certificates
   openssl ca-certificates
   # desktop tests: X server, window manager, buses, keyring, editor, drivers

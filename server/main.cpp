@@ -67,7 +67,7 @@ int main(int argc, char **argv)
     parser.addHelpOption();
     const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address and port to serve, e.g. 127.0.0.1:8080 (port 0 picks one)."), QStringLiteral("ADDR:PORT"));
     const QCommandLineOption database(QStringLiteral("database"), QStringLiteral("postgresql://user:password@host:port/name, or an SQLite file (default: $XDG_DATA_HOME/tavrin-stats/stats.sqlite)."), QStringLiteral("URL"));
-    const QCommandLineOption threads(QStringLiteral("threads"), QStringLiteral("Worker threads, each serving one connection at a time (default 64)."), QStringLiteral("N"), QStringLiteral("64"));
+    const QCommandLineOption threads(QStringLiteral("threads"), QStringLiteral("I/O threads, each serving many connections (default %1 here).").arg(StatsServer::defaultThreads()), QStringLiteral("N"), QString::number(StatsServer::defaultThreads()));
     const QCommandLineOption noStore(QStringLiteral("no-store"), QStringLiteral("Check and answer pings without keeping them (for measuring the HTTP side alone)."));
     const QCommandLineOption durability(QStringLiteral("durability"), QStringLiteral("flush (default): a ping is answered once it is on disk; commit: once committed, without waiting for the disk."), QStringLiteral("MODE"), QStringLiteral("flush"));
     parser.addOptions({listen, database, threads, noStore, durability});
@@ -80,8 +80,8 @@ int main(int argc, char **argv)
         return fail(QStringLiteral("--listen wants ADDR:PORT, e.g. 127.0.0.1:8080"));
     bool ok = false;
     const int threadCount = parser.value(threads).toInt(&ok);
-    if (!ok || threadCount < 1 || threadCount > 4096)
-        return fail(QStringLiteral("--threads wants a number from 1 to 4096"));
+    if (!ok || threadCount < 1 || threadCount > 256)
+        return fail(QStringLiteral("--threads wants a number from 1 to 256"));
 
     const QString durabilityName = parser.value(durability);
     if (durabilityName != QLatin1String("commit") && durabilityName != QLatin1String("flush"))

@@ -3,28 +3,65 @@
 #include "pingcontract.h"
 #include "statsstore.h"
 
-#include <httplib.h>
-
 #include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QUrlQuery>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
-#include <sys/socket.h>
+#include <pthread.h>
+#include <sched.h>
 
 Q_LOGGING_CATEGORY(lcHttp, "tavrin.stats.http", QtInfoMsg)
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
 
 namespace {
 
 constexpr int defaultDays = 30;
 constexpr int maxDays = 366;
-const char *const jsonType = "application/json";
+constexpr std::string_view jsonType = "application/json";
+/// A client may wait this long between two requests on one connection.
+constexpr auto idleTimeout = 5s;
+/// Reading one request, or writing one answer.
+constexpr auto ioTimeout = 10s;
+constexpr int maxRequestsPerConnection = 10000;
+/// Threads reading the figures: each has its own database connection.
+constexpr int figureThreads = 2;
 
 /// A request's own words, made safe for one log line.
-QString logSafe(const std::string &text, qsizetype limit = 120)
+QString logSafe(std::string_view text, qsizetype limit = 120)
 {
     QString out;
     for (unsigned char c : text.substr(0, size_t(limit)))
@@ -32,15 +69,6 @@ QString logSafe(const std::string &text, qsizetype limit = 120)
     if (qsizetype(text.size()) > limit)
         out += QStringLiteral("…");
     return out;
-}
-
-void refuse(const httplib::Request &req, httplib::Response &res, const PingContract::Refusal &refusal)
-{
-    qCInfo(lcHttp).noquote() << "refused" << QString::fromStdString(req.method) << logSafe(req.path) << "from"
-                             << QString::fromStdString(req.remote_addr) << refusal.status << refusal.reason;
-    const QJsonObject body{{QStringLiteral("error"), refusal.reason}};
-    res.status = refusal.status;
-    res.set_content(QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(), jsonType);
 }
 
 QString utcToday()
@@ -56,11 +84,11 @@ QString utcToday()
     return cachedText;
 }
 
-std::variant<int, PingContract::Refusal> daysParameter(const httplib::Request &req)
+std::variant<int, PingContract::Refusal> daysParameter(const QUrlQuery &query)
 {
-    if (!req.has_param("days"))
+    if (!query.hasQueryItem(QStringLiteral("days")))
         return defaultDays;
-    const QString text = QString::fromStdString(req.get_param_value("days"));
+    const QString text = query.queryItemValue(QStringLiteral("days"), QUrl::FullyDecoded);
     bool ok = false;
     const int days = text.toInt(&ok);
     if (!ok || days < 1 || days > maxDays)
@@ -73,166 +101,525 @@ std::string summaryJson(const QJsonObject &summary)
     return QJsonDocument(summary).toJson(QJsonDocument::Compact).toStdString();
 }
 
+std::string errorJson(const QString &reason)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("error"), reason}}).toJson(QJsonDocument::Compact).toStdString();
+}
+
+/// Whether a connection ended the ordinary way (closed, reset, idle too long): nothing to
+/// answer or log.
+bool quietEnd(const beast::error_code &ec)
+{
+    return ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof
+        || ec == asio::error::connection_reset || ec == asio::error::operation_aborted || ec == asio::error::broken_pipe
+        || ec == http::error::partial_message;
+}
+
 } // namespace
 
-StatsServer::StatsServer(StatsStore *store, int threads)
-    : m_store(store)
-    , m_http(std::make_unique<httplib::Server>())
+namespace {
+
+class Session;
+
+/// One I/O thread and its single-threaded context: a connection stays on one, so nothing
+/// of a connection is ever touched by two threads and needs no lock.
+struct Lane {
+    asio::io_context context{1};
+    /// Outcomes of stored pings, handed over by the store and answered here in one go:
+    /// however many of this lane's pings a batch held, the lane is woken once.
+    std::mutex mutex;
+    std::vector<std::pair<Session *, std::optional<StoreError>>> outcomes;
+    std::vector<std::pair<Session *, std::optional<StoreError>>> answering;
+    bool posted = false;
+
+    /// Outcomes never answered (the server stopped first) still hold their sessions.
+    ~Lane();
+    void deliver(Session *session, const std::optional<StoreError> &error);
+    void answer();
+};
+
+} // namespace
+
+class StatsServerImpl final
+{
+public:
+    StatsServerImpl(StatsStore *store, int threads);
+    void accept();
+
+    StatsStore *const store;
+    std::string dashboard;
+    std::vector<std::unique_ptr<Lane>> lanes;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+    std::optional<tcp::acceptor> acceptor;
+    std::optional<asio::steady_timer> acceptRetry;
+    size_t nextLane = 0;
+
+    /// Pings handed to the store and not answered yet; stop() waits for them.
+    std::atomic<int> inFlight{0};
+    std::atomic<bool> stopping{false};
+    std::mutex idleMutex;
+    std::condition_variable idle;
+
+    /// Declared last so that it is joined first: its tasks post to the lanes.
+    std::unique_ptr<asio::thread_pool> figures;
+};
+
+namespace {
+
+class Session final : public std::enable_shared_from_this<Session>
+{
+public:
+    Session(tcp::socket socket, StatsServerImpl &server, Lane &lane)
+        : m_stream(std::move(socket))
+        , m_server(server)
+        , m_lane(lane)
+    {
+        beast::error_code ec;
+        const tcp::endpoint peer = m_stream.socket().remote_endpoint(ec);
+        m_peer = ec ? std::string("?") : peer.address().to_string();
+    }
+
+    /// On the lane's thread: the ping's outcome.
+    void stored(const std::optional<StoreError> &error)
+    {
+        const std::shared_ptr<Session> self = std::move(m_pending);
+        m_answersPing = true;
+        if (error) {
+            qCWarning(lcHttp).noquote() << "ping not stored:" << error->message;
+            return send(503, R"({"error":"not stored"})", jsonType, false);
+        }
+        send(200, "{}", jsonType, false);
+    }
+
+    /// The server stops without answering.
+    void abandon() { m_pending.reset(); }
+
+    void start()
+    {
+        asio::dispatch(m_stream.get_executor(), [self = shared_from_this()] { self->readHeader(); });
+    }
+
+private:
+    using Request = http::request<http::string_body>;
+
+    const Request &request() const { return m_parser->get(); }
+
+    void readHeader()
+    {
+        m_head = false;
+        m_parser.emplace();
+        // The length is judged on the header below, to answer 413 rather than a parse error.
+        m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+        m_stream.expires_after(m_served == 0 ? ioTimeout : idleTimeout);
+        http::async_read_header(m_stream, m_buffer, *m_parser, [self = shared_from_this()](beast::error_code ec, size_t) {
+            self->onHeader(ec);
+        });
+    }
+
+    void onHeader(const beast::error_code &ec)
+    {
+        if (ec) {
+            if (quietEnd(ec) || !m_stream.socket().is_open())
+                return;
+            if (ec == http::error::bad_content_length)
+                return refuse({411, QStringLiteral("body without a valid Content-Length")}, true);
+            // Nothing of the request can be trusted, not even where it ends.
+            return refuse({400, QStringLiteral("malformed request (%1)").arg(QString::fromStdString(ec.message()))}, true);
+        }
+        const Request &req = request();
+        m_head = req.method() == http::verb::head;
+        const std::string_view target(req.target().data(), req.target().size());
+        const std::string_view rawPath = target.substr(0, target.find('?'));
+        m_path = rawPath.find('%') == std::string_view::npos
+                   ? std::string(rawPath)
+                   : QByteArray::fromPercentEncoding(QByteArray(rawPath.data(), qsizetype(rawPath.size()))).toStdString();
+        const bool hasBody = req.find(http::field::transfer_encoding) != req.end()
+                          || (req.find(http::field::content_length) != req.end() && m_parser->content_length().value_or(0) > 0);
+
+        if (m_path == "/api/ping")
+            return pingHeader();
+        if (hasBody) {
+            // Nothing else takes a body: refused unread, on a connection that then ends.
+            return refuse({404, QStringLiteral("no such path")}, true);
+        }
+        const bool get = req.method() == http::verb::get || m_head;
+        if (get && m_path == "/api/summary")
+            return summary(false);
+        if (get && m_path == "/")
+            return summary(true);
+        refuse({404, QStringLiteral("no such path")}, false);
+    }
+
+    /// Decides on the header alone: a ping too large, or of unknown length, is never read.
+    void pingHeader()
+    {
+        const Request &req = request();
+        if (req.method() != http::verb::post)
+            return refuse({405, QStringLiteral("pings are POSTed")}, true, "POST");
+        const auto length = req.find(http::field::content_length);
+        const std::string_view text = length == req.end() ? std::string_view() : std::string_view(length->value().data(), length->value().size());
+        const bool digits = !text.empty() && text.size() < 19 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (req.find(http::field::transfer_encoding) != req.end() || !digits)
+            return refuse({411, QStringLiteral("body without a valid Content-Length")}, true);
+        const long long size = std::stoll(std::string(text));
+        if (size > PingContract::maxBodyBytes)
+            return refuse({413, QStringLiteral("body of %1 bytes is over %2").arg(size).arg(PingContract::maxBodyBytes)}, true);
+
+        const auto expect = req.find(http::field::expect);
+        if (expect != req.end() && beast::iequals(expect->value(), "100-continue")) {
+            static const char continueLine[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            m_stream.expires_after(ioTimeout);
+            return asio::async_write(m_stream, asio::buffer(continueLine, sizeof(continueLine) - 1),
+                                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                                         if (!ec)
+                                             self->readBody();
+                                     });
+        }
+        readBody();
+    }
+
+    void readBody()
+    {
+        // A ping's body mostly comes in the header's packet: taking it from what was read
+        // spares a trip through the thread's queue, behind every other connection's work.
+        if (!m_parser->is_done() && m_buffer.size() > 0) {
+            beast::error_code ec;
+            m_buffer.consume(m_parser->put(m_buffer.data(), ec));
+            if (ec && ec != http::error::need_more)
+                return onBody(ec);
+        }
+        if (m_parser->is_done())
+            return onBody({});
+        m_stream.expires_after(ioTimeout);
+        http::async_read(m_stream, m_buffer, *m_parser, [self = shared_from_this()](beast::error_code ec, size_t) {
+            self->onBody(ec);
+        });
+    }
+
+    void onBody(const beast::error_code &ec)
+    {
+        if (ec) {
+            if (quietEnd(ec) || !m_stream.socket().is_open())
+                return;
+            return refuse({400, QStringLiteral("malformed request (%1)").arg(QString::fromStdString(ec.message()))}, true);
+        }
+        const Request &req = request();
+        const auto type = req.find(http::field::content_type);
+        const std::string contentType = type == req.end() ? std::string() : std::string(type->value());
+        if (auto refusal = PingContract::checkContentType(contentType))
+            return refuse(*refusal, false);
+        auto parsed = PingContract::parse(QByteArray::fromStdString(req.body()));
+        if (auto *refusal = std::get_if<PingContract::Refusal>(&parsed))
+            return refuse(*refusal, false);
+        if (!m_server.store)
+            return send(200, "{}", jsonType, false);
+
+        ++m_server.inFlight;
+        // The session keeps itself while the store has it; the completion holds a plain
+        // pointer, small enough to cost no allocation.
+        m_pending = shared_from_this();
+        std::optional<StoreError> refused = m_server.store->storeAsync(
+            std::get<PingContract::Ping>(parsed), utcToday(),
+            [session = this](const std::optional<StoreError> &error) { session->m_lane.deliver(session, error); });
+        if (refused)
+            stored(refused);
+    }
+
+    /// The figures, read on a thread of their own: the database may take its time.
+    void summary(bool page)
+    {
+        const std::string_view target(request().target().data(), request().target().size());
+        const size_t mark = target.find('?');
+        const QUrlQuery query(mark == std::string_view::npos
+                                  ? QString()
+                                  : QString::fromLatin1(target.data() + mark + 1, qsizetype(target.size() - mark - 1)));
+        const auto days = daysParameter(query);
+        if (auto *refusal = std::get_if<PingContract::Refusal>(&days))
+            return refuse(*refusal, false);
+        asio::post(*m_server.figures, [self = shared_from_this(), page, days = std::get<int>(days)] {
+            StatsStore *store = self->m_server.store;
+            std::optional<std::variant<QJsonObject, StoreError>> figures;
+            if (store)
+                figures = store->summary(days, QDateTime::currentDateTimeUtc().date());
+            if (figures && std::holds_alternative<StoreError>(*figures))
+                qCWarning(lcHttp).noquote() << "summary failed:" << std::get<StoreError>(*figures).message;
+            int status = 200;
+            std::string body;
+            std::string_view type = jsonType;
+            if (page) {
+                std::string json = figures && std::holds_alternative<QJsonObject>(*figures)
+                                     ? summaryJson(std::get<QJsonObject>(*figures))
+                                     : std::string("null");
+                // Inside a script element: no "</script>" may appear, so every '<' is escaped.
+                std::string escaped;
+                escaped.reserve(json.size());
+                for (char c : json)
+                    escaped += c == '<' ? std::string("\\u003c") : std::string(1, c);
+                body = self->m_server.dashboard;
+                const auto at = body.find("@SUMMARY@");
+                if (at != std::string::npos)
+                    body.replace(at, 9, escaped);
+                type = "text/html; charset=utf-8";
+            } else if (!figures) {
+                status = 503;
+                body = R"({"error":"nothing is stored"})";
+            } else if (std::holds_alternative<StoreError>(*figures)) {
+                status = 503;
+                body = R"({"error":"database unavailable"})";
+            } else {
+                body = summaryJson(std::get<QJsonObject>(*figures));
+            }
+            asio::post(self->m_stream.get_executor(), [self, status, body = std::move(body), type]() mutable {
+                self->send(status, std::move(body), type, false, {}, status == 200);
+            });
+        });
+    }
+
+    void refuse(const PingContract::Refusal &refusal, bool close, std::string_view allow = {})
+    {
+        const bool known = m_parser && m_parser->is_header_done();
+        const QString method = known ? logSafe(std::string_view(request().method_string().data(), request().method_string().size()))
+                                     : QStringLiteral("-");
+        const QString path = known ? logSafe(m_path) : QStringLiteral("-");
+        qCInfo(lcHttp).noquote() << "refused" << method << path << "from" << QString::fromStdString(m_peer) << refusal.status
+                                 << refusal.reason;
+        send(refusal.status, errorJson(refusal.reason), jsonType, close, allow);
+    }
+
+    void send(int status, std::string body, std::string_view type, bool close, std::string_view allow = {}, bool noStore = false)
+    {
+        const bool known = m_parser && m_parser->is_header_done();
+        m_close = close || !known || !request().keep_alive() || ++m_served >= maxRequestsPerConnection
+               || m_server.stopping.load(std::memory_order_relaxed);
+        m_response = {};
+        m_response.version(known ? request().version() : 11);
+        m_response.result(unsigned(status));
+        m_response.set(http::field::content_type, beast::string_view(type.data(), type.size()));
+        if (!allow.empty())
+            m_response.set(http::field::allow, beast::string_view(allow.data(), allow.size()));
+        if (noStore)
+            m_response.set(http::field::cache_control, "no-store");
+        m_response.body() = std::move(body);
+        m_response.keep_alive(!m_close);
+        m_response.prepare_payload();
+        if (m_head)
+            m_response.body().clear(); // the length stays that of the body not sent
+        m_stream.expires_after(ioTimeout);
+        http::async_write(m_stream, m_response, [self = shared_from_this()](beast::error_code ec, size_t) {
+            self->onWritten(ec);
+        });
+    }
+
+    void onWritten(const beast::error_code &ec)
+    {
+        if (m_answersPing) {
+            m_answersPing = false;
+            if (--m_server.inFlight == 0 && m_server.stopping.load()) {
+                std::lock_guard lock(m_server.idleMutex);
+                m_server.idle.notify_all();
+            }
+        }
+        if (ec)
+            return;
+        if (m_close)
+            return linger();
+        readHeader();
+    }
+
+    /// Ends the connection without losing the answer: closing with unread bytes of the
+    /// client still arriving would reset the connection, and the client might never read
+    /// what was sent.
+    void linger()
+    {
+        beast::error_code ignored;
+        m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        m_stream.expires_after(2s);
+        drain();
+    }
+
+    void drain()
+    {
+        m_stream.async_read_some(asio::buffer(m_discard), [self = shared_from_this()](beast::error_code ec, size_t n) {
+            self->m_drained += n;
+            if (!ec && self->m_drained < (1 << 20))
+                self->drain();
+        });
+    }
+
+    beast::tcp_stream m_stream;
+    StatsServerImpl &m_server;
+    Lane &m_lane;
+    std::shared_ptr<Session> m_pending; ///< itself, while its ping is being stored
+    std::string m_peer;
+    beast::flat_buffer m_buffer;
+    std::optional<http::request_parser<http::string_body>> m_parser;
+    http::response<http::string_body> m_response;
+    std::string m_path;
+    int m_served = 0;
+    bool m_head = false;
+    bool m_close = false;
+    bool m_answersPing = false;
+    size_t m_drained = 0;
+    char m_discard[4096];
+};
+
+} // namespace
+
+Lane::~Lane()
+{
+    for (auto &[session, error] : outcomes)
+        session->abandon();
+}
+
+void Lane::deliver(Session *session, const std::optional<StoreError> &error)
+{
+    bool post = false;
+    {
+        std::lock_guard lock(mutex);
+        outcomes.emplace_back(session, error);
+        post = !std::exchange(posted, true);
+    }
+    if (post)
+        asio::post(context, [this] { answer(); });
+}
+
+void Lane::answer()
+{
+    {
+        std::lock_guard lock(mutex);
+        answering.swap(outcomes);
+        posted = false;
+    }
+    for (auto &[session, error] : answering)
+        session->stored(error);
+    answering.clear();
+}
+
+StatsServerImpl::StatsServerImpl(StatsStore *store, int threads)
+    : store(store)
+    , figures(std::make_unique<asio::thread_pool>(figureThreads))
 {
     QFile page(QStringLiteral(":/tavrin-stats/dashboard.html"));
     if (page.open(QIODevice::ReadOnly))
-        m_dashboard = page.readAll().toStdString();
-    m_http->new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
-    m_http->set_keep_alive_max_count(10000);
-    m_http->set_keep_alive_timeout(5);
-    m_http->set_read_timeout(10);
-    m_http->set_write_timeout(10);
-    m_http->set_tcp_nodelay(true);
-    // Nothing but pings has a body; anything larger is refused unread.
-    m_http->set_payload_max_length(size_t(PingContract::maxBodyBytes));
-    m_http->set_socket_options([this](socket_t fd) {
-        int yes = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-        m_listenFd = fd;
-    });
-    routes();
+        dashboard = page.readAll().toStdString();
+    for (int i = 0; i < std::max(1, threads); ++i) {
+        lanes.push_back(std::make_unique<Lane>());
+        guards.push_back(asio::make_work_guard(lanes.back()->context));
+    }
 }
 
-StatsServer::~StatsServer() = default;
+void StatsServerImpl::accept()
+{
+    Lane &lane = *lanes[nextLane++ % lanes.size()];
+    acceptor->async_accept(lane.context, [this, &lane](beast::error_code ec, tcp::socket socket) {
+        if (!acceptor->is_open())
+            return;
+        if (ec) {
+            // Out of descriptors, most likely: try again soon rather than spin.
+            qCWarning(lcHttp).noquote() << "cannot accept:" << QString::fromStdString(ec.message());
+            acceptRetry->expires_after(100ms);
+            acceptRetry->async_wait([this](beast::error_code waited) {
+                if (!waited)
+                    accept();
+            });
+            return;
+        }
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        std::make_shared<Session>(std::move(socket), *this, lane)->start();
+        accept();
+    });
+}
+
+StatsServer::StatsServer(StatsStore *store, int threads)
+    : m_impl(std::make_unique<StatsServerImpl>(store, threads))
+{
+}
+
+StatsServer::~StatsServer()
+{
+    // The store's completions post to the lanes: it must be done with them first.
+    if (m_impl->store)
+        m_impl->store->close();
+    m_impl->figures->join();
+}
+
+int StatsServer::defaultThreads()
+{
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    const int cores = sched_getaffinity(0, sizeof(usable), &usable) == 0 ? CPU_COUNT(&usable)
+                                                                         : int(std::thread::hardware_concurrency());
+    // Most of an I/O thread's time goes into handing answers to clients, and a thread that
+    // finds nothing to do costs its core a sleep and a wake-up. More threads than cores
+    // serve more on small machines; on large ones, past eight, they crowd out the store's
+    // writer (measured with 50 clients, storing: 4 best on 2 cores, 8 on 10).
+    return std::clamp(cores - 2, 4, 8);
+}
 
 int StatsServer::bind(const QString &host, int port)
 {
-    const std::string h = host.toStdString();
-    int bound = -1;
-    if (port == 0)
-        bound = m_http->bind_to_any_port(h);
-    else if (m_http->bind_to_port(h, port))
-        bound = port;
-    // The library listens with a backlog of 5; 50 clients connecting at once need more.
-    if (bound > 0 && m_listenFd >= 0)
-        ::listen(m_listenFd, SOMAXCONN);
-    return bound;
+    asio::io_context &lane = m_impl->lanes.front()->context;
+    beast::error_code ec;
+    tcp::resolver resolver(lane);
+    const auto endpoints = resolver.resolve(host.toStdString(), std::to_string(port),
+                                            tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    if (ec)
+        return -1;
+    for (const auto &entry : endpoints) {
+        tcp::acceptor acceptor(lane);
+        acceptor.open(entry.endpoint().protocol(), ec);
+        if (!ec)
+            acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec)
+            acceptor.bind(entry.endpoint(), ec);
+        if (!ec)
+            acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec)
+            continue;
+        const int bound = acceptor.local_endpoint().port();
+        m_impl->acceptor.emplace(std::move(acceptor));
+        m_impl->acceptRetry.emplace(lane);
+        return bound;
+    }
+    return -1;
 }
 
 bool StatsServer::run()
 {
-    return m_http->listen_after_bind();
+    if (!m_impl->acceptor)
+        return false;
+    m_impl->accept();
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < m_impl->lanes.size(); ++i) {
+        threads.emplace_back([lane = m_impl->lanes[i].get()] {
+            pthread_setname_np(pthread_self(), "stats-io");
+            lane->context.run();
+        });
+    }
+    m_impl->lanes.front()->context.run();
+    for (std::thread &t : threads)
+        t.join();
+    return true;
 }
 
 void StatsServer::stop()
 {
-    m_http->stop();
-}
-
-void StatsServer::routes()
-{
-    using httplib::Request;
-    using httplib::Response;
-
-    // Runs before the body is read: a ping too large, or of unknown length, is never read.
-    m_http->set_pre_routing_handler([](const Request &req, Response &res) {
-        if (req.path != "/api/ping")
-            return httplib::Server::HandlerResponse::Unhandled;
-        if (req.method != "POST") {
-            res.set_header("Allow", "POST");
-            res.set_header("Connection", "close");
-            refuse(req, res, {405, QStringLiteral("pings are POSTed")});
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        const bool chunked = req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
-        const std::string length = req.get_header_value("Content-Length");
-        const bool digits = !length.empty() && length.size() < 19
-                         && std::all_of(length.begin(), length.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (chunked || !digits) {
-            res.set_header("Connection", "close");
-            refuse(req, res, {411, QStringLiteral("body without a valid Content-Length")});
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        const long long size = std::stoll(length);
-        if (size > PingContract::maxBodyBytes) {
-            res.set_header("Connection", "close");
-            refuse(req, res, {413, QStringLiteral("body of %1 bytes is over %2").arg(size).arg(PingContract::maxBodyBytes)});
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
+    StatsServerImpl &impl = *m_impl;
+    impl.stopping = true;
+    asio::post(impl.lanes.front()->context, [&impl] {
+        beast::error_code ignored;
+        if (impl.acceptor)
+            impl.acceptor->close(ignored);
+        if (impl.acceptRetry)
+            impl.acceptRetry->cancel();
     });
-
-    m_http->Post("/api/ping", [this](const Request &req, Response &res) {
-        if (auto refusal = PingContract::checkContentType(req.get_header_value("Content-Type")))
-            return refuse(req, res, *refusal);
-        auto parsed = PingContract::parse(QByteArray::fromStdString(req.body));
-        if (auto *refusal = std::get_if<PingContract::Refusal>(&parsed))
-            return refuse(req, res, *refusal);
-        if (m_store) {
-            if (auto error = m_store->store(std::get<PingContract::Ping>(parsed), utcToday())) {
-                qCWarning(lcHttp).noquote() << "ping not stored:" << error->message;
-                res.status = 503;
-                res.set_content("{\"error\":\"not stored\"}", jsonType);
-                return;
-            }
-        }
-        res.status = 200;
-        res.set_content("{}", jsonType);
-    });
-
-    m_http->Get("/api/summary", [this](const Request &req, Response &res) {
-        const auto days = daysParameter(req);
-        if (auto *refusal = std::get_if<PingContract::Refusal>(&days))
-            return refuse(req, res, *refusal);
-        if (!m_store) {
-            res.status = 503;
-            res.set_content("{\"error\":\"nothing is stored\"}", jsonType);
-            return;
-        }
-        auto summary = m_store->summary(std::get<int>(days), QDateTime::currentDateTimeUtc().date());
-        if (auto *error = std::get_if<StoreError>(&summary)) {
-            qCWarning(lcHttp).noquote() << "summary failed:" << error->message;
-            res.status = 503;
-            res.set_content("{\"error\":\"database unavailable\"}", jsonType);
-            return;
-        }
-        res.set_header("Cache-Control", "no-store");
-        res.set_content(summaryJson(std::get<QJsonObject>(summary)), jsonType);
-    });
-
-    m_http->Get("/", [this](const Request &req, Response &res) {
-        const auto days = daysParameter(req);
-        if (auto *refusal = std::get_if<PingContract::Refusal>(&days))
-            return refuse(req, res, *refusal);
-        std::string figures = "null";
-        if (m_store) {
-            auto summary = m_store->summary(std::get<int>(days), QDateTime::currentDateTimeUtc().date());
-            if (auto *error = std::get_if<StoreError>(&summary))
-                qCWarning(lcHttp).noquote() << "summary failed:" << error->message;
-            else
-                figures = summaryJson(std::get<QJsonObject>(summary));
-        }
-        // Inside a script element: no "</script>" may appear, so every '<' is escaped.
-        std::string escaped;
-        escaped.reserve(figures.size());
-        for (char c : figures)
-            escaped += c == '<' ? std::string("\\u003c") : std::string(1, c);
-        std::string page = m_dashboard;
-        const auto at = page.find("@SUMMARY@");
-        if (at != std::string::npos)
-            page.replace(at, 9, escaped);
-        res.set_header("Cache-Control", "no-store");
-        res.set_content(page, "text/html; charset=utf-8");
-    });
-
-    // Whatever the routes did not answer (no such path, a request the library could not
-    // read): a short JSON error and one log line.
-    m_http->set_error_handler([](const Request &req, Response &res) {
-        if (!res.body.empty())
-            return;
-        if (req.method.empty()) {
-            // The rest of a refused body, read as if it were the next request.
-            res.set_content("{\"error\":\"unreadable request\"}", jsonType);
-            return;
-        }
-        const QString reason = res.status == 404 ? QStringLiteral("no such path")
-                             : res.status == 413 ? QStringLiteral("body too large")
-                                                 : QStringLiteral("malformed request");
-        refuse(req, res, {res.status, reason});
-    });
+    {
+        std::unique_lock lock(impl.idleMutex);
+        impl.idle.wait_for(lock, 5s, [&impl] { return impl.inFlight.load() == 0; });
+    }
+    for (auto &guard : impl.guards)
+        guard.reset();
+    for (auto &lane : impl.lanes)
+        lane->context.stop();
 }

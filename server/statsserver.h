@@ -1,39 +1,39 @@
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 
 #include <memory>
 
+class StatsServerImpl;
 class StatsStore;
-namespace httplib {
-class Server;
-}
 
 /**
  * The HTTP side of the statistics service: POST /api/ping, GET /api/summary, GET / (the
- * dashboard). Requests are served by a pool of worker threads.
+ * dashboard). A few I/O threads serve every connection, each connection staying on one of
+ * them; no thread waits for the database while a ping is stored, and the figures are read
+ * on threads of their own.
  */
 class StatsServer final
 {
 public:
     /// `store` may be null: pings are then checked and answered but not kept (the
-    /// benchmark's floor).
+    /// benchmark's floor). `threads` is the number of I/O threads.
     StatsServer(StatsStore *store, int threads);
     ~StatsServer();
+    StatsServer(const StatsServer &) = delete;
+    StatsServer &operator=(const StatsServer &) = delete;
 
     /// Binds the address; port 0 picks a free one. Returns the port, or -1.
     int bind(const QString &host, int port);
     /// Serves until `stop()`.
     bool run();
-    /// May be called from any thread.
+    /// Stops taking connections, lets the pings being stored get their answers (for a few
+    /// seconds at most) and makes `run()` return. May be called from any thread.
     void stop();
 
-private:
-    void routes();
+    /// The I/O threads used when none are asked for: what measured best, within the cores.
+    static int defaultThreads();
 
-    StatsStore *m_store;
-    std::unique_ptr<httplib::Server> m_http;
-    std::string m_dashboard;
-    int m_listenFd = -1;
+private:
+    std::unique_ptr<StatsServerImpl> m_impl;
 };

@@ -13,14 +13,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
 #include <pthread.h>
-#include <unistd.h>
+#include <sched.h>
 
 #include <atomic>
 
@@ -56,9 +53,11 @@ const char *const insertPingsSqlite =
     "INSERT INTO pings (day, install_id, platform, version, uses)"
     " SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]'), json_extract(value, '$[2]'),"
     " json_extract(value, '$[3]'), json_extract(value, '$[4]') FROM json_each(?)";
+// jsonb: each element is parsed once, where json would parse it again for every ->> (a
+// third of the statement's time at ten pings a batch).
 const char *const insertPingsPostgres =
     "INSERT INTO pings (day, install_id, platform, version, uses)"
-    " SELECT e->>0, e->>1, e->>2, e->>3, CAST(e->>4 AS BIGINT) FROM json_array_elements(CAST(? AS json)) AS e";
+    " SELECT e->>0, e->>1, e->>2, e->>3, CAST(e->>4 AS BIGINT) FROM jsonb_array_elements(CAST(? AS jsonb)) AS e";
 
 StoreError sqlError(const QString &what, const QSqlError &error)
 {
@@ -98,19 +97,28 @@ std::optional<StoreError> run(QSqlDatabase &db, const QString &sql)
     return std::nullopt;
 }
 
-// Waits on the word itself: no spinning and no yielding, which fifty waiting request
-// threads would turn into most of the server's CPU time.
-static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
-
-void waitWhile(std::atomic<int> &word, int value)
+/// Under load the next ping, or the next written batch, is mostly a few microseconds away,
+/// and waking a sleeping thread costs far more on a virtual machine (measured: a ping's way
+/// back through a sleeping thread took over 100 us). So a thread that hands work on looks
+/// for more for a moment before it sleeps; on one or two cores that moment is better given
+/// to the threads doing the work.
+std::chrono::microseconds spinBudget(std::chrono::microseconds wanted)
 {
-    while (word.load(std::memory_order_acquire) == value)
-        syscall(SYS_futex, reinterpret_cast<int *>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+    static const int cores = [] {
+        cpu_set_t usable;
+        CPU_ZERO(&usable);
+        return sched_getaffinity(0, sizeof(usable), &usable) == 0 ? CPU_COUNT(&usable) : 1;
+    }();
+    return cores >= 4 ? wanted : std::chrono::microseconds(0);
 }
 
-void futexWake(std::atomic<int> &word, int count)
+void spinWhileFalse(const std::atomic<bool> &flag, std::chrono::microseconds budget)
 {
-    syscall(SYS_futex, reinterpret_cast<int *>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+    if (budget.count() <= 0)
+        return;
+    const auto until = std::chrono::steady_clock::now() + budget;
+    while (!flag.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until)
+        __builtin_ia32_pause();
 }
 
 /// One read connection per worker thread, opened on first use and reopened after a failure.
@@ -154,6 +162,11 @@ StatsStore::StatsStore(DatabaseUrl url, Durability durability)
 
 StatsStore::~StatsStore()
 {
+    close();
+}
+
+void StatsStore::close()
+{
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
@@ -162,8 +175,43 @@ StatsStore::~StatsStore()
     m_checkpointWake.notify_all();
     for (std::thread &writer : m_writers)
         writer.join();
+    m_writers.clear();
+    {
+        std::lock_guard lock(m_settledMutex);
+        m_writersDone = true;
+    }
+    m_settledWake.notify_all();
+    if (m_completer.joinable())
+        m_completer.join();
     if (m_checkpointer.joinable())
         m_checkpointer.join();
+}
+
+void StatsStore::completerLoop()
+{
+    pthread_setname_np(pthread_self(), "stats-complete");
+    std::vector<Batch *> settled;
+    // Longer than a writer takes for a small batch.
+    const auto spin = spinBudget(std::chrono::microseconds(150));
+    for (;;) {
+        spinWhileFalse(m_hasSettled, spin);
+        {
+            std::unique_lock lock(m_settledMutex);
+            m_completerIdle = true;
+            m_settledWake.wait(lock, [this] { return !m_settled.empty() || m_writersDone; });
+            m_completerIdle = false;
+            if (m_settled.empty())
+                return;
+            settled.swap(m_settled);
+            m_hasSettled.store(false, std::memory_order_relaxed);
+        }
+        for (Batch *batch : settled) {
+            for (Completion &done : batch->completions)
+                done(batch->error);
+            release(batch);
+        }
+        settled.clear();
+    }
 }
 
 std::optional<StoreError> StatsStore::open()
@@ -193,6 +241,7 @@ std::optional<StoreError> StatsStore::open()
             return error;
         }
     }
+    m_completer = std::thread([this] { completerLoop(); });
     if (m_url.kind == DatabaseUrl::Kind::Sqlite)
         m_checkpointer = std::thread([this] { checkpointLoop(); });
     return std::nullopt;
@@ -247,14 +296,13 @@ StatsStore::Batch *StatsStore::freeBatch()
 void StatsStore::release(Batch *batch)
 {
     batch->rows.clear();
-    batch->count = 0;
+    batch->completions.clear();
     batch->error.reset();
-    batch->done.store(0, std::memory_order_relaxed);
     std::lock_guard lock(m_mutex);
     m_free.push_back(batch);
 }
 
-std::optional<StoreError> StatsStore::store(const PingContract::Ping &ping, const QString &day)
+std::optional<StoreError> StatsStore::storeAsync(const PingContract::Ping &ping, const QString &day, Completion done)
 {
     // The row is JSON text made by hand, so nothing that would need escaping may pass: the
     // contract allows none, and one bad row would fail its whole batch.
@@ -288,27 +336,24 @@ std::optional<StoreError> StatsStore::store(const PingContract::Ping &ping, cons
     if (!plain)
         return StoreError{QStringLiteral("ping with characters the contract does not allow")};
 
-    Batch *batch = nullptr;
     bool wake = false;
     {
         std::lock_guard lock(m_mutex);
         if (m_stopping || m_writers.empty())
             return StoreError{QStringLiteral("not accepting pings")};
-        if (!m_open)
+        if (!m_open) {
             m_open = freeBatch();
-        m_open->rows += m_open->count++ ? ',' : '[';
+            m_hasOpen.store(true, std::memory_order_relaxed);
+        }
+        m_open->rows += m_open->completions.empty() ? '[' : ',';
         m_open->rows.append(row, length);
-        batch = m_open;
+        m_open->completions.push_back(std::move(done));
         // A busy writer comes back for the batch by itself; only an idle one needs a call.
         wake = m_idleWriters > 0;
     }
     if (wake)
         m_wake.notify_one();
-    waitWhile(batch->done, 0);
-    std::optional<StoreError> error = batch->error;
-    if (batch->unread.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        release(batch);
-    return error;
+    return std::nullopt;
 }
 
 std::optional<StoreError> StatsStore::prepareConnection(QSqlDatabase &db, bool createTables)
@@ -352,13 +397,25 @@ std::optional<StoreError> StatsStore::prepareConnection(QSqlDatabase &db, bool c
     return error;
 }
 
+std::optional<StoreError> StatsStore::prepareWriter(QSqlDatabase &db, bool createTables)
+{
+    if (auto error = prepareConnection(db, createTables))
+        return error;
+    if (m_url.kind != DatabaseUrl::Kind::Sqlite)
+        return std::nullopt;
+    // The checkpoint thread copies the log as it goes; the writer's own checkpoint, which
+    // holds up the commit it follows (a flush of the database file), is only the bound on
+    // the log's size (about 40 MB) that restarts it.
+    return run(db, QStringLiteral("PRAGMA wal_autocheckpoint=10000"));
+}
+
 void StatsStore::writerLoop(int index, std::promise<std::optional<StoreError>> opened)
 {
     pthread_setname_np(pthread_self(), "stats-writer");
     const QString name = uniqueConnectionName("writer");
     {
         QSqlDatabase db = addConnection(m_url, name);
-        if (std::optional<StoreError> error = prepareConnection(db, index == 0)) {
+        if (std::optional<StoreError> error = prepareWriter(db, index == 0)) {
             db.close();
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(name);
@@ -368,8 +425,12 @@ void StatsStore::writerLoop(int index, std::promise<std::optional<StoreError>> o
         opened.set_value(std::nullopt);
 
         QSqlQuery statement;
+        // Longer than clients take to send their next pings once answered (measured with 50
+        // clients: 250 us stored about a tenth more pings a second than 30 us).
+        const auto spin = spinBudget(std::chrono::microseconds(200));
         for (;;) {
             Batch *taken = nullptr;
+            spinWhileFalse(m_hasOpen, spin);
             {
                 std::unique_lock lock(m_mutex);
                 ++m_idleWriters;
@@ -378,28 +439,33 @@ void StatsStore::writerLoop(int index, std::promise<std::optional<StoreError>> o
                 if (!m_open)
                     break;
                 taken = std::exchange(m_open, nullptr);
+                m_hasOpen.store(false, std::memory_order_relaxed);
             }
             taken->rows += ']';
             const QString rows = QString::fromLatin1(taken->rows.data(), qsizetype(taken->rows.size()));
-            const int count = taken->count;
+            const qsizetype count = qsizetype(taken->completions.size());
             std::optional<StoreError> error = writeBatch(db, statement, rows);
             if (error) {
                 qCWarning(lcStore).noquote() << "could not store" << count << "pings:" << error->message;
                 // One more try on a fresh connection: a database restart, a deadlock abort.
                 statement = QSqlQuery();
                 db.close();
-                error = prepareConnection(db, false);
+                error = prepareWriter(db, false);
                 if (!error)
                     error = writeBatch(db, statement, rows);
                 if (error)
                     qCWarning(lcStore).noquote() << "gave up on" << count << "pings:" << error->message;
             }
-            taken->error = error;
-            taken->unread.store(count, std::memory_order_relaxed);
-            taken->done.store(1, std::memory_order_release);
-            // All at once: on two cores, waiters waking each other in a tree came out slower,
-            // and on fifteen no faster.
-            futexWake(taken->done, INT_MAX);
+            taken->error = std::move(error);
+            bool wake = false;
+            {
+                std::lock_guard lock(m_settledMutex);
+                m_settled.push_back(taken);
+                m_hasSettled.store(true, std::memory_order_relaxed);
+                wake = m_completerIdle;
+            }
+            if (wake)
+                m_settledWake.notify_one();
         }
         statement = QSqlQuery();
         db.close();

@@ -8,8 +8,9 @@
 #include <QSqlQuery>
 #include <QString>
 
-#include <condition_variable>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <future>
 #include <mutex>
@@ -30,7 +31,7 @@ struct StoreError {
  * installation to the day.
  *
  * Pings are written by writer threads of this process in group transactions, so many
- * requests share one commit; `store()` returns once its transaction has committed.
+ * requests share one commit; a ping's completion runs once its transaction has ended.
  * Every other server process on the same PostgreSQL database does the same on its own:
  * the only shared state is the database. Safe to call from any thread.
  */
@@ -55,8 +56,18 @@ public:
     /// Connects, creates the tables when missing and starts the writer.
     std::optional<StoreError> open();
 
-    /// Stores one ping under the UTC day `day` ("YYYY-MM-DD"); blocks until committed.
-    std::optional<StoreError> store(const PingContract::Ping &ping, const QString &day);
+    /// Runs once the ping's transaction committed (no error) or failed, on the store's
+    /// thread that hands out outcomes. It must not block: the pings after it wait.
+    using Completion = std::function<void(const std::optional<StoreError> &)>;
+
+    /// Stores one ping under the UTC day `day` ("YYYY-MM-DD") and returns at once; `done`
+    /// runs when it is committed. An error returned here means the ping was not taken and
+    /// `done` never runs.
+    std::optional<StoreError> storeAsync(const PingContract::Ping &ping, const QString &day, Completion done);
+
+    /// Takes no more pings, writes those already taken (running their completions) and
+    /// stops the writers. The destructor does it too.
+    void close();
 
     /// Daily active installations and uses of the last `days` UTC days (today included),
     /// per day, per version and per platform.
@@ -65,23 +76,25 @@ public:
     const DatabaseUrl &url() const { return m_url; }
 
 private:
-    /// The pings of one transaction; its waiters are all woken at once when it ends.
-    /// Batches are kept and reused, so a ping costs no allocation of its own here.
+    /// The pings of one transaction and what runs when it ends. Batches are kept and
+    /// reused, so a ping costs no allocation of its own here but its completion's.
     struct Batch {
         /// The pings as the JSON array the insert takes, each [day, id, platform, version, uses],
-        /// without the closing bracket. Each request's own thread writes its row.
+        /// without the closing bracket.
         std::string rows;
-        int count = 0;
+        std::vector<Completion> completions;
         std::optional<StoreError> error;
-        std::atomic<int> done{0}; ///< 1 once committed or failed; the word its waiters sleep on
-        std::atomic<int> unread{0}; ///< waiters yet to read the outcome
     };
 
     void writerLoop(int index, std::promise<std::optional<StoreError>> opened);
+    /// Runs the completions of written batches, so that a writer goes back to the database
+    /// at once: waking the threads that answer costs more than a small commit.
+    void completerLoop();
     /// SQLite: copies the log into the database file beside the writer, so that the writer's
     /// own checkpoints find little left to copy and hold up few commits.
     void checkpointLoop();
     std::optional<StoreError> prepareConnection(QSqlDatabase &db, bool createTables);
+    std::optional<StoreError> prepareWriter(QSqlDatabase &db, bool createTables);
     /// `query` is the writer's prepared insert, kept from batch to batch.
     std::optional<StoreError> writeBatch(QSqlDatabase &db, QSqlQuery &query, const QString &rows);
     Batch *freeBatch(); ///< with m_mutex held
@@ -91,11 +104,19 @@ private:
     Durability m_durability;
     std::vector<std::thread> m_writers;
     std::thread m_checkpointer;
+    std::thread m_completer;
+    std::mutex m_settledMutex;
+    std::condition_variable m_settledWake;
+    std::vector<Batch *> m_settled; ///< written, completions not run yet
+    std::atomic<bool> m_hasSettled{false};
+    bool m_completerIdle = false;
+    bool m_writersDone = false;
     std::condition_variable m_checkpointWake;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     int m_idleWriters = 0;
     Batch *m_open = nullptr; ///< collecting pings until a writer takes it
+    std::atomic<bool> m_hasOpen{false}; ///< m_open is set: what a writer looks at before it sleeps
     std::vector<std::unique_ptr<Batch>> m_batches; ///< every batch ever made
     std::vector<Batch *> m_free;
     bool m_stopping = false;

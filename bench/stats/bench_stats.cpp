@@ -1,8 +1,9 @@
 // Pings per second and latency of tavrin-stats with many clients at once: answering
 // without storing (the floor), storing in SQLite, storing in PostgreSQL, in one run.
 //
-//   bench_stats [--clients N] [--seconds S] [--port P]
+//   bench_stats [--clients N] [--seconds S] [--threads T] [--port P]
 //
+// --threads gives every server that many I/O threads (default: the server's own choice).
 // With --port, only the server already listening on 127.0.0.1:P is measured.
 
 #include "statsfixture.h"
@@ -216,6 +217,7 @@ int main(int argc, char **argv)
     int clients = 50;
     double seconds = 5;
     int port = 0;
+    int serverThreads = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--clients") == 0)
             clients = std::max(1, std::atoi(argv[i + 1]));
@@ -223,6 +225,8 @@ int main(int argc, char **argv)
             seconds = std::max(0.5, std::atof(argv[i + 1]));
         else if (std::strcmp(argv[i], "--port") == 0)
             port = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--threads") == 0)
+            serverThreads = std::max(1, std::atoi(argv[i + 1]));
     }
     if (port > 0) {
         const Result r = measure(port, clients, seconds);
@@ -259,13 +263,17 @@ int main(int argc, char **argv)
     CPU_ZERO(&usable);
     const int cores = sched_getaffinity(0, sizeof(usable), &usable) == 0 ? CPU_COUNT(&usable)
                                                                          : int(std::thread::hardware_concurrency());
-    std::printf("tavrin-stats, %d concurrent keep-alive clients, %.1f s each, %d of %u cores\n", clients, seconds, cores,
-                std::thread::hardware_concurrency());
+    std::printf("tavrin-stats, %d concurrent keep-alive clients, %.1f s each, %d of %u cores, %s I/O threads\n", clients,
+                seconds, cores, std::thread::hardware_concurrency(),
+                serverThreads > 0 ? qPrintable(QString::number(serverThreads)) : "default");
     std::printf("%-22s %10s %12s %9s %9s %9s %8s\n", "target", "pings", "pings/s", "p50 ms", "p99 ms", "failed", "x floor");
     double floor = 0;
     bool met = true;
     for (const Target &target : targets) {
-        StatsProcess server(target.args, data.path());
+        QStringList args = target.args;
+        if (serverThreads > 0)
+            args << QStringLiteral("--threads") << QString::number(serverThreads);
+        StatsProcess server(args, data.path());
         if (!server.start()) {
             std::fprintf(stderr, "bench_stats: %s: the server did not start\n%s\n", target.name, server.log().constData());
             return 1;

@@ -9,6 +9,8 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QDeadlineTimer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -139,6 +141,8 @@ private Q_SLOTS:
                                           << QByteArray() << 413;
         QTest::newRow("chunked") << QByteArray("POST /api/ping HTTP/1.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked")
                                  << QByteArray::number(good.size(), 16) + "\r\n" + good + "\r\n0\r\n\r\n" << 411;
+        QTest::newRow("length not a number") << QByteArray("POST /api/ping HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 8O")
+                                             << good << 411;
         QTest::newRow("GET") << QByteArray("GET /api/ping HTTP/1.1") << QByteArray() << 405;
         QTest::newRow("PUT") << QByteArray("PUT /api/ping HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: ")
                                     + QByteArray::number(good.size()) << good << 405;
@@ -474,6 +478,97 @@ private Q_SLOTS:
         const QByteArray log = broken.log();
         QVERIFY2(log.contains("cannot use postgresql://postgres@127.0.0.1:1/none"), log.constData());
         QVERIFY2(!log.contains("Sup3rSecretPw"), log.constData());
+    }
+
+    void oneConnectionServesManyRequests()
+    {
+        QFETCH_GLOBAL(QString, backend);
+        if (backend != QLatin1String("sqlite"))
+            QSKIP("the connection handling is the same for both");
+        StatsProcess server({QStringLiteral("--database"), m_database}, m_data->path());
+        QVERIFY(server.start());
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(server.port()));
+        QVERIFY(socket.waitForConnected(30000));
+        const auto request = [](const QByteArray &body) {
+            return "POST /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: "
+                 + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        };
+        // One after the other, then three at once before any answer (pipelined): every one
+        // answered, in order, on the same connection.
+        QByteArray in;
+        const auto readAnswers = [&](int count) {
+            QDeadlineTimer deadline(30000);
+            while (in.count("HTTP/1.1 ") < count && !deadline.hasExpired()) {
+                if (!socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
+                    break;
+                in += socket.readAll();
+            }
+        };
+        socket.write(request(pingBody(uuid(), QStringLiteral("linux"), QStringLiteral("0.1.0"), 1)));
+        readAnswers(1);
+        QVERIFY2(in.startsWith("HTTP/1.1 200"), in.constData());
+        socket.write(request(pingBody(uuid(), QStringLiteral("linux"), QStringLiteral("0.1.0"), 1))
+                     + request(R"({"id":"0f8fad5b"})")
+                     + request(pingBody(uuid(), QStringLiteral("macos"), QStringLiteral("0.1.0"), 2)));
+        readAnswers(4);
+        QList<int> statuses;
+        // Bodies have no line end: an answer's status line follows the body before it.
+        for (qsizetype at = in.indexOf("HTTP/1.1 "); at >= 0; at = in.indexOf("HTTP/1.1 ", at + 1))
+            statuses << in.mid(at + 9, 3).toInt();
+        QCOMPARE(statuses, (QList<int>{200, 200, 400, 200}));
+        QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(todayFigures(server.port()), (std::pair<qint64, qint64>(3, 4)));
+        QVERIFY(server.stop());
+    }
+
+    void expectContinue()
+    {
+        QFETCH_GLOBAL(QString, backend);
+        if (backend != QLatin1String("sqlite"))
+            QSKIP("the connection handling is the same for both");
+        StatsProcess server({QStringLiteral("--database"), m_database}, m_data->path());
+        QVERIFY(server.start());
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(server.port()));
+        QVERIFY(socket.waitForConnected(30000));
+        const QByteArray body = pingBody(kId, QStringLiteral("linux"), QStringLiteral("0.1.0"), 5);
+        // The client sends the body only once the server asked for it.
+        socket.write("POST /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
+                     "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n");
+        QByteArray in;
+        QDeadlineTimer deadline(30000);
+        while (!in.contains("\r\n\r\n") && !deadline.hasExpired() && socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
+            in += socket.readAll();
+        QVERIFY2(in.startsWith("HTTP/1.1 100 "), in.constData());
+        in.clear();
+        socket.write(body);
+        while (!in.contains("\r\n\r\n{}") && !deadline.hasExpired() && socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
+            in += socket.readAll();
+        QVERIFY2(in.startsWith("HTTP/1.1 200 "), in.constData());
+        QCOMPARE(todayFigures(server.port()), (std::pair<qint64, qint64>(1, 5)));
+        QVERIFY(server.stop());
+    }
+
+    void databaseGoneAnswers503()
+    {
+        QFETCH_GLOBAL(QString, backend);
+        if (backend != QLatin1String("postgresql"))
+            QSKIP("a PostgreSQL server of its own is stopped under the running server");
+        auto postgres = std::make_unique<PostgresCluster>();
+        QVERIFY2(postgres->start(), qPrintable(postgres->error()));
+        QVERIFY2(postgres->createDatabase(QStringLiteral("gone")), qPrintable(postgres->error()));
+        StatsProcess server({QStringLiteral("--database"), postgres->url(QStringLiteral("gone"))}, m_data->path());
+        QVERIFY(server.start());
+        QCOMPARE(postPing(server.port(), pingBody(kId, QStringLiteral("linux"), QStringLiteral("0.1.0"), 1)).status, 200);
+        postgres.reset();
+        // Never a 200 for a ping that is not stored; the server itself keeps answering.
+        const HttpReply ping = postPing(server.port(), pingBody(kOtherId, QStringLiteral("linux"), QStringLiteral("0.1.0"), 1));
+        QCOMPARE(ping.status, 503);
+        QCOMPARE(ping.json().value(QStringLiteral("error")).toString(), QStringLiteral("not stored"));
+        QCOMPARE(rawRequest(server.port(), "GET /api/summary?days=1 HTTP/1.1").status, 503);
+        QVERIFY(server.stop());
+        QVERIFY2(server.log().contains("ping not stored"), server.log().constData());
     }
 
     void usageErrors_data()
