@@ -29,6 +29,10 @@ Result finish(QProcess &p, int timeoutMs)
         p.waitForFinished(2000);
         return r;
     }
+    // What the tool made happen (an X input event it sent, say) is handled here before the
+    // next step: handled later, a press would be read where the next tool had moved the
+    // pointer to.
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();
