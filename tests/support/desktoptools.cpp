@@ -13,12 +13,13 @@
 
 namespace DesktopTools {
 
-namespace {
-
-/// Waits for a started tool while the event loop keeps turning.
-Result finish(QProcess &p, int timeoutMs)
+Result run(const QString &program, const QStringList &args, int timeoutMs)
 {
+    QProcess p;
+    p.start(program, args);
     Result r;
+    if (!p.waitForStarted(5000))
+        return r;
     QDeadlineTimer deadline(timeoutMs);
     while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -37,29 +38,6 @@ Result finish(QProcess &p, int timeoutMs)
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();
     return r;
-}
-
-} // namespace
-
-Result run(const QString &program, const QStringList &args, int timeoutMs)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForStarted(5000))
-        return {};
-    return finish(p, timeoutMs);
-}
-
-Result run(const QString &program, const QStringList &args, const QByteArray &input, int timeoutMs, const QProcessEnvironment &env)
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    if (!p.waitForStarted(5000))
-        return {};
-    p.write(input);
-    p.closeWriteChannel();
-    return finish(p, timeoutMs);
 }
 
 Result xclip(const QString &target)

@@ -33,9 +33,6 @@ struct Result {
 /// Runs a tool while the event loop keeps turning, so this process can answer the
 /// clipboard requests of the tool when it owns the CLIPBOARD itself.
 Result run(const QString &program, const QStringList &args, int timeoutMs = waitTimeoutMs);
-/// The same with `input` on its standard input, in `env`.
-Result run(const QString &program, const QStringList &args, const QByteArray &input, int timeoutMs = waitTimeoutMs,
-           const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
 /// `xdotool ARGS...`.
 Result xdotool(const QStringList &args, int timeoutMs = waitTimeoutMs);
 /// `xclip -o -selection clipboard -t TARGET`.

@@ -5,6 +5,7 @@
 
 #include "core/settingsstore.h"
 #include "desktoptools.h"
+#include "processrun.h"
 #include "fakeaiserver.h"
 #include "platform/x11/x11globalkeys.h"
 #include "platform/x11/x11platform.h"
@@ -35,7 +36,8 @@ using DesktopTools::Result;
 Result run(const QString &program, const QStringList &args, const QByteArray &input = {}, int timeoutMs = 60000,
            const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
-    return DesktopTools::run(program, args, input, timeoutMs, env);
+    const ProcessRun r = runProgram(program, args, env, input, timeoutMs);
+    return {r.exitCode, r.out.toUtf8(), r.err.toUtf8()};
 }
 
 bool xdotool(const QStringList &args)

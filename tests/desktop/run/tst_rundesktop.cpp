@@ -4,6 +4,7 @@
 
 #include "core/settingsstore.h"
 #include "desktoptools.h"
+#include "processrun.h"
 #include "fakeaiserver.h"
 #include "platform/platform.h"
 #include "platform/x11/x11platform.h"
@@ -34,7 +35,8 @@ using DesktopTools::Result;
 Result run(const QString &program, const QStringList &args, int timeoutMs = 10000,
            const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
-    return DesktopTools::run(program, args, QByteArray(), timeoutMs, env);
+    const ProcessRun r = runProgram(program, args, env, {}, timeoutMs);
+    return {r.exitCode, r.out.toUtf8(), r.err.toUtf8()};
 }
 
 QByteArray clipboard()
