@@ -70,7 +70,8 @@ int main(int argc, char **argv)
     const QCommandLineOption threads(QStringLiteral("threads"), QStringLiteral("I/O threads, each serving many connections (default %1 here).").arg(StatsServer::defaultThreads()), QStringLiteral("N"), QString::number(StatsServer::defaultThreads()));
     const QCommandLineOption noStore(QStringLiteral("no-store"), QStringLiteral("Check and answer pings without keeping them (for measuring the HTTP side alone)."));
     const QCommandLineOption durability(QStringLiteral("durability"), QStringLiteral("flush (default): a ping is answered once it is on disk; commit: once committed, without waiting for the disk."), QStringLiteral("MODE"), QStringLiteral("flush"));
-    parser.addOptions({listen, database, threads, noStore, durability});
+    const QCommandLineOption spin(QStringLiteral("spin"), QStringLiteral("Microseconds an I/O thread with pings being stored looks for their outcomes before it sleeps (default %1 here; 0 on fewer than four cores).").arg(StatsServer::defaultSpinMicroseconds()), QStringLiteral("US"), QString::number(StatsServer::defaultSpinMicroseconds()));
+    parser.addOptions({listen, database, threads, noStore, durability, spin});
     parser.process(app);
 
     if (!parser.isSet(listen))
@@ -82,6 +83,10 @@ int main(int argc, char **argv)
     const int threadCount = parser.value(threads).toInt(&ok);
     if (!ok || threadCount < 1 || threadCount > 256)
         return fail(QStringLiteral("--threads wants a number from 1 to 256"));
+
+    const int spinMicroseconds = parser.value(spin).toInt(&ok);
+    if (!ok || spinMicroseconds < 0 || spinMicroseconds > 100000)
+        return fail(QStringLiteral("--spin wants microseconds from 0 to 100000"));
 
     const QString durabilityName = parser.value(durability);
     if (durabilityName != QLatin1String("commit") && durabilityName != QLatin1String("flush"))
@@ -107,7 +112,7 @@ int main(int argc, char **argv)
         qCInfo(lcMain) << "answering pings without storing them";
     }
 
-    StatsServer server(store.get(), threadCount);
+    StatsServer server(store.get(), threadCount, spinMicroseconds);
     const int port = server.bind(address->host, address->port);
     if (port < 0) {
         qCCritical(lcMain).noquote() << "cannot listen on" << parser.value(listen);

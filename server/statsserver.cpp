@@ -2,6 +2,7 @@
 
 #include "pingcontract.h"
 #include "statsstore.h"
+#include "usablecores.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -37,7 +38,6 @@
 #include <vector>
 
 #include <pthread.h>
-#include <sched.h>
 
 Q_LOGGING_CATEGORY(lcHttp, "tavrin.stats.http", QtInfoMsg)
 
@@ -131,11 +131,18 @@ struct Lane {
     std::vector<std::pair<Session *, std::optional<StoreError>>> outcomes;
     std::vector<std::pair<Session *, std::optional<StoreError>>> answering;
     bool posted = false;
+    /// The lane is looking for outcomes by itself and needs no call: with mutex held.
+    bool spinning = false;
+    std::atomic<bool> hasOutcomes{false};
+    /// This lane's pings in the store: only the lane's thread counts them.
+    int awaiting = 0;
 
     /// Outcomes never answered (the server stopped first) still hold their sessions.
     ~Lane();
     void deliver(Session *session, const std::optional<StoreError> &error);
     void answer();
+    /// Runs the context until it is stopped.
+    void run(std::chrono::microseconds spin);
 };
 
 } // namespace
@@ -143,7 +150,7 @@ struct Lane {
 class StatsServerImpl final
 {
 public:
-    StatsServerImpl(StatsStore *store, int threads);
+    StatsServerImpl(StatsStore *store, int threads, std::chrono::microseconds spin);
     void accept();
 
     StatsStore *const store;
@@ -153,6 +160,7 @@ public:
     std::optional<tcp::acceptor> acceptor;
     std::optional<asio::steady_timer> acceptRetry;
     size_t nextLane = 0;
+    const std::chrono::microseconds spin;
 
     /// Pings handed to the store and not answered yet; stop() waits for them.
     std::atomic<int> inFlight{0};
@@ -183,6 +191,7 @@ public:
     void stored(const std::optional<StoreError> &error)
     {
         const std::shared_ptr<Session> self = std::move(m_pending);
+        --m_lane.awaiting;
         m_answersPing = true;
         if (error) {
             qCWarning(lcHttp).noquote() << "ping not stored:" << error->message;
@@ -315,6 +324,7 @@ private:
             return send(200, "{}", jsonType, false);
 
         ++m_server.inFlight;
+        ++m_lane.awaiting;
         // The session keeps itself while the store has it; the completion holds a plain
         // pointer, small enough to cost no allocation.
         m_pending = shared_from_this();
@@ -477,7 +487,8 @@ void Lane::deliver(Session *session, const std::optional<StoreError> &error)
     {
         std::lock_guard lock(mutex);
         outcomes.emplace_back(session, error);
-        post = !std::exchange(posted, true);
+        hasOutcomes.store(true, std::memory_order_release);
+        post = !spinning && !std::exchange(posted, true);
     }
     if (post)
         asio::post(context, [this] { answer(); });
@@ -489,14 +500,58 @@ void Lane::answer()
         std::lock_guard lock(mutex);
         answering.swap(outcomes);
         posted = false;
+        hasOutcomes.store(false, std::memory_order_relaxed);
     }
     for (auto &[session, error] : answering)
         session->stored(error);
     answering.clear();
 }
 
-StatsServerImpl::StatsServerImpl(StatsStore *store, int threads)
+void Lane::run(std::chrono::microseconds spin)
+{
+    bool spun = false;
+    while (!context.stopped()) {
+        // Under load a ping's outcome is mostly a few hundred microseconds away at most, and a
+        // sleeping thread takes far longer than that to wake on a virtual machine: while its
+        // pings are being stored and outcomes keep coming, the lane keeps serving its
+        // connections and looks for the outcomes itself. A store that stalls (a database
+        // gone) lets it sleep after a moment.
+        if (!spun && awaiting > 0 && spin.count() > 0) {
+            spun = true;
+            {
+                std::lock_guard lock(mutex);
+                spinning = true;
+            }
+            auto until = std::chrono::steady_clock::now() + spin;
+            while (awaiting > 0 && !context.stopped()) {
+                if (hasOutcomes.load(std::memory_order_acquire)) {
+                    answer();
+                    until = std::chrono::steady_clock::now() + spin;
+                } else if (context.poll() == 0) {
+                    __builtin_ia32_pause();
+                    if (std::chrono::steady_clock::now() >= until)
+                        break;
+                }
+            }
+            bool left = false;
+            {
+                std::lock_guard lock(mutex);
+                spinning = false;
+                left = !outcomes.empty();
+            }
+            if (left)
+                answer();
+            continue;
+        }
+        // From here on an outcome is posted, and wakes the lane.
+        spun = false;
+        context.run_one();
+    }
+}
+
+StatsServerImpl::StatsServerImpl(StatsStore *store, int threads, std::chrono::microseconds spin)
     : store(store)
+    , spin(spin)
     , figures(std::make_unique<asio::thread_pool>(figureThreads))
 {
     QFile page(QStringLiteral(":/tavrin-stats/dashboard.html"));
@@ -531,8 +586,8 @@ void StatsServerImpl::accept()
     });
 }
 
-StatsServer::StatsServer(StatsStore *store, int threads)
-    : m_impl(std::make_unique<StatsServerImpl>(store, threads))
+StatsServer::StatsServer(StatsStore *store, int threads, int spinMicroseconds)
+    : m_impl(std::make_unique<StatsServerImpl>(store, threads, std::chrono::microseconds(std::max(0, spinMicroseconds))))
 {
 }
 
@@ -544,12 +599,17 @@ StatsServer::~StatsServer()
     m_impl->figures->join();
 }
 
+int StatsServer::defaultSpinMicroseconds()
+{
+    // Longer than a PostgreSQL commit takes under load (300 us let the lanes fall asleep
+    // between outcomes: a third fewer pings a second). Spinning pays on four cores or more; on
+    // two, it took the cores from the threads doing the work (about half as many pings a second).
+    return usableCores() >= 4 ? 1000 : 0;
+}
+
 int StatsServer::defaultThreads()
 {
-    cpu_set_t usable;
-    CPU_ZERO(&usable);
-    const int cores = sched_getaffinity(0, sizeof(usable), &usable) == 0 ? CPU_COUNT(&usable)
-                                                                         : int(std::thread::hardware_concurrency());
+    const int cores = usableCores();
     // Most of an I/O thread's time goes into handing answers to clients, and a thread that
     // finds nothing to do costs its core a sleep and a wake-up. More threads than cores
     // serve more on small machines; on large ones, past eight, they crowd out the store's
@@ -590,14 +650,15 @@ bool StatsServer::run()
     if (!m_impl->acceptor)
         return false;
     m_impl->accept();
+    const auto spin = m_impl->spin;
     std::vector<std::thread> threads;
     for (size_t i = 1; i < m_impl->lanes.size(); ++i) {
-        threads.emplace_back([lane = m_impl->lanes[i].get()] {
+        threads.emplace_back([lane = m_impl->lanes[i].get(), spin] {
             pthread_setname_np(pthread_self(), "stats-io");
-            lane->context.run();
+            lane->run(spin);
         });
     }
-    m_impl->lanes.front()->context.run();
+    m_impl->lanes.front()->run(spin);
     for (std::thread &t : threads)
         t.join();
     return true;

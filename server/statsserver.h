@@ -17,8 +17,9 @@ class StatsServer final
 {
 public:
     /// `store` may be null: pings are then checked and answered but not kept (the
-    /// benchmark's floor). `threads` is the number of I/O threads.
-    StatsServer(StatsStore *store, int threads);
+    /// benchmark's floor). `threads` is the number of I/O threads; `spinMicroseconds` how long
+    /// one with pings being stored looks for their outcomes by itself before it sleeps.
+    StatsServer(StatsStore *store, int threads, int spinMicroseconds = defaultSpinMicroseconds());
     ~StatsServer();
     StatsServer(const StatsServer &) = delete;
     StatsServer &operator=(const StatsServer &) = delete;
@@ -33,6 +34,8 @@ public:
 
     /// The I/O threads used when none are asked for: what measured best, within the cores.
     static int defaultThreads();
+    /// What measured best for this machine's cores.
+    static int defaultSpinMicroseconds();
 
 private:
     std::unique_ptr<StatsServerImpl> m_impl;

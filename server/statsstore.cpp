@@ -1,5 +1,7 @@
 #include "statsstore.h"
 
+#include "usablecores.h"
+
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
@@ -17,7 +19,6 @@
 #include <cstring>
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <atomic>
 
@@ -104,11 +105,7 @@ std::optional<StoreError> run(QSqlDatabase &db, const QString &sql)
 /// to the threads doing the work.
 std::chrono::microseconds spinBudget(std::chrono::microseconds wanted)
 {
-    static const int cores = [] {
-        cpu_set_t usable;
-        CPU_ZERO(&usable);
-        return sched_getaffinity(0, sizeof(usable), &usable) == 0 ? CPU_COUNT(&usable) : 1;
-    }();
+    static const int cores = usableCores();
     return cores >= 4 ? wanted : std::chrono::microseconds(0);
 }
 
@@ -221,10 +218,11 @@ std::optional<StoreError> StatsStore::open()
         if (!QDir().mkpath(dir))
             return StoreError{QStringLiteral("cannot create the folder %1").arg(dir)};
     }
-    // SQLite takes one writer at a time anyway. PostgreSQL gets two: one batch commits while
-    // the other is sent, and every further writer made batches smaller, not commits faster
-    // (measured with 1, 2, 4 and 8).
-    const int writers = m_url.kind == DatabaseUrl::Kind::Sqlite ? 1 : 2;
+    // SQLite takes one writer at a time anyway. A PostgreSQL commit is mostly the round trip
+    // to the database's process, so several writers wait for theirs at once: with 50 clients,
+    // 4 stored half again as many pings a second as 2; 6 and 8 stored fewer (the database's
+    // processes then wanted the cores).
+    const int writers = m_url.kind == DatabaseUrl::Kind::Sqlite ? 1 : 4;
     for (int i = 0; i < writers; ++i) {
         std::promise<std::optional<StoreError>> opened;
         std::future<std::optional<StoreError>> result = opened.get_future();

@@ -320,9 +320,13 @@ private Q_SLOTS:
 
     void concurrentPingsAllKept_data()
     {
+        // An I/O thread either looks for its outcomes itself or sleeps until they are handed
+        // to it; which one a machine gets depends on its cores, so both are asked for.
         QTest::addColumn<QString>("durability");
-        QTest::newRow("flush") << QStringLiteral("flush");
-        QTest::newRow("commit") << QStringLiteral("commit");
+        QTest::addColumn<QString>("spin");
+        QTest::newRow("flush, threads sleep") << QStringLiteral("flush") << QStringLiteral("0");
+        QTest::newRow("commit, threads sleep") << QStringLiteral("commit") << QStringLiteral("0");
+        QTest::newRow("commit, threads spin") << QStringLiteral("commit") << QStringLiteral("1000");
     }
 
     void concurrentPingsAllKept()
@@ -331,6 +335,7 @@ private Q_SLOTS:
         // every one is answered, stored as sent, counted once a day, and still there after the
         // server is killed.
         QFETCH(QString, durability);
+        QFETCH(QString, spin);
         constexpr int threads = 24;
         constexpr int perThread = 25;
         const QStringList platformNames{QStringLiteral("linux"), QStringLiteral("macos"), QStringLiteral("windows")};
@@ -340,7 +345,8 @@ private Q_SLOTS:
         };
         std::vector<std::vector<Sent>> sent(threads);
         {
-            StatsProcess server({QStringLiteral("--database"), m_database, QStringLiteral("--durability"), durability},
+            StatsProcess server({QStringLiteral("--database"), m_database, QStringLiteral("--durability"), durability,
+                                 QStringLiteral("--spin"), spin},
                                 m_data->path());
             QVERIFY(server.start());
             std::atomic<int> failures{0};
@@ -558,7 +564,11 @@ private Q_SLOTS:
         auto postgres = std::make_unique<PostgresCluster>();
         QVERIFY2(postgres->start(), qPrintable(postgres->error()));
         QVERIFY2(postgres->createDatabase(QStringLiteral("gone")), qPrintable(postgres->error()));
-        StatsProcess server({QStringLiteral("--database"), postgres->url(QStringLiteral("gone"))}, m_data->path());
+        // The I/O threads look for outcomes themselves: one that never comes must not hold
+        // them, and the late one still reaches its client.
+        StatsProcess server({QStringLiteral("--database"), postgres->url(QStringLiteral("gone")), QStringLiteral("--spin"),
+                             QStringLiteral("1000")},
+                            m_data->path());
         QVERIFY(server.start());
         QCOMPARE(postPing(server.port(), pingBody(kId, QStringLiteral("linux"), QStringLiteral("0.1.0"), 1)).status, 200);
         postgres.reset();
@@ -580,6 +590,8 @@ private Q_SLOTS:
                                                          QStringLiteral("--database"), QStringLiteral("mysql://x/y")};
         QTest::newRow("unsafe option") << QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--database"),
                                                       QStringLiteral("postgresql://u@h/db?sslmode=require%20host%3Devil")};
+        QTest::newRow("bad --spin") << QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--spin"),
+                                                   QStringLiteral("-5")};
     }
 
     void usageErrors()
