@@ -219,10 +219,10 @@ std::optional<StoreError> StatsStore::open()
             return StoreError{QStringLiteral("cannot create the folder %1").arg(dir)};
     }
     // SQLite takes one writer at a time anyway. A PostgreSQL commit is mostly the round trip
-    // to the database's process, so several writers wait for theirs at once: with 50 clients,
-    // 4 stored half again as many pings a second as 2; 6 and 8 stored fewer (the database's
-    // processes then wanted the cores).
-    const int writers = m_url.kind == DatabaseUrl::Kind::Sqlite ? 1 : 4;
+    // to the database's process, so several writers wait for theirs at once. With 50 clients,
+    // 4 stored half again as many pings a second as 2, and 6 or 8 fewer (the database's
+    // processes then wanted the cores); on two cores, 2 stored more than 4.
+    const int writers = m_url.kind == DatabaseUrl::Kind::Sqlite ? 1 : usableCores() >= 4 ? 4 : 2;
     for (int i = 0; i < writers; ++i) {
         std::promise<std::optional<StoreError>> opened;
         std::future<std::optional<StoreError>> result = opened.get_future();
