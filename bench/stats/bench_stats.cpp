@@ -1,8 +1,11 @@
 // Pings per second and latency of tavrin-stats with many clients at once: answering
 // without storing (the floor), storing in SQLite, storing in PostgreSQL, in one run.
 //
-//   bench_stats [--clients N] [--seconds S] [--threads T] [--port P]
+//   bench_stats [--clients N] [--seconds S] [--rounds R] [--threads T] [--port P]
 //
+// Each round measures every target once, the floor first; a target's figure is the median of
+// its rounds, and its ratio the median of its ratios to the floor of the same round, so that a
+// machine whose speed drifts (other guests of the host) moves both sides of a ratio alike.
 // --threads gives every server that many I/O threads (default: the server's own choice).
 // With --port, only the server already listening on 127.0.0.1:P is measured.
 
@@ -215,7 +218,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     int clients = 50;
-    double seconds = 5;
+    double seconds = 3;
+    int rounds = 3;
     int port = 0;
     int serverThreads = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -225,6 +229,8 @@ int main(int argc, char **argv)
             seconds = std::max(0.5, std::atof(argv[i + 1]));
         else if (std::strcmp(argv[i], "--port") == 0)
             port = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--rounds") == 0)
+            rounds = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--threads") == 0)
             serverThreads = std::max(1, std::atoi(argv[i + 1]));
     }
@@ -263,32 +269,61 @@ int main(int argc, char **argv)
     CPU_ZERO(&usable);
     const int cores = sched_getaffinity(0, sizeof(usable), &usable) == 0 ? CPU_COUNT(&usable)
                                                                          : int(std::thread::hardware_concurrency());
-    std::printf("tavrin-stats, %d concurrent keep-alive clients, %.1f s each, %d of %u cores, %s I/O threads\n", clients,
-                seconds, cores, std::thread::hardware_concurrency(),
+    std::printf("tavrin-stats, %d concurrent keep-alive clients, %.1f s each, %d rounds, %d of %u cores, %s I/O threads\n",
+                clients, seconds, rounds, cores, std::thread::hardware_concurrency(),
                 serverThreads > 0 ? qPrintable(QString::number(serverThreads)) : "default");
-    std::printf("%-22s %10s %12s %9s %9s %9s %8s\n", "target", "pings", "pings/s", "p50 ms", "p99 ms", "failed", "x floor");
+    constexpr size_t targetCount = std::size(targets);
+    std::vector<std::vector<Result>> results(targetCount);
+    std::vector<std::vector<double>> ratios(targetCount);
+    for (int round = 0; round < rounds; ++round) {
+        double floor = 0;
+        for (size_t t = 0; t < targetCount; ++t) {
+            QStringList args = targets[t].args;
+            if (serverThreads > 0)
+                args << QStringLiteral("--threads") << QString::number(serverThreads);
+            StatsProcess server(args, data.path());
+            if (!server.start()) {
+                std::fprintf(stderr, "bench_stats: %s: the server did not start\n%s\n", targets[t].name, server.log().constData());
+                return 1;
+            }
+            const Result r = measure(server.port(), clients, seconds);
+            server.stop();
+            if (t == 0)
+                floor = r.rate();
+            results[t].push_back(r);
+            ratios[t].push_back(floor > 0 ? r.rate() / floor : 0);
+        }
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    std::printf("%-22s %10s %12s %9s %9s %9s %8s   %s\n", "target", "pings", "pings/s", "p50 ms", "p99 ms", "failed",
+                "x floor", "x floor per round");
     double floor = 0;
     bool met = true;
-    for (const Target &target : targets) {
-        QStringList args = target.args;
-        if (serverThreads > 0)
-            args << QStringLiteral("--threads") << QString::number(serverThreads);
-        StatsProcess server(args, data.path());
-        if (!server.start()) {
-            std::fprintf(stderr, "bench_stats: %s: the server did not start\n%s\n", target.name, server.log().constData());
-            return 1;
+    for (size_t t = 0; t < targetCount; ++t) {
+        std::vector<double> rates, p50s, p99s;
+        long long pings = 0, failures = 0;
+        for (const Result &r : results[t]) {
+            rates.push_back(r.rate());
+            p50s.push_back(r.p50ms);
+            p99s.push_back(r.p99ms);
+            pings += r.pings;
+            failures += r.failures;
         }
-        const Result r = measure(server.port(), clients, seconds);
-        server.stop();
-        if (floor == 0)
-            floor = r.rate();
-        const double ratio = floor > 0 ? r.rate() / floor : 0;
-        std::printf("%-22s %10lld %12.0f %9.2f %9.2f %9lld %8.2f\n", target.name, r.pings, r.rate(), r.p50ms, r.p99ms,
-                    r.failures, ratio);
-        std::fflush(stdout);
-        if (r.failures > 0 || ratio < 0.5)
+        const double ratio = median(ratios[t]);
+        if (t == 0)
+            floor = median(rates);
+        QString each;
+        for (double x : ratios[t])
+            each += QString::asprintf(" %.2f", x);
+        std::printf("%-22s %10lld %12.0f %9.2f %9.2f %9lld %8.2f  %s\n", targets[t].name, pings, median(rates), median(p50s),
+                    median(p99s), failures, ratio, qPrintable(each));
+        if (failures > 0 || ratio < 0.5)
             met = false;
     }
+    std::fflush(stdout);
     // Each client waits for its ping's flush before sending the next, so flushing alone caps
     // what clients can send: a bound of the disk, not of the server.
     const double flushTime = flushMs(data.path());
