@@ -38,6 +38,7 @@
 #include <vector>
 
 #include <pthread.h>
+#include <sched.h>
 
 Q_LOGGING_CATEGORY(lcHttp, "tavrin.stats.http", QtInfoMsg)
 
@@ -528,7 +529,8 @@ void Lane::run(std::chrono::microseconds spin)
                     answer();
                     until = std::chrono::steady_clock::now() + spin;
                 } else if (context.poll() == 0) {
-                    __builtin_ia32_pause();
+                    // Any thread that has work here goes first: the store's, the database's.
+                    sched_yield();
                     if (std::chrono::steady_clock::now() >= until)
                         break;
                 }
