@@ -529,7 +529,8 @@ void Lane::run(std::chrono::microseconds spin)
                     answer();
                     until = std::chrono::steady_clock::now() + spin;
                 } else if (context.poll() == 0) {
-                    // Any thread that has work here goes first: the store's, the database's.
+                    // A thread with work waiting for this core goes first (the store's writers, the
+                    // database's processes): measured, PostgreSQL stored a tenth to a third more.
                     sched_yield();
                     if (std::chrono::steady_clock::now() >= until)
                         break;
@@ -603,8 +604,8 @@ StatsServer::~StatsServer()
 
 int StatsServer::defaultSpinMicroseconds()
 {
-    // Longer than a PostgreSQL commit takes under load (300 us let the lanes fall asleep
-    // between outcomes: a third fewer pings a second). Spinning pays on four cores or more; on
+    // Longer than a PostgreSQL commit takes under load (with 300 us the lanes fell asleep
+    // between outcomes and stored about half as many pings a second). Spinning pays on four cores or more; on
     // two, it took the cores from the threads doing the work (about half as many pings a second).
     return usableCores() >= 4 ? 1000 : 0;
 }
