@@ -604,9 +604,10 @@ StatsServer::~StatsServer()
 
 int StatsServer::defaultSpinMicroseconds()
 {
-    // Longer than a PostgreSQL commit takes under load (with 300 us the lanes fell asleep
-    // between outcomes and stored about half as many pings a second). Spinning pays on four cores or more; on
-    // two, it took the cores from the threads doing the work (about half as many pings a second).
+    // Longer than a PostgreSQL commit takes under load: with 300 us the lanes fell asleep
+    // between outcomes and stored about half as many pings a second. Spinning pays on four
+    // cores or more; on two, it took the cores from the threads doing the work (about half as
+    // many pings a second).
     return usableCores() >= 4 ? 1000 : 0;
 }
 
