@@ -70,7 +70,7 @@ int main(int argc, char **argv)
     const QCommandLineOption threads(QStringLiteral("threads"), QStringLiteral("I/O threads, each serving many connections (default %1 here).").arg(StatsServer::defaultThreads()), QStringLiteral("N"), QString::number(StatsServer::defaultThreads()));
     const QCommandLineOption noStore(QStringLiteral("no-store"), QStringLiteral("Check and answer pings without keeping them (for measuring the HTTP side alone)."));
     const QCommandLineOption durability(QStringLiteral("durability"), QStringLiteral("flush (default): a ping is answered once it is on disk; commit: once committed, without waiting for the disk."), QStringLiteral("MODE"), QStringLiteral("flush"));
-    const QCommandLineOption spin(QStringLiteral("spin"), QStringLiteral("Microseconds an I/O thread with pings being stored looks for their outcomes before it sleeps (default %1 here; 0 on fewer than four cores).").arg(StatsServer::defaultSpinMicroseconds()), QStringLiteral("US"), QString::number(StatsServer::defaultSpinMicroseconds()));
+    const QCommandLineOption spin(QStringLiteral("spin"), QStringLiteral("Microseconds an I/O thread with pings being stored looks for their outcomes before it sleeps (default %1).").arg(StatsServer::defaultSpinMicroseconds()), QStringLiteral("US"), QString::number(StatsServer::defaultSpinMicroseconds()));
     parser.addOptions({listen, database, threads, noStore, durability, spin});
     parser.process(app);
 

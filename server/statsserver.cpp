@@ -605,10 +605,9 @@ StatsServer::~StatsServer()
 int StatsServer::defaultSpinMicroseconds()
 {
     // Longer than a PostgreSQL commit takes under load: with 300 us the lanes fell asleep
-    // between outcomes and stored about half as many pings a second. Spinning pays on four
-    // cores or more; on two, it took the cores from the threads doing the work (about half as
-    // many pings a second).
-    return usableCores() >= 4 ? 1000 : 0;
+    // between outcomes and stored about half as many pings a second. A spinning lane yields
+    // its core, so this pays on two cores too (SQLite: 0.3 to 0.5 of the floor there).
+    return 1000;
 }
 
 int StatsServer::defaultThreads()

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 
@@ -101,21 +102,15 @@ std::optional<StoreError> run(QSqlDatabase &db, const QString &sql)
 /// Under load the next ping, or the next written batch, is mostly a few microseconds away,
 /// and waking a sleeping thread costs far more on a virtual machine (measured: a ping's way
 /// back through a sleeping thread took over 100 us). So a thread that hands work on looks
-/// for more for a moment before it sleeps; on one or two cores that moment is better given
-/// to the threads doing the work.
-std::chrono::microseconds spinBudget(std::chrono::microseconds wanted)
-{
-    static const int cores = usableCores();
-    return cores >= 4 ? wanted : std::chrono::microseconds(0);
-}
-
+/// for more for a moment before it sleeps, giving its core to any thread with work meanwhile:
+/// that way it pays on two cores as well.
 void spinWhileFalse(const std::atomic<bool> &flag, std::chrono::microseconds budget)
 {
     if (budget.count() <= 0)
         return;
     const auto until = std::chrono::steady_clock::now() + budget;
     while (!flag.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until)
-        __builtin_ia32_pause();
+        sched_yield();
 }
 
 /// One read connection per worker thread, opened on first use and reopened after a failure.
@@ -189,7 +184,7 @@ void StatsStore::completerLoop()
     pthread_setname_np(pthread_self(), "stats-complete");
     std::vector<Batch *> settled;
     // Longer than a writer takes for a small batch.
-    const auto spin = spinBudget(std::chrono::microseconds(150));
+    const auto spin = std::chrono::microseconds(150);
     for (;;) {
         spinWhileFalse(m_hasSettled, spin);
         {
@@ -425,7 +420,7 @@ void StatsStore::writerLoop(int index, std::promise<std::optional<StoreError>> o
         QSqlQuery statement;
         // Longer than clients take to send their next pings once answered (measured with 50
         // clients: 250 us stored about a tenth more pings a second than 30 us).
-        const auto spin = spinBudget(std::chrono::microseconds(200));
+        const auto spin = std::chrono::microseconds(200);
         for (;;) {
             Batch *taken = nullptr;
             spinWhileFalse(m_hasOpen, spin);
