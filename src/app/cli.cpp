@@ -11,6 +11,7 @@
 #include <QTextStream>
 
 #include <memory>
+#include <new>
 
 namespace Cli {
 
@@ -129,7 +130,13 @@ int main(int argc, char **argv)
 
     QStringList args = QCoreApplication::arguments();
     args.remove(0, std::min<qsizetype>(2, args.size()));
-    const int code = command->run(args);
+    int code = exitFailure;
+    try {
+        code = command->run(args);
+    } catch (const std::bad_alloc &) {
+        // Inputs are bounded; this is the last line for whatever still runs out.
+        err(QStringLiteral("tavrin %1: out of memory").arg(name));
+    }
     Network::releaseShared();
     return code;
 }

@@ -2,13 +2,17 @@
 
 #include "core/aiclient.h"
 #include "core/strings.h"
+#include "core/textutil.h"
 #include "settings/preferences.h"
 
 #include <QCoroTask>
-#include <QFile>
-#include <QTextStream>
+#include <QStringDecoder>
 
 #include <optional>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace Cli {
 namespace {
@@ -55,6 +59,50 @@ AIResult<AIClient> clientFor(const ServiceOptions &options)
     if (!key.isEmpty())
         overrides.apiKey = key;
     return Preferences::client(overrides);
+}
+
+/// What standard input held, read no further than needed to tell it is too long.
+struct Input {
+    enum class Status { Ok, TooLong, HasNul, Unreadable };
+    Status status = Status::Ok;
+    QString text;
+};
+
+/// Past this many bytes the input is too long whatever it holds: the character limit
+/// leaves room for combining marks and surrounding blanks, not for an endless pipe.
+constexpr qsizetype kInputByteLimit = qsizetype(1) << 20;
+
+Input readStandardInput()
+{
+    Input input;
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    char buffer[4096];
+    qsizetype total = 0;
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            input.status = Input::Status::Unreadable;
+            return input;
+        }
+        if (n == 0)
+            break;
+        if (std::memchr(buffer, 0, size_t(n))) {
+            input.status = Input::Status::HasNul;
+            return input;
+        }
+        total += n;
+        input.text += utf8.decode(QByteArrayView(buffer, n));
+        // Counted on what would be sent: blanks at either end are not.
+        const QString core = input.text.trimmed();
+        if (total > kInputByteLimit || (core.size() > AIClient::textLimit && TextUtil::graphemeCount(core) > AIClient::textLimit)) {
+            input.status = Input::Status::TooLong;
+            input.text.clear();
+            return input;
+        }
+    }
+    return input;
 }
 
 int fail(const AIError &error)
@@ -134,12 +182,20 @@ int translateCommand(const QStringList &args)
     }
 
     if (!text) {
-        QFile in;
-        if (!in.open(stdin, QIODevice::ReadOnly)) {
+        Input input = readStandardInput();
+        switch (input.status) {
+        case Input::Status::Ok: break;
+        case Input::Status::TooLong: return fail(RewriteError::tooLong());
+        case Input::Status::HasNul:
+            // A NUL is never part of text someone wants translated: it is a binary file
+            // or another encoding (UTF-16). Dropping it would send something else.
+            err(QStringLiteral("tavrin translate: standard input holds NUL bytes (binary data, or text not in UTF-8); nothing was sent"));
+            return exitFailure;
+        case Input::Status::Unreadable:
             err(QStringLiteral("tavrin translate: cannot read standard input"));
             return exitFailure;
         }
-        text = QString::fromUtf8(in.readAll());
+        text = std::move(input.text);
     }
     const QString core = text->trimmed();
     if (core.isEmpty()) {

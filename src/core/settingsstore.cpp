@@ -1,6 +1,9 @@
 #include "settingsstore.h"
 
+#include "privatefiles.h"
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -10,9 +13,14 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <memory>
+#include <thread>
 
 Q_LOGGING_CATEGORY(lcStore, "tavrin.settings", QtInfoMsg)
 
@@ -24,6 +32,57 @@ constexpr auto kBool = "bool";
 constexpr auto kInteger = "int";
 constexpr auto kDate = "date";
 constexpr auto kData = "data";
+
+/// The lock writers of every process take: flock(2) on the settings folder itself, which
+/// the kernel lets go when the holder ends however it ends, and which leaves no file.
+class FolderLock final
+{
+public:
+    explicit FolderLock(const QString &folder)
+        : m_fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+    }
+    ~FolderLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // releases the lock
+    }
+    FolderLock(const FolderLock &) = delete;
+    FolderLock &operator=(const FolderLock &) = delete;
+
+    bool tryLock(int timeoutMs)
+    {
+        if (m_fd < 0)
+            return false;
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+                return true;
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return false;
+            if (waited.elapsed() >= timeoutMs)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+private:
+    int m_fd = -1;
+};
+
+/// Earlier versions locked with a file beside the settings; one left by a process that
+/// died is removed (a live holder's is left alone).
+void removeStaleLockFile(const QString &filePath)
+{
+    const QString old = filePath + QStringLiteral(".lock");
+    if (!QFileInfo::exists(old))
+        return;
+    QLockFile lock(old);
+    lock.setStaleLockTime(0);
+    if (lock.tryLock(0))
+        lock.unlock();
+}
 
 QMutex g_standardMutex;
 std::unique_ptr<SettingsStore> g_standard;
@@ -101,21 +160,23 @@ std::optional<QJsonObject> SettingsStore::parse(const QByteArray &bytes)
 void SettingsStore::moveDamagedAside() const
 {
     // Called with the write lock held, so no writer can replace the file meanwhile.
-    QFile file(m_filePath);
-    if (!file.open(QIODevice::ReadOnly))
+    const PrivateFiles::Read read = PrivateFiles::readBounded(m_filePath, kFileByteLimit);
+    if (read.status == PrivateFiles::Read::Status::Missing || read.status == PrivateFiles::Read::Status::Unreadable)
         return;
-    const QByteArray bytes = file.readAll();
-    file.close();
-    if (parse(bytes))
+    if (read.status == PrivateFiles::Read::Status::Ok && parse(read.bytes))
         return; // repaired by someone else in the meantime
+    const QString why = read.status == PrivateFiles::Read::Status::Ok ? QStringLiteral("is not a valid settings file")
+                                                                      : PrivateFiles::describe(read.status, kFileByteLimit);
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     QString aside = m_filePath + QStringLiteral(".damaged-") + stamp;
-    for (int i = 1; QFileInfo::exists(aside); ++i)
+    for (int i = 1; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++i)
         aside = m_filePath + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(i);
-    if (QFile::rename(m_filePath, aside))
-        qCWarning(lcStore) << "settings file could not be read; kept it as" << aside;
+    // rename(2) itself: a link is moved as the link, and nothing falls back to copying
+    // a file that may never end.
+    if (::rename(QFile::encodeName(m_filePath).constData(), QFile::encodeName(aside).constData()) == 0)
+        qCWarning(lcStore).noquote() << QStringLiteral("the settings file %1 %2; kept it as %3 and started afresh").arg(m_filePath, why, aside);
     else
-        qCWarning(lcStore) << "settings file could not be read, nor moved aside:" << m_filePath;
+        qCWarning(lcStore).noquote() << QStringLiteral("the settings file %1 %2, and could not be moved aside").arg(m_filePath, why);
 }
 
 QJsonObject SettingsStore::snapshot() const
@@ -131,27 +192,26 @@ QJsonObject SettingsStore::snapshot() const
             m_cacheValid = true;
             return m_cache;
         }
-        QFile file(m_filePath);
-        if (!file.open(QIODevice::ReadOnly)) {
-            // Unreadable right now: read as empty and look again next time.
+        const PrivateFiles::Read read = PrivateFiles::readBounded(m_filePath, kFileByteLimit);
+        if (read.status == PrivateFiles::Read::Status::Missing || read.status == PrivateFiles::Read::Status::Unreadable) {
+            // Gone or unreadable right now: read as empty and look again next time.
             m_cacheValid = false;
             return {};
         }
-        const QByteArray bytes = file.readAll();
-        file.close();
-        if (auto parsed = parse(bytes)) {
-            m_cache = *parsed;
-            m_stamp = now;
-            m_cacheValid = true;
-            return m_cache;
+        if (read.status == PrivateFiles::Read::Status::Ok) {
+            if (auto parsed = parse(read.bytes)) {
+                m_cache = *parsed;
+                m_stamp = now;
+                m_cacheValid = true;
+                return m_cache;
+            }
         }
         m_cacheValid = false;
     }
     // Damaged: keep it aside so that the next write cannot destroy what may still be
-    // recovered. The mutex is released first: writers take the lock file before it.
-    QLockFile lockFile(m_filePath + QStringLiteral(".lock"));
-    lockFile.setStaleLockTime(10000);
-    if (lockFile.tryLock(2000))
+    // recovered. The mutex is released first: writers take the folder lock before it.
+    FolderLock lock(QFileInfo(m_filePath).absolutePath());
+    if (lock.tryLock(2000))
         moveDamagedAside();
     return {};
 }
@@ -276,32 +336,33 @@ bool SettingsStore::remove(const QString &key)
 bool SettingsStore::modify(const QString &key, const std::optional<SettingValue> &value)
 {
     const QFileInfo info(m_filePath);
-    if (!QDir().mkpath(info.absolutePath())) {
+    if (!PrivateFiles::makeFolder(info.absolutePath())) {
         qCWarning(lcStore) << "cannot create the settings folder" << info.absolutePath();
         return false;
     }
-    QLockFile lockFile(m_filePath + QStringLiteral(".lock"));
-    lockFile.setStaleLockTime(10000);
-    if (!lockFile.tryLock(10000)) {
+    FolderLock folderLock(info.absolutePath());
+    if (!folderLock.tryLock(10000)) {
         qCWarning(lcStore) << "settings file is locked by another process; not written:" << key;
         return false;
     }
+    removeStaleLockFile(m_filePath);
 
     QMutexLocker lock(&m_mutex);
     QJsonObject current;
-    QFile file(m_filePath);
-    if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly)) {
-            qCWarning(lcStore) << "cannot read the settings file; not written:" << key;
-            return false;
-        }
-        const QByteArray bytes = file.readAll();
-        file.close();
-        if (auto parsed = parse(bytes)) {
+    const PrivateFiles::Read read = PrivateFiles::readBounded(m_filePath, kFileByteLimit);
+    if (read.status == PrivateFiles::Read::Status::Unreadable) {
+        qCWarning(lcStore) << "cannot read the settings file; not written:" << key;
+        return false;
+    }
+    if (read.status != PrivateFiles::Read::Status::Missing) {
+        std::optional<QJsonObject> parsed;
+        if (read.status == PrivateFiles::Read::Status::Ok)
+            parsed = parse(read.bytes);
+        if (parsed) {
             current = *parsed;
         } else {
             moveDamagedAside();
-            if (QFileInfo::exists(m_filePath))
+            if (QFileInfo::exists(m_filePath) || QFileInfo(m_filePath).isSymLink())
                 return false; // could not be kept aside: never overwrite it
         }
     }
@@ -314,13 +375,20 @@ bool SettingsStore::modify(const QString &key, const std::optional<SettingValue>
         current.remove(key);
     }
 
+    const QByteArray text = QJsonDocument(current).toJson(QJsonDocument::Indented);
+    if (text.size() > kFileByteLimit) {
+        qCWarning(lcStore).noquote() << QStringLiteral("the settings would grow past %1 MiB; not written: %2")
+                                            .arg(kFileByteLimit / (1024 * 1024))
+                                            .arg(key.left(64));
+        return false;
+    }
     QSaveFile out(m_filePath);
     if (!out.open(QIODevice::WriteOnly)) {
         qCWarning(lcStore) << "cannot write the settings file:" << out.errorString();
         return false;
     }
     out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    out.write(QJsonDocument(current).toJson(QJsonDocument::Indented));
+    out.write(text);
     if (!out.commit()) {
         qCWarning(lcStore) << "cannot write the settings file:" << out.errorString();
         return false;

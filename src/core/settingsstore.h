@@ -34,11 +34,12 @@ struct SettingValue {
  * The per-user settings file: a flat map of keys to typed values.
  *
  * Every read sees the file as it is now (another process may have written it), but
- * an unchanged file is not parsed again. Writes take a lock file, re-read the file,
+ * an unchanged file is not parsed again. Writes lock the folder, re-read the file,
  * change one key and replace the file atomically, so concurrent writers in several
  * processes lose nothing. A file that cannot be parsed is moved aside, never
- * overwritten, and reads as empty. Entries this version does not understand are kept
- * as they are on every write. Safe to use from any thread.
+ * overwritten, and reads as empty; so is one that is not a regular file or is larger
+ * than kFileByteLimit, which is never read past that bound. Entries this version does
+ * not understand are kept as they are on every write. Safe to use from any thread.
  */
 class SettingsStore final
 {
@@ -54,6 +55,10 @@ public:
     static QString defaultFilePath();
 
     QString filePath() const;
+
+    /// A settings file larger than this is damaged (a link to a device, a runaway
+    /// writer); writes that would make it larger are refused.
+    static constexpr qint64 kFileByteLimit = qint64(1) << 20;
 
     std::optional<SettingValue> value(const QString &key) const;
     std::optional<QString> string(const QString &key) const;

@@ -7,6 +7,7 @@
 
 #include <buildconfig.h>
 
+#include <QUrl>
 #include <QUuid>
 
 namespace Preferences {
@@ -197,6 +198,24 @@ AIResult<AIClient> client(const ClientOverrides &overrides)
     return QCoro::waitFor(clientTask(overrides));
 }
 
+namespace {
+bool isHostOf(const QString &address, const QString &host)
+{
+    if (address.isEmpty() || host.isEmpty())
+        return false;
+    // Older versions stored what the user typed; a bare "host/path" is read as https.
+    QUrl url(address, QUrl::StrictMode);
+    if (url.scheme().isEmpty() || !address.contains(QLatin1String("://")))
+        url = QUrl(QStringLiteral("https://") + address, QUrl::StrictMode);
+    if (!url.isValid())
+        return false;
+    QString h = url.host(QUrl::FullyDecoded);
+    if (h.endsWith(QLatin1Char('.')))
+        h.chop(1);
+    return h.compare(host, Qt::CaseInsensitive) == 0;
+}
+} // namespace
+
 void migrate()
 {
     SettingsStore &s = store();
@@ -232,9 +251,10 @@ void migrate()
     }
 
     const QString base = trimBlanks(s.string(Keys::openAIBaseURL).value_or(QString()));
+    const bool pointsAtDeepSeek = isHostOf(base, deepSeekHost);
     const std::optional<QString> preset = s.string(Keys::apiPreset);
     bool isPreset = false;
-    if (base.contains(deepSeekHost))
+    if (pointsAtDeepSeek)
         isPreset = true;
     else if (preset)
         isPreset = *preset == QLatin1String("deepseek");
@@ -255,7 +275,7 @@ void migrate()
             return;
         if (!s.remove(Keys::openAIModel))
             return;
-        if (base.contains(deepSeekHost) && !s.remove(Keys::openAIBaseURL))
+        if (pointsAtDeepSeek && !s.remove(Keys::openAIBaseURL))
             return;
         if (provider() == Provider::OpenAICompatible && !s.setString(Keys::provider, QStringLiteral("deepseek")))
             return;

@@ -1,5 +1,6 @@
 #include "caretlog.h"
 
+#include "core/privatefiles.h"
 #include "core/settingsstore.h"
 #include "platform/workspace.h"
 
@@ -67,9 +68,10 @@ void note(const QString &text)
     const QByteArray line = (stamp + QStringLiteral(" +0000 ") + app + QLatin1Char(' ') + text + QLatin1Char('\n')).toUtf8();
 
     const QString path = logFilePath();
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    // Which applications were in front and when: for the user's eyes only.
+    PrivateFiles::makeFolder(QFileInfo(path).absolutePath());
     QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         file.write(line);
 }
 
