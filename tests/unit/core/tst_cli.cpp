@@ -4,11 +4,17 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -223,6 +229,12 @@ private Q_SLOTS:
         QTest::newRow("bad date") << QStringList{"defaults", "write", "k", "-date", "tomorrow"} << 64;
         QTest::newRow("bad data") << QStringList{"defaults", "write", "k", "-data", "xyz"} << 64;
         QTest::newRow("unknown type") << QStringList{"defaults", "write", "k", "-float", "1"} << 64;
+        QTest::newRow("empty key") << QStringList{"defaults", "write", "", "1"} << 64;
+        QTest::newRow("key with a control character") << QStringList{"defaults", "write", "k\x1b[2J", "1"} << 64;
+        QTest::newRow("key with a line break") << QStringList{"defaults", "write", "k\nk", "1"} << 64;
+        QTest::newRow("key of 129 characters") << QStringList{"defaults", "write", QString(129, QLatin1Char('k')), "1"} << 64;
+        QTest::newRow("known key, wrong type") << QStringList{"defaults", "write", "debugCaret", "true"} << 64;
+        QTest::newRow("read an empty key") << QStringList{"defaults", "read", ""} << 64;
         QTest::newRow("delete missing key") << QStringList{"defaults", "delete", "absentKey"} << 1;
         QTest::newRow("read missing key") << QStringList{"defaults", "read", "absentKey"} << 1;
     }
@@ -233,7 +245,141 @@ private Q_SLOTS:
         const ProcessRun r = tavrin(args);
         QCOMPARE(r.exitCode, code);
         QVERIFY(!r.err.isEmpty());
-        QVERIFY(!tavrin({QStringLiteral("defaults"), QStringLiteral("read")}).out.contains(QStringLiteral("k =")));
+        const QStringList lines = tavrin({QStringLiteral("defaults"), QStringLiteral("read")}).out.split(QLatin1Char('\n'));
+        QVERIFY(!std::any_of(lines.begin(), lines.end(), [](const QString &l) { return l.startsWith(QStringLiteral("k =")); }));
+        QVERIFY(lines.contains(QStringLiteral("debugCaret = 0 (default)")));
+    }
+
+    void defaultsTakeLongDataAndQuoteLittle_data()
+    {
+        QTest::addColumn<QString>("hex");
+        QTest::addColumn<bool>("valid");
+        const QString valid = QStringLiteral("0123456789abcdefABCDEF").repeated(6000).left(120000);
+        QTest::newRow("120 KB of hex") << valid << true;
+        QTest::newRow("120 KB with one odd digit at the end") << valid + QLatin1Char('f') << false;
+        QTest::newRow("120 KB with a letter in the middle") << QString(valid).replace(60000, 1, QLatin1Char('g')) << false;
+    }
+    void defaultsTakeLongDataAndQuoteLittle()
+    {
+        QFETCH(QString, hex);
+        QFETCH(bool, valid);
+        const ProcessRun w = tavrin({QStringLiteral("defaults"), QStringLiteral("write"), QStringLiteral("blob"), QStringLiteral("-data"), hex});
+        if (valid) {
+            QCOMPARE(w.exitCode, 0);
+            const ProcessRun r = tavrin({QStringLiteral("defaults"), QStringLiteral("read"), QStringLiteral("blob")});
+            QCOMPARE(r.out.trimmed(), QLatin1Char('<') + hex.toLower() + QLatin1Char('>'));
+            QCOMPARE(tavrin({QStringLiteral("defaults"), QStringLiteral("delete"), QStringLiteral("blob")}).exitCode, 0);
+        } else {
+            QCOMPARE(w.exitCode, 64);
+            QVERIFY2(w.err.contains(QStringLiteral("not hexadecimal data")), qPrintable(w.err.left(300)));
+            QVERIFY2(w.err.size() < 400, qPrintable(QString::number(w.err.size())));
+        }
+    }
+
+    void defaultsListEveryKeyOnAFreshProfile()
+    {
+        QTemporaryDir fresh;
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), fresh.path());
+        const ProcessRun r = tavrin({QStringLiteral("defaults"), QStringLiteral("read")}, {}, env);
+        QCOMPARE(r.exitCode, 0);
+        const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const char *line : {"provider = gemini (default)", "caretToolbar = 1 (default)", "translateTarget = EN (default)",
+                                 "screenshotTarget = ZH (default)", "debugCaret = 0 (default)", "pendingUses = 0 (default)",
+                                 "lastUpdateCheck = (default: never)", "installID = (default: made on first use)"})
+            QVERIFY2(lines.contains(QLatin1String(line)), line);
+        QVERIFY(r.out.contains(QStringLiteral("shortcut.translate = <")));
+        QVERIFY(r.out.contains(QStringLiteral("(default: Ctrl+Shift+E)")));
+        for (const QString &line : lines)
+            QVERIFY2(line.contains(QStringLiteral("(default")), qPrintable(line));
+        QVERIFY2(lines.size() >= 24, qPrintable(r.out));
+        // Reading changed nothing: no file was made.
+        QVERIFY(!QFileInfo::exists(fresh.filePath(QStringLiteral("tavrin/settings.json"))));
+
+        // A stored value replaces its default line.
+        QCOMPARE(tavrin({QStringLiteral("defaults"), QStringLiteral("write"), QStringLiteral("caretToolbar"), QStringLiteral("-bool"), QStringLiteral("false")}, {}, env).exitCode, 0);
+        const QStringList after = tavrin({QStringLiteral("defaults"), QStringLiteral("read")}, {}, env).out.split(QLatin1Char('\n'));
+        QVERIFY(after.contains(QStringLiteral("caretToolbar = 0")));
+        QCOMPARE(after.size(), lines.size() + 1);
+    }
+
+    void defaultsSurviveASettingsFileThatNeverEnds_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("link to /dev/zero") << "zero";
+        QTest::newRow("2 MiB of valid JSON") << "huge";
+        QTest::newRow("named pipe") << "fifo";
+    }
+    void defaultsSurviveASettingsFileThatNeverEnds()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir profile;
+        const QString folder = profile.filePath(QStringLiteral("tavrin"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString file = folder + QStringLiteral("/settings.json");
+        if (kind == QLatin1String("zero")) {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), file));
+        } else if (kind == QLatin1String("huge")) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("{\"provider\": {\"string\": \"openai\"}" + QByteArray(2 << 20, ' ') + "}");
+        } else {
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        }
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), profile.path());
+        // Each command ends (a run past the program timeout fails here), with the defaults.
+        const ProcessRun read = tavrin({QStringLiteral("defaults"), QStringLiteral("read")}, {}, env);
+        QCOMPARE(read.exitCode, 0);
+        QVERIFY2(read.out.contains(QStringLiteral("provider = gemini (default)")), qPrintable(read.out));
+        QVERIFY2(read.err.contains(QStringLiteral("kept it as")), qPrintable(read.err));
+        QVERIFY(!read.err.contains(QStringLiteral("bad_alloc")));
+        // What was there is kept aside, as it was; the next write starts afresh.
+        const QStringList aside = QDir(folder).entryList({QStringLiteral("settings.json.damaged-*")}, QDir::AllEntries | QDir::System);
+        QCOMPARE(aside.size(), 1);
+        const QFileInfo kept(folder + QLatin1Char('/') + aside.first());
+        if (kind == QLatin1String("zero"))
+            QCOMPARE(kept.symLinkTarget(), QStringLiteral("/dev/zero"));
+        else if (kind == QLatin1String("huge"))
+            QVERIFY(kept.size() > (2 << 20));
+        const ProcessRun write = tavrin({QStringLiteral("defaults"), QStringLiteral("write"), QStringLiteral("k"), QStringLiteral("1")}, {}, env);
+        QCOMPARE(write.exitCode, 0);
+        QCOMPARE(tavrin({QStringLiteral("defaults"), QStringLiteral("read"), QStringLiteral("k")}, {}, env).out, QStringLiteral("1\n"));
+        QCOMPARE(QDir(folder).entryList({QStringLiteral("*.lock")}, QDir::AllEntries | QDir::Hidden), QStringList());
+    }
+
+    void standardInputIsReadWithABound_data()
+    {
+        QTest::addColumn<QString>("shell"); ///< feeds the command's standard input
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("requests");
+        const QString tooLong = QStringLiteral("The text is too long; do it in parts (5,000 characters max).");
+        QTest::newRow("endless pipe of words") << "yes 'a few words' | \"$@\"" << tooLong << 0;
+        QTest::newRow("endless pipe of blanks") << "yes ' ' | \"$@\"" << tooLong << 0;
+        QTest::newRow("5,001 characters") << "printf '%05001d' 0 | \"$@\"" << tooLong << 0;
+        QTest::newRow("5,000 characters inside blanks") << "{ printf '   '; printf '%05000d' 0; printf '\\n\\n'; } | \"$@\"" << QString() << 1;
+        QTest::newRow("a NUL byte") << "printf 'Hello\\000world' | \"$@\"" << QStringLiteral("NUL bytes") << 0;
+        QTest::newRow("UTF-16 text") << "printf 'H\\000i\\000' | \"$@\"" << QStringLiteral("not in UTF-8") << 0;
+    }
+    void standardInputIsReadWithABound()
+    {
+        QFETCH(QString, shell);
+        QFETCH(QString, message);
+        QFETCH(int, requests);
+        m_server->setDefaultReply(FakeAIServer::chatAnswer(QStringLiteral("ok")));
+        const ProcessRun r = runProgram(QStringLiteral("/bin/sh"),
+                                        {QStringLiteral("-c"), shell, QStringLiteral("sh"), QStringLiteral(TAVRIN_BINARY), QStringLiteral("translate"),
+                                         QStringLiteral("--base-url"), m_server->baseUrl().toString(), QStringLiteral("--model"), QStringLiteral("m")},
+                                        environment());
+        QCOMPARE(m_server->requests().size(), requests);
+        if (message.isEmpty()) {
+            QCOMPARE(r.exitCode, 0);
+            QCOMPARE(m_server->requests().first().json().value(QStringLiteral("messages")).toArray().at(1).toObject()
+                         .value(QStringLiteral("content")).toString(), QString(5000, QLatin1Char('0')));
+        } else {
+            QCOMPARE(r.exitCode, 1);
+            QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        }
     }
 };
 

@@ -5,7 +5,11 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSysInfo>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <limits>
 #include <QFile>
@@ -143,6 +147,63 @@ private Q_SLOTS:
             delete th;
         }
         QCOMPARE(SettingsStore::standard().keys().size(), 4 * perThread);
+    }
+
+    void writerKilledMidWriteLeavesNoLock()
+    {
+        TestEnvironment env;
+        const QString folder = QFileInfo(env.settingsFile()).absolutePath();
+        // An older version's lock file whose holder died long ago.
+        QDir().mkpath(folder);
+        writeFile(env.settingsFile() + QStringLiteral(".lock"), "999999999\ntavrin\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+        // A writer that dies however it dies, here while it writes in a loop.
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            SettingsStore store(env.settingsFile());
+            for (qint64 i = 0;; ++i)
+                (void)store.setInteger(QStringLiteral("counter"), i);
+        }
+        SettingsStore &store = SettingsStore::standard();
+        QTRY_VERIFY_WITH_TIMEOUT(store.integer(QStringLiteral("counter")).value_or(0) > 50, 20000);
+        QCOMPARE(::kill(child, SIGKILL), 0);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status));
+
+        QVERIFY(store.setString(QStringLiteral("after"), QStringLiteral("written")));
+        QCOMPARE(store.string(QStringLiteral("after")), QStringLiteral("written"));
+        QVERIFY(store.integer(QStringLiteral("counter")).has_value());
+        QCOMPARE(QDir(folder).entryList({QStringLiteral("*.lock"), QStringLiteral("*.tmp"), QStringLiteral("*.damaged-*")},
+                                        QDir::AllEntries | QDir::Hidden | QDir::System),
+                 QStringList());
+        QCOMPARE(QFile::permissions(env.settingsFile()), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    }
+
+    void writesThatWouldPassTheBoundAreRefused()
+    {
+        TestEnvironment env;
+        SettingsStore &store = SettingsStore::standard();
+        const QByteArray half(int(SettingsStore::kFileByteLimit / 2), 'x'); // a third more as base64
+        QVERIFY(store.setData(QStringLiteral("a"), half));
+        QVERIFY(!store.setData(QStringLiteral("b"), half));
+        QCOMPARE(store.data(QStringLiteral("a")), half);
+        QVERIFY(!store.contains(QStringLiteral("b")));
+        QVERIFY(QFileInfo(env.settingsFile()).size() <= SettingsStore::kFileByteLimit);
+        QVERIFY(damagedCopies(env.settingsFile()).isEmpty());
+    }
+
+    void newFoldersArePrivate()
+    {
+        TestEnvironment env;
+        const QString deep = env.root() + QStringLiteral("/made/here");
+        SettingsStore store(deep + QStringLiteral("/tavrin/settings.json"));
+        QVERIFY(store.setString(QStringLiteral("a"), QStringLiteral("1")));
+        for (const QString &folder : {env.root() + QStringLiteral("/made"), deep, deep + QStringLiteral("/tavrin")}) {
+            struct stat st {};
+            QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 07777, mode_t(0700));
+        }
     }
 
     void unwritableFolderFailsWithoutLosingTheFile()
