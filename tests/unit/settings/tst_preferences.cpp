@@ -398,6 +398,20 @@ private Q_SLOTS:
             {{{"provider", str("openai")}, {"openAIBaseURL", str("https://openrouter.example/api/v1")}}, {{openAIAccount, "sk-4"}}},
             {{{"provider", str("openai")}, {"openAIBaseURL", str("https://openrouter.example/api/v1")}, {flag, done}},
              {{openAIAccount, "sk-4"}}});
+        // Only an address whose host is DeepSeek's is DeepSeek's; the name elsewhere in it is not.
+        for (const char *address : {"https://api.deepseek.com.evil.example/v1", "https://proxy.example/api.deepseek.com/v1",
+                                    "https://evil.example/?to=api.deepseek.com", "https://xapi.deepseek.com/v1",
+                                    "https://api.deepseek.com@evil.example/v1"}) {
+            QTest::newRow(qPrintable(QStringLiteral("address merely naming DeepSeek: ") + QLatin1String(address)))
+                << MigrationState{{{"provider", str("openai")}, {"openAIBaseURL", str(QLatin1String(address))}, {"openAIModel", str("deepseek-chat")}},
+                                  {{openAIAccount, "sk-x"}}}
+                << none << false << false
+                << MigrationState{{{"provider", str("openai")}, {"openAIBaseURL", str(QLatin1String(address))}, {"openAIModel", str("deepseek-chat")}, {flag, done}},
+                                  {{openAIAccount, "sk-x"}}};
+        }
+        row("DeepSeek's host in capitals, with a port",
+            {{{"provider", str("openai")}, {"openAIBaseURL", str("https://API.DeepSeek.com:443")}}, {{openAIAccount, "sk-y"}}},
+            {{{"provider", str("deepseek")}, {flag, done}}, {{deepSeekAccount, "sk-y"}}});
         row("other preset with empty base URL", {{{"provider", str("openai")}, {"apiPreset", str("custom")}}, {{openAIAccount, "k"}}},
             {{{"provider", str("openai")}, {flag, done}}, {{openAIAccount, "k"}}});
         row("old DeepSeek provider", {{{"provider", str("deepseek")}}, {{deepSeekAccount, " sk-5\n"}}},
