@@ -7,6 +7,7 @@
 #include <QCoroNetworkReply>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -14,8 +15,24 @@
 
 #include <memory>
 
+Q_LOGGING_CATEGORY(lcUpdates, "tavrin.updates", QtInfoMsg)
+
 namespace Updates {
 namespace {
+
+/// Versions are short; anything longer is not one.
+constexpr qsizetype kVersionLimit = 64;
+
+/// A text from the network for a log line: quoted, short, control characters escaped.
+QString shown(const QString &text)
+{
+    QString s;
+    for (qsizetype i = 0; i < text.size() && i < kVersionLimit; ++i) {
+        const QChar c = text.at(i);
+        s += c.isPrint() ? QString(c) : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    }
+    return QLatin1Char('"') + s + (text.size() > kVersionLimit ? QStringLiteral("\"…") : QStringLiteral("\""));
+}
 
 const QString kArchiveSuffix = QStringLiteral(".tar.gz");
 const QString kSignatureSuffix = QStringLiteral(".minisig");
@@ -85,48 +102,51 @@ qint64 integerOrZero(const QJsonValue &value)
 
 } // namespace
 
+bool isVersion(const QString &text)
+{
+    if (text.isEmpty() || text.size() > kVersionLimit)
+        return false;
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() > 4)
+        return false;
+    for (const QString &part : parts) {
+        if (part.isEmpty() || (part.size() > 1 && part.at(0) == QLatin1Char('0')))
+            return false;
+        for (const QChar c : part) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return false;
+        }
+    }
+    return true;
+}
+
 int compareVersions(const QString &a, const QString &b)
 {
-    qsizetype i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (a.at(i).isDigit() && b.at(j).isDigit()) {
-            qsizetype ei = i, ej = j;
-            while (ei < a.size() && a.at(ei).isDigit())
-                ++ei;
-            while (ej < b.size() && b.at(ej).isDigit())
-                ++ej;
-            // Compare the digit runs as numbers of any length: skip leading zeros, then
-            // the longer run is larger, then digit by digit.
-            qsizetype si = i, sj = j;
-            while (si < ei - 1 && a.at(si) == QLatin1Char('0'))
-                ++si;
-            while (sj < ej - 1 && b.at(sj) == QLatin1Char('0'))
-                ++sj;
-            if (ei - si != ej - sj)
-                return ei - si < ej - sj ? -1 : 1;
-            for (; si < ei; ++si, ++sj) {
-                if (a.at(si) != b.at(sj))
-                    return a.at(si) < b.at(sj) ? -1 : 1;
-            }
-            i = ei;
-            j = ej;
-            continue;
-        }
-        if (a.at(i) != b.at(j))
-            return a.at(i) < b.at(j) ? -1 : 1;
-        ++i;
-        ++j;
+    const bool va = isVersion(a);
+    const bool vb = isVersion(b);
+    if (!va || !vb)
+        return va == vb ? 0 : (va ? 1 : -1);
+    const QStringList pa = a.split(QLatin1Char('.'));
+    const QStringList pb = b.split(QLatin1Char('.'));
+    const QString zero = QStringLiteral("0");
+    for (qsizetype i = 0; i < 4; ++i) {
+        const QString &x = i < pa.size() ? pa.at(i) : zero;
+        const QString &y = i < pb.size() ? pb.at(i) : zero;
+        // Numbers of any length without leading zeros: the longer is larger, else digit by digit.
+        if (x.size() != y.size())
+            return x.size() < y.size() ? -1 : 1;
+        if (const int c = x.compare(y); c != 0)
+            return c < 0 ? -1 : 1;
     }
-    if (i < a.size())
-        return 1;
-    if (j < b.size())
-        return -1;
     return 0;
 }
 
 bool isNewer(const QString &version, const QString &installed)
 {
-    return compareVersions(version, installed) > 0;
+    if (!isVersion(version))
+        return false;
+    // A copy that does not know its own version takes any release as newer, as one at "0".
+    return compareVersions(version, isVersion(installed) ? installed : QStringLiteral("0")) > 0;
 }
 
 std::optional<Release> releaseFromManifest(const QJsonObject &manifest)
@@ -142,6 +162,10 @@ std::optional<Release> releaseFromManifest(const QJsonObject &manifest)
     const QString name = file.toString();
     if (!name.endsWith(kArchiveSuffix, Qt::CaseInsensitive) || !isPlainFileName(name))
         return std::nullopt;
+    if (!isVersion(version.toString())) {
+        qCInfo(lcUpdates).noquote() << "the download server's manifest names no version, ignored:" << shown(version.toString());
+        return std::nullopt;
+    }
     Release r;
     r.version = version.toString();
     r.archive = appendPath(config().downloadServer, QStringLiteral("download/linux/") + name);
@@ -166,6 +190,10 @@ LookupOutcome releaseFromGitHub(const QJsonObject &answer)
     QString version = tag.toString();
     if (version.startsWith(QLatin1Char('v')))
         version.remove(0, 1);
+    if (!isVersion(version)) {
+        qCInfo(lcUpdates).noquote() << "the latest GitHub release's tag is not a version, ignored:" << shown(tag.toString());
+        return NoUsableRelease{};
+    }
     const QJsonValue assetsValue = answer.value(QStringLiteral("assets"));
     const QJsonArray assets = assetsValue.isArray() ? assetsValue.toArray() : QJsonArray();
     const QString webHost = config().githubWeb.host();

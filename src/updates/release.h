@@ -33,10 +33,14 @@ struct LookupFailed {
 };
 using LookupOutcome = std::variant<Release, NoUsableRelease, LookupFailed>;
 
-/// Compares two version texts with runs of digits taken as numbers (1.10 > 1.9), other
-/// characters one by one; a text that is a prefix of the other is smaller (1.2 < 1.2.0).
+/// Whether `text` is a release version: one to four dot-separated numbers without
+/// leading zeros ("1", "1.4", "1.4.2.7"), nothing else.
+bool isVersion(const QString &text);
+/// Compares two versions as numbers, part by part, a missing part counting as 0
+/// (1.10 > 1.9, 1.0 == 1.0.0 == 1.0.0.0). A text that is not a version sorts below every
+/// version.
 int compareVersions(const QString &a, const QString &b);
-/// Whether `version` is newer than `installed`.
+/// Whether `version` is a version newer than `installed` (one that is not a version: 0).
 bool isNewer(const QString &version, const QString &installed);
 
 /// The release a download server's manifest describes, or nothing when it is unusable.

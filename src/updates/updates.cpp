@@ -211,6 +211,9 @@ bool relaunch(const QString &root)
 
 QCoro::Task<UpdateResult<bool>> runInstall(Release release)
 {
+    // The version names a folder beside the tree: only a plain version may.
+    if (!isVersion(release.version))
+        co_return UpdateError::update(UpdateTexts::packageIncomplete());
     const QString root = InstallTree::installedRoot();
     if (InstallTree::replaceability(root) != InstallTree::Replaceable::Yes)
         co_return UpdateError::update(UpdateTexts::cannotReplace());

@@ -65,12 +65,18 @@ private Q_SLOTS:
         QTest::newRow("1.10 after 1.9") << "1.10" << "1.9" << true;
         QTest::newRow("1.9 before 1.10") << "1.9" << "1.10" << false;
         QTest::newRow("1.2 is not newer than 1.2.0") << "1.2" << "1.2.0" << false;
-        QTest::newRow("1.2.0 is newer than 1.2") << "1.2.0" << "1.2" << true;
+        QTest::newRow("1.2.0 is not newer than 1.2") << "1.2.0" << "1.2" << false;
+        QTest::newRow("1.0.0.0 is not newer than 1.0.0") << "1.0.0.0" << "1.0.0" << false;
+        QTest::newRow("1.0.0.1 is newer than 1.0") << "1.0.0.1" << "1.0" << true;
         QTest::newRow("equal") << "2.0.1" << "2.0.1" << false;
         QTest::newRow("anything after 0") << "0.0.1" << "0" << true;
         QTest::newRow("long numbers") << "1.123456789012345678901" << "1.99999999999999999999" << true;
-        QTest::newRow("leading zeros") << "1.010" << "1.9" << true;
         QTest::newRow("2.0 after 1.99.99") << "2.0" << "1.99.99" << true;
+        QTest::newRow("any version after an installed non-version") << "0.0.1" << "dev" << true;
+        // Not versions: never offered, whatever they would compare as.
+        for (const char *bad : {"1.010", "01", "NaN", "2.0.0-rc1", "1.0.0 ", " 1.0.0", "<b>9.9</b>", "1.0.0/../../../x", "v2.0", "1..2", "1.",
+                                ".1", "1.2.3.4.5", "", "１.０", "1e3", "-1", "+2", "0x10", "99999999999999999999999999999999999999999999999999999999999999999"})
+            QTest::newRow(qPrintable(QStringLiteral("not a version: \"%1\"").arg(QLatin1String(bad)))) << QString::fromUtf8(bad) << "0.1.0" << false;
     }
 
     void versionsCompareAsVersions()
@@ -105,6 +111,14 @@ private Q_SLOTS:
         QTest::newRow("other ending") << q("{'linux':{'version':'1.0','file':'t.zip'}}") << false << "" << qint64(0) << "";
         QTest::newRow("version a number") << q("{'linux':{'version':1.0,'file':'t.tar.gz'}}") << false << "" << qint64(0) << "";
         QTest::newRow("no file") << q("{'linux':{'version':'1.0'}}") << false << "" << qint64(0) << "";
+        QTest::newRow("version with a path") << q("{'linux':{'version':'1.0.0/../../../x','file':'t.tar.gz'}}") << false << "" << qint64(0) << "";
+        QTest::newRow("version with markup") << q("{'linux':{'version':'<b>9.9</b>','file':'t.tar.gz'}}") << false << "" << qint64(0) << "";
+        QTest::newRow("pre-release version") << q("{'linux':{'version':'2.0.0-rc1','file':'t.tar.gz'}}") << false << "" << qint64(0) << "";
+        QTest::newRow("version with a blank") << q("{'linux':{'version':'1.0.0 ','file':'t.tar.gz'}}") << false << "" << qint64(0) << "";
+        QTest::newRow("version NaN") << q("{'linux':{'version':'NaN','file':'t.tar.gz'}}") << false << "" << qint64(0) << "";
+        QTest::newRow("four-part version") << q("{'linux':{'version':'1.0.0.7','file':'t.tar.gz'}}") << true
+                                           << "https://dl.example/download/linux/t.tar.gz" << qint64(0)
+                                           << "https://github.example/owner/tavrin/releases/download/v1.0.0.7/t.tar.gz";
     }
 
     void manifest()
@@ -149,8 +163,10 @@ private Q_SLOTS:
                                     << "https://github.example/d/t.tar.gz" << "https://github.example/d/t.tar.gz.minisig";
         QTest::newRow("tag without v") << QByteArray(q("{'tag_name':'1.3.0',") + assets + "}") << "release" << "1.3.0"
                                        << "https://github.example/d/t.tar.gz" << "https://github.example/d/t.tar.gz.minisig";
-        QTest::newRow("two letters v") << QByteArray(q("{'tag_name':'vv1.3.0',") + assets + "}") << "release" << "v1.3.0"
-                                       << "https://github.example/d/t.tar.gz" << "https://github.example/d/t.tar.gz.minisig";
+        // One "v" goes; what is left must be a version.
+        QTest::newRow("two letters v") << QByteArray(q("{'tag_name':'vv1.3.0',") + assets + "}") << "none" << "" << "" << "";
+        QTest::newRow("pre-release tag") << QByteArray(q("{'tag_name':'v2.0.0-rc1',") + assets + "}") << "none" << "" << "" << "";
+        QTest::newRow("tag with a path") << QByteArray(q("{'tag_name':'v1.0.0/../../../x',") + assets + "}") << "none" << "" << "" << "";
         QTest::newRow("no signature asset") << q("{'tag_name':'v2','assets':[{'name':'t.tar.gz','browser_download_url':'https://github.example/t.tar.gz'}]}")
                                             << "release" << "2" << "https://github.example/t.tar.gz" << "";
         QTest::newRow("signature on another host") << q("{'tag_name':'v2','assets':[{'name':'t.tar.gz','browser_download_url':'https://github.example/t.tar.gz'},{'name':'t.tar.gz.minisig','browser_download_url':'https://evil.example/s'}]}")
