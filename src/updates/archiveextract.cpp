@@ -8,6 +8,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cerrno>
 #include <memory>
 
 #include <sys/stat.h>
@@ -21,6 +22,12 @@ struct ReadDeleter {
 struct WriteDeleter {
     void operator()(archive *a) const { archive_write_free(a); }
 };
+
+ExtractProblem writeFailed(archive *writer)
+{
+    const int e = archive_errno(writer);
+    return e == ENOSPC || e == EDQUOT ? ExtractProblem::NoSpace : ExtractProblem::WriteFailed;
+}
 
 /// The path's parts without "." and empty ones; absent when it has a "..".
 std::optional<QList<QByteArray>> parts(const QByteArray &path)
@@ -108,6 +115,7 @@ QString describe(ExtractProblem problem)
     case ExtractProblem::SetId: return QStringLiteral("an entry has a set-user-id or set-group-id bit");
     case ExtractProblem::TooLarge: return QStringLiteral("the archive unpacks to more than an update can have");
     case ExtractProblem::WriteFailed: return QStringLiteral("the folder could not be written");
+    case ExtractProblem::NoSpace: return QStringLiteral("no space left where it unpacks");
     }
     return {};
 }
@@ -153,7 +161,7 @@ std::optional<ExtractProblem> extractArchive(const QString &archivePath, const Q
         archive_entry_set_pathname(entry, (root + archive_entry_pathname(entry)).constData());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
-            return ExtractProblem::WriteFailed;
+            return writeFailed(writer.get());
         if (archive_entry_filetype(entry) == AE_IFREG && size > 0) {
             const void *block = nullptr;
             size_t length = 0;
@@ -169,14 +177,14 @@ std::optional<ExtractProblem> extractArchive(const QString &archivePath, const Q
                 if (written > size)
                     return ExtractProblem::TooLarge;
                 if (archive_write_data_block(writer.get(), block, length, offset) != ARCHIVE_OK)
-                    return ExtractProblem::WriteFailed;
+                    return writeFailed(writer.get());
             }
         }
         if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
-            return ExtractProblem::WriteFailed;
+            return writeFailed(writer.get());
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK)
-        return ExtractProblem::WriteFailed;
+        return writeFailed(writer.get());
     return std::nullopt;
 }
 

@@ -17,6 +17,7 @@ enum class ExtractProblem {
     SetId,          ///< a set-user-id or set-group-id bit
     TooLarge,       ///< more content or entries than an update can have
     WriteFailed,    ///< the folder could not be written
+    NoSpace,        ///< the folder's file system is full
 };
 
 /// The most an update may unpack to, in bytes and in entries.

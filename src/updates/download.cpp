@@ -5,6 +5,7 @@
 #include "updatetexts.h"
 
 #include "core/network.h"
+#include "core/privatefiles.h"
 
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
@@ -18,8 +19,12 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+
+#include <sys/statvfs.h>
 
 namespace Updates {
 namespace {
@@ -34,7 +39,39 @@ struct ReplyDeleter {
     void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
 };
 
+/// Removes a folder with everything in it when it goes out of scope, unless kept.
+struct RemovedUnlessKept {
+    QString path;
+    bool keep = false;
+    ~RemovedUnlessKept()
+    {
+        if (!keep)
+            removeFolder(path);
+    }
+};
+
 } // namespace
+
+bool isNoSpace(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
+std::optional<qint64> freeBytes(const QString &folder)
+{
+    struct statvfs st {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &st) != 0)
+        return std::nullopt;
+    return qint64(st.f_bavail) * qint64(st.f_frsize);
+}
+
+void removeFolder(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(path).toStdString()), ec);
+}
 
 std::optional<QString> sha256Of(const QString &path)
 {
@@ -49,14 +86,29 @@ std::optional<QString> sha256Of(const QString &path)
 
 QCoro::Task<UpdateResult<QString>> downloadFrom(QUrl url, Release release, UpdateProgress *progress)
 {
-    const QString folder = temporaryDirectory() + QLatin1Char('/') + QLatin1String(kDownloadFolderPrefix)
+    const QString temporary = temporaryDirectory();
+    if (release.size > 0) {
+        // Say so at once rather than after filling the disk.
+        if (const std::optional<qint64> free = freeBytes(temporary); free && *free < release.size)
+            co_return UpdateError::local(UpdateTexts::noSpace(temporary));
+    }
+    const QString folder = temporary + QLatin1Char('/') + QLatin1String(kDownloadFolderPrefix)
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    if (!QDir().mkpath(folder))
+    // Whatever happens below, a failed attempt leaves nothing behind.
+    RemovedUnlessKept guard{folder};
+    if (!PrivateFiles::makeFolder(folder)) {
+        if (isNoSpace(errno))
+            co_return UpdateError::local(UpdateTexts::noSpace(temporary));
         co_return UpdateError::system(QStringLiteral("Cannot create the folder %1.").arg(folder));
+    }
     const QString target = folder + QLatin1Char('/') + QLatin1String(kDownloadName);
+    // Unbuffered: a write that fails says why at once (errno), not at close.
     QFile part(target + QStringLiteral(".part"));
-    if (!part.open(QIODevice::WriteOnly))
+    if (!part.open(QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        if (isNoSpace(errno))
+            co_return UpdateError::local(UpdateTexts::noSpace(temporary));
         co_return UpdateError::system(part.errorString());
+    }
 
     QNetworkRequest request(url);
     request.setTransferTimeout(kTransferTimeoutMs);
@@ -65,16 +117,26 @@ QCoro::Task<UpdateResult<QString>> downloadFrom(QUrl url, Release release, Updat
     g_cancelled = false;
     const qint64 limit = release.size > 0 ? release.size : kDownloadByteLimit;
     bool tooLarge = false;
+    int writeErrno = 0;
+    const auto store = [&](const QByteArray &chunk) {
+        if (part.write(chunk) == chunk.size())
+            return true;
+        writeErrno = errno != 0 ? errno : EIO;
+        return false;
+    };
     QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&, r = reply.get()] {
         const QByteArray chunk = r->readAll();
-        if (r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+        if (r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200 || writeErrno != 0)
             return;
         if (part.size() + chunk.size() > limit) {
             tooLarge = true;
             r->abort();
             return;
         }
-        part.write(chunk);
+        if (!store(chunk)) {
+            r->abort();
+            return;
+        }
         // From the bytes written, not downloadProgress: Qt holds that signal back while
         // data trickles, and a stalled server would leave the bar at 0.
         qint64 total = r->header(QNetworkRequest::ContentLengthHeader).toLongLong();
@@ -85,14 +147,27 @@ QCoro::Task<UpdateResult<QString>> downloadFrom(QUrl url, Release release, Updat
     });
     if (!reply->isFinished())
         co_await qCoro(reply.get()).waitForFinished();
-    if (reply->bytesAvailable() > 0 && !tooLarge && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200)
-        part.write(reply->readAll());
+    if (reply->bytesAvailable() > 0 && !tooLarge && writeErrno == 0
+        && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
+        const QByteArray rest = reply->readAll();
+        if (part.size() + rest.size() > limit)
+            tooLarge = true;
+        else
+            store(rest);
+    }
     part.close();
 
+    if (writeErrno != 0) {
+        if (isNoSpace(writeErrno))
+            co_return UpdateError::local(UpdateTexts::noSpace(temporary));
+        co_return UpdateError::system(QString::fromLocal8Bit(std::strerror(writeErrno)));
+    }
     if (g_cancelled && reply->error() == QNetworkReply::OperationCanceledError && !tooLarge)
         co_return UpdateError::cancelled();
-    if (tooLarge || reply->error() != QNetworkReply::NoError
-        || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200 || part.error() != QFileDevice::NoError)
+    if (tooLarge)
+        co_return UpdateError::update(release.size > 0 ? UpdateTexts::sizeMismatch() : UpdateTexts::packageIncomplete());
+    if (reply->error() != QNetworkReply::NoError || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200
+        || part.error() != QFileDevice::NoError)
         co_return UpdateError::update(UpdateTexts::downloadFailed());
     if (!QFile::rename(part.fileName(), target))
         co_return UpdateError::system(QStringLiteral("Cannot move the download to %1.").arg(target));
@@ -101,12 +176,15 @@ QCoro::Task<UpdateResult<QString>> downloadFrom(QUrl url, Release release, Updat
     const QFileInfo info(target);
     const qint64 size = info.exists() ? info.size() : -1;
     if (release.size != 0 && size != release.size)
-        co_return UpdateError::update(UpdateTexts::downloadFailed());
+        co_return UpdateError::update(UpdateTexts::sizeMismatch());
     if (release.sha256) {
         const std::optional<QString> digest = sha256Of(target);
-        if (!digest || *digest != release.sha256->toLower())
+        if (!digest)
             co_return UpdateError::update(UpdateTexts::packageIncomplete());
+        if (*digest != release.sha256->toLower())
+            co_return UpdateError::update(UpdateTexts::digestMismatch());
     }
+    guard.keep = true;
     co_return target;
 }
 
@@ -163,8 +241,7 @@ void removeOldDownloads()
     const QDir dir(temporaryDirectory());
     for (const QString &name : dir.entryList({QLatin1String(kDownloadFolderPrefix) + QLatin1Char('*')},
                                              QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        std::error_code ec;
-        std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(dir.absoluteFilePath(name)).toStdString()), ec);
+        removeFolder(dir.absoluteFilePath(name));
     }
 }
 

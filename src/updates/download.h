@@ -20,8 +20,9 @@ inline constexpr qint64 kDownloadByteLimit = qint64(1) << 30;
 
 /// Downloads the release's tarball (its second address after an expected failure of the
 /// first), checks size and digest, and fetches the signature when it is not inline.
-/// `progress` gets the fraction. Returns the tarball's path; cancellation travels as
-/// a cancelled error.
+/// `progress` gets the fraction. Returns the tarball's path, in a download folder of its
+/// own that the caller removes; a failed attempt removes its folder itself. Cancellation
+/// travels as a cancelled error.
 QCoro::Task<UpdateResult<QString>> download(Release release, UpdateProgress *progress);
 /// One attempt from one address, verified against `release`.
 QCoro::Task<UpdateResult<QString>> downloadFrom(QUrl url, Release release, UpdateProgress *progress);
@@ -35,6 +36,13 @@ bool downloading();
 
 /// Removes every "tavrin-update-…" folder in the temporary folder.
 void removeOldDownloads();
+
+/// Whether an errno value means a full file system (or quota).
+bool isNoSpace(int error);
+/// The bytes an unprivileged writer may still put into the file system of `folder`.
+std::optional<qint64> freeBytes(const QString &folder);
+/// Removes `path` with everything in it, ignoring failures.
+void removeFolder(const QString &path);
 
 /// Lower-case hexadecimal SHA-256 of a file; absent when it cannot be read.
 std::optional<QString> sha256Of(const QString &path);

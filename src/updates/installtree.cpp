@@ -214,15 +214,18 @@ void removeLeftovers(const QString &root)
     }
 }
 
-std::optional<QString> copyTree(const QString &from, const QString &to)
+std::optional<QString> copyTree(const QString &from, const QString &to, std::error_code *error)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path target(QFile::encodeName(to).toStdString());
     fs::create_directories(target.parent_path(), ec);
     fs::copy(fs::path(QFile::encodeName(from).toStdString()), target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec)
+    if (ec) {
+        if (error)
+            *error = ec;
         return QString::fromStdString(ec.message());
+    }
     return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <system_error>
 
 /**
  * The installed tree on disk: bin/tavrin, libexec/tavrin/, share/tavrin/ with the
@@ -59,8 +60,9 @@ std::optional<QString> swapBack(const QString &root);
 /// Removes staged copies and replaced trees beside `root` (at launch of a new version).
 void removeLeftovers(const QString &root);
 
-/// Copies a tree with its modes and relative links. Returns an error text on failure.
-std::optional<QString> copyTree(const QString &from, const QString &to);
+/// Copies a tree with its modes and relative links. Returns an error text on failure
+/// (and the system's error in `error`, when given).
+std::optional<QString> copyTree(const QString &from, const QString &to, std::error_code *error = nullptr);
 
 /// A step of the installation at which a test may make it fail.
 enum class Step { Extract, VerifyExtracted, Stage, VerifyStaged, SwapAside, SwapIn, StartCheck, Relaunch };

@@ -8,9 +8,11 @@
 namespace Updates {
 
 /// The error of the update flow. `message` is a finished sentence in the interface
-/// language for `update` errors, the system's own text for `system` ones.
+/// language for `update` and `local` errors, the system's own text for `system` ones.
+/// A `local` error is of this machine (no space, no permission): another download
+/// address would not help.
 struct UpdateError {
-    enum class Kind { Update, Cancelled, System };
+    enum class Kind { Update, Cancelled, System, Local };
 
     Kind kind = Kind::Update;
     QString message;
@@ -18,6 +20,7 @@ struct UpdateError {
     static UpdateError update(QString message) { return {Kind::Update, std::move(message)}; }
     static UpdateError cancelled() { return {Kind::Cancelled, {}}; }
     static UpdateError system(QString message) { return {Kind::System, std::move(message)}; }
+    static UpdateError local(QString message) { return {Kind::Local, std::move(message)}; }
     bool isCancelled() const { return kind == Kind::Cancelled; }
     friend bool operator==(const UpdateError &, const UpdateError &) = default;
 };

@@ -16,6 +16,7 @@
 #include <QCoroSignal>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
@@ -23,6 +24,7 @@
 #include <QPushButton>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <cerrno>
 #include <filesystem>
 
 namespace Updates {
@@ -116,6 +118,18 @@ QString signatureMessage(SignatureProblem problem)
     }
 }
 
+/// The room the files of a tree take, in whole blocks.
+qint64 treeBytes(const QString &root)
+{
+    qint64 total = 0;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        total += (it.fileInfo().size() + 4095) / 4096 * 4096;
+    }
+    return total;
+}
+
 struct PrepareInput {
     QString archive;
     QByteArray signature;
@@ -138,11 +152,20 @@ UpdateResult<QString> prepare(const PrepareInput &in)
     if (const std::optional<SignatureProblem> problem = verifySignature(in.archive, in.signature, in.publicKey, in.version))
         return UpdateError::update(signatureMessage(*problem));
 
-    const QString folder = QFileInfo(in.archive).absolutePath() + QStringLiteral("/extracted");
-    if (!QDir().mkpath(folder))
+    const QString downloads = QFileInfo(in.archive).absolutePath();
+    const QString folder = downloads + QStringLiteral("/extracted");
+    if (!QDir().mkpath(folder)) {
+        if (isNoSpace(errno))
+            return UpdateError::local(UpdateTexts::noSpace(QFileInfo(downloads).absolutePath()));
         return UpdateError::system(QStringLiteral("Cannot create the folder %1.").arg(folder));
-    if (InstallTree::failsForTesting(Step::Extract) || extractArchive(in.archive, folder))
+    }
+    if (InstallTree::failsForTesting(Step::Extract))
         return UpdateError::update(UpdateTexts::packageIncomplete());
+    if (const std::optional<ExtractProblem> problem = extractArchive(in.archive, folder)) {
+        if (*problem == ExtractProblem::NoSpace)
+            return UpdateError::local(UpdateTexts::noSpace(QFileInfo(downloads).absolutePath()));
+        return UpdateError::update(UpdateTexts::packageIncomplete());
+    }
     const QStringList top = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     if (top.size() != 1 || !QFileInfo(folder + QLatin1Char('/') + top.first()).isDir()
         || QFileInfo(folder + QLatin1Char('/') + top.first()).isSymLink())
@@ -154,14 +177,30 @@ UpdateResult<QString> prepare(const PrepareInput &in)
         return UpdateError::update(*problem);
 
     const QString staged = InstallTree::stagedPath(in.root, in.version);
-    std::error_code ec;
-    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(staged).toStdString()), ec);
-    if (InstallTree::failsForTesting(Step::Stage) || InstallTree::copyTree(extracted, staged))
-        return UpdateError::update(UpdateTexts::cannotReplace());
-    if (InstallTree::failsForTesting(Step::VerifyStaged))
-        return UpdateError::update(UpdateTexts::packageIncomplete());
-    if (const std::optional<QString> problem = verifyTree(staged, in.version, in.appId))
+    removeFolder(staged);
+    // From here on a failure takes the staged copy away again: a partial copy only
+    // holds space beside the installed tree.
+    if (InstallTree::failsForTesting(Step::Stage)) {
+        removeFolder(staged);
+        return UpdateError::local(UpdateTexts::cannotReplace());
+    }
+    std::error_code copyError;
+    if (InstallTree::copyTree(extracted, staged, &copyError)) {
+        removeFolder(staged);
+        // The copy may report a full disk as an I/O error (a short sendfile): judge by
+        // the room that is left for the tree once the partial copy is gone.
+        const QString parent = QFileInfo(in.root).absolutePath();
+        const std::optional<qint64> room = freeBytes(parent);
+        if (copyError == std::errc::no_space_on_device || copyError.value() == EDQUOT || (room && *room < treeBytes(extracted)))
+            return UpdateError::local(UpdateTexts::noSpace(parent));
+        return UpdateError::local(UpdateTexts::cannotReplace());
+    }
+    std::optional<QString> problem = InstallTree::failsForTesting(Step::VerifyStaged) ? std::optional(UpdateTexts::packageIncomplete())
+                                                                                      : verifyTree(staged, in.version, in.appId);
+    if (problem) {
+        removeFolder(staged);
         return UpdateError::update(*problem);
+    }
     return staged;
 }
 
@@ -216,11 +255,17 @@ QCoro::Task<UpdateResult<bool>> runInstall(Release release)
         co_return UpdateError::update(UpdateTexts::packageIncomplete());
     const QString root = InstallTree::installedRoot();
     if (InstallTree::replaceability(root) != InstallTree::Replaceable::Yes)
-        co_return UpdateError::update(UpdateTexts::cannotReplace());
+        co_return UpdateError::local(UpdateTexts::cannotReplace());
 
     const UpdateResult<QString> file = co_await download(release, progress());
     if (!file)
         co_return file.error();
+    // The download and what was unpacked from it are done with once this ends, however
+    // it ends: nothing waits in the temporary folder for a later launch.
+    struct Leftovers {
+        QString folder;
+        ~Leftovers() { removeFolder(folder); }
+    } leftovers{QFileInfo(file.value()).absolutePath()};
     progress()->setTitle(UpdateTexts::installing());
     progress()->setFraction(std::nullopt);
 
@@ -233,9 +278,8 @@ QCoro::Task<UpdateResult<bool>> runInstall(Release release)
         co_return staged.error();
 
     if (const std::optional<QString> problem = InstallTree::swapIn(staged.value(), root)) {
-        std::error_code ec;
-        std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(staged.value()).toStdString()), ec);
-        co_return UpdateError::update(UpdateTexts::cannotReplace());
+        removeFolder(staged.value());
+        co_return UpdateError::local(UpdateTexts::cannotReplace());
     }
     const bool started = co_await starts(root);
     if (!started) {

@@ -41,6 +41,24 @@ QString packageIncomplete()
     return L::pick(QStringLiteral("下载的安装包不完整。"), QStringLiteral("The downloaded package is incomplete."));
 }
 
+QString sizeMismatch()
+{
+    return L::pick(QStringLiteral("下载的安装包大小与发布信息不符，为安全起见没有安装。"),
+                   QStringLiteral("The downloaded package isn't the size the release gives, so it wasn't installed."));
+}
+
+QString digestMismatch()
+{
+    return L::pick(QStringLiteral("下载的安装包与发布的校验值不符，为安全起见没有安装。"),
+                   QStringLiteral("The downloaded package doesn't match the release's checksum, so it wasn't installed."));
+}
+
+QString noSpace(const QString &folder)
+{
+    return L::pick(QStringLiteral("%1 所在的磁盘空间不足，更新需要的文件放不下。请腾出空间后再试。").arg(folder),
+                   QStringLiteral("There isn't enough free space in %1 for the update. Free some space and try again.").arg(folder));
+}
+
 QString signatureFailed()
 {
     return L::pick(QStringLiteral("新版本的签名校验没有通过，为安全起见没有安装。"),

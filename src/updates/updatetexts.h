@@ -7,6 +7,11 @@ namespace UpdateTexts {
 
 QString downloadFailed();
 QString packageIncomplete();
+/// The download is not the size, or does not have the digest, the release gives.
+QString sizeMismatch();
+QString digestMismatch();
+/// The file system holding `folder` is full.
+QString noSpace(const QString &folder);
 QString signatureFailed();
 QString noSignature();
 QString noUpdateKey();

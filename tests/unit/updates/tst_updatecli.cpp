@@ -8,6 +8,7 @@
 #include "updates/installtree.h"
 #include "updates/updateconfig.h"
 #include "updates/updates.h"
+#include "updates/updatetexts.h"
 
 #include "core/strings.h"
 
@@ -16,6 +17,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -203,6 +205,45 @@ private Q_SLOTS:
         QVERIFY2(printed.contains(QStringLiteral("The update didn't finish\n") + L::updateFailedNote(QStringLiteral("The new version has no signature, so it wasn't installed."))),
                  qPrintable(printed));
         QVERIFY(printed.contains(QStringLiteral("Release page: ")));
+        QCOMPARE(InstallTree::readMetadata(m_root)->version, QStringLiteral("1.0.0"));
+    }
+
+    void failedInstallCleansUpAndSaysWhy_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("temporary folder full") << "full";
+        QTest::newRow("digest differs") << "digest";
+    }
+
+    void failedInstallCleansUpAndSaysWhy()
+    {
+        QFETCH(QString, kind);
+        publish(QStringLiteral("2.0.0"), true);
+        std::unique_ptr<SmallVolume> volume;
+        QString reason;
+        Config c = Updates::config();
+        if (kind == QLatin1String("full")) {
+            volume = std::make_unique<SmallVolume>(m_work->filePath(QStringLiteral("small")), 1 << 20);
+            if (!volume->isMounted())
+                QSKIP("mounting a small tmpfs needs root");
+            QVERIFY(volume->fillLeaving(200));
+            c.tempDir = volume->path();
+            reason = UpdateTexts::noSpace(volume->path());
+        } else {
+            // Both addresses serve other bytes of the same size.
+            FakeHttpServer::Reply other;
+            other.body = QByteArray(int(QFileInfo(m_work->filePath(QStringLiteral("new.tar.gz"))).size()), 'x');
+            m_server->route(QStringLiteral("/site/download/linux/t.tar.gz"), other);
+            m_server->route(QStringLiteral("/owner/tavrin/releases/download/v2.0.0/t.tar.gz"), other);
+            reason = UpdateTexts::digestMismatch();
+        }
+        setConfigForTesting(c);
+        QString printed;
+        QCOMPARE(run({QStringLiteral("install"), QStringLiteral("--no-restart")}, &printed), 1);
+        QVERIFY2(printed.contains(L::updateFailedNote(reason)), qPrintable(printed));
+        QCOMPARE(QDir(c.tempDir).entryList({QStringLiteral("tavrin-update-*")}, QDir::AllEntries | QDir::Hidden), QStringList());
+        QCOMPARE(QDir(m_work->filePath(QStringLiteral("apps"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("tavrin")});
         QCOMPARE(InstallTree::readMetadata(m_root)->version, QStringLiteral("1.0.0"));
     }
 

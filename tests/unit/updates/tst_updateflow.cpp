@@ -18,6 +18,7 @@
 #include <QCoroTask>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -180,6 +181,15 @@ class TestUpdateFlow final : public QObject
         QCOMPARE(InstallTree::readMetadata(m_root)->version, QString::fromUtf8(BuildConfig::version));
     }
 
+    /// Nothing of a failed installation is left: no download folder, no staged copy.
+    void verifyNoLeftovers()
+    {
+        QCOMPARE(QDir(temporaryDirectory()).entryList({QStringLiteral("tavrin-update-*")}, QDir::AllEntries | QDir::Hidden), QStringList());
+        const QFileInfo root(m_root);
+        QCOMPARE(root.dir().entryList({QLatin1Char('.') + root.fileName() + QStringLiteral("-*")}, QDir::AllEntries | QDir::Hidden),
+                 QStringList());
+    }
+
     QString lastAlertInformative() const { return m_alerts.isEmpty() ? QString() : m_alerts.last().informative; }
 
 private Q_SLOTS:
@@ -242,6 +252,17 @@ private Q_SLOTS:
         s.relaunchOutput = relaunchOutput();
         setShell(s);
         resetForTesting();
+    }
+
+    static qint64 treeSize(const QString &root)
+    {
+        qint64 total = 0;
+        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            total += (it.fileInfo().size() + 4095) / 4096 * 4096;
+        }
+        return total;
     }
 
     void cleanup()
@@ -393,8 +414,8 @@ private Q_SLOTS:
         const QString incomplete = UpdateTexts::packageIncomplete();
         const QString signature = UpdateTexts::signatureFailed();
         QTest::newRow("archive missing at both addresses") << "404" << download;
-        QTest::newRow("size differs") << "size" << download;
-        QTest::newRow("digest differs") << "digest" << incomplete;
+        QTest::newRow("size differs") << "size" << UpdateTexts::sizeMismatch();
+        QTest::newRow("digest differs") << "digest" << UpdateTexts::digestMismatch();
         QTest::newRow("no signature") << "no signature" << UpdateTexts::noSignature();
         QTest::newRow("signed with another key") << "other key" << signature;
         QTest::newRow("signed for another version") << "comment version" << signature;
@@ -515,6 +536,7 @@ private Q_SLOTS:
         QCOMPARE(available(), std::optional(before));
         QVERIFY(!QFileInfo::exists(m_work->filePath(QStringLiteral("escaped"))));
         verifyUntouched();
+        verifyNoLeftovers();
     }
 
     void downloadFolderCannotBeMade()
@@ -572,6 +594,7 @@ private Q_SLOTS:
         QCOMPARE(lastAlertInformative(), L::updateFailedNote(message));
         verifyUntouched();
         QVERIFY(!QFileInfo::exists(InstallTree::previousPath(m_root)));
+        verifyNoLeftovers();
 
         // The same release installs once nothing is in the way.
         InstallTree::setFailingStepsForTesting({});
@@ -604,6 +627,66 @@ private Q_SLOTS:
         QCOMPARE(m_server->count(fallback), 0);
         QVERIFY(!installing());
         verifyUntouched();
+        verifyNoLeftovers();
+    }
+
+    void fullDisks_data()
+    {
+        QTest::addColumn<QString>("where");   ///< "temporary" or "install"
+        QTest::addColumn<bool>("sizeKnown"); ///< whether the manifest gives the size
+        QTest::addColumn<int>("spare");      ///< bytes left free beyond the archive's size
+        QTest::newRow("temporary folder full, size published") << "temporary" << true << -100000;
+        QTest::newRow("temporary folder full, no size published") << "temporary" << false << -100000;
+        QTest::newRow("temporary folder fills while unpacking") << "temporary" << true << 60000;
+        QTest::newRow("install location full") << "install" << true << 0;
+    }
+
+    void fullDisks()
+    {
+        QFETCH(QString, where);
+        QFETCH(bool, sizeKnown);
+        QFETCH(int, spare);
+        const QString archive = pack(lightTree(kNewVersion), kNewVersion);
+        const qint64 archiveSize = QFileInfo(archive).size();
+        QJsonObject extra;
+        if (!sizeKnown)
+            extra.insert(QStringLiteral("size"), QJsonValue());
+        publish(archive, kNewVersion, &m_key, extra);
+
+        std::unique_ptr<SmallVolume> volume;
+        QString full;
+        if (where == QLatin1String("temporary")) {
+            volume = std::make_unique<SmallVolume>(m_work->filePath(QStringLiteral("small-tmp")), 4 << 20);
+            if (!volume->isMounted())
+                QSKIP("mounting a small tmpfs needs root");
+            QVERIFY(volume->fillLeaving(archiveSize + spare));
+            Config c = config();
+            c.tempDir = volume->path();
+            setConfigForTesting(c);
+            full = volume->path();
+        } else {
+            // The installed tree on a volume with room for it and little more.
+            const qint64 treeBytes = treeSize(m_root);
+            volume = std::make_unique<SmallVolume>(m_work->filePath(QStringLiteral("small-apps")), treeBytes + (8 << 20));
+            if (!volume->isMounted())
+                QSKIP("mounting a small tmpfs needs root");
+            m_root = volume->path() + QStringLiteral("/tavrin");
+            QVERIFY(!InstallTree::copyTree(m_template, m_root));
+            m_rootDigest = treeDigest(m_root);
+            QVERIFY(volume->fillLeaving(100000));
+            setConfigForTesting(config());
+            full = volume->path();
+        }
+        const qint64 freeBefore = volume->freeBytes();
+
+        QCOMPARE(QCoro::waitFor(install(*manifestRelease())), InstallOutcome::Failed);
+        QCOMPARE(lastAlertInformative(), L::updateFailedNote(UpdateTexts::noSpace(full)));
+        // Another address would not make room: not tried.
+        QCOMPARE(m_server->count(fallbackPath()), 0);
+        verifyUntouched();
+        verifyNoLeftovers();
+        QCOMPARE(volume->freeBytes(), freeBefore);
+        setConfigForTesting(config());
     }
 
     void copyThatCannotReplaceItselfIsSentToTheReleasePage()

@@ -16,6 +16,12 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 int runQuietly(const QString &program, const QStringList &args, QString *output, int timeoutMs)
 {
@@ -180,4 +186,43 @@ bool writeMetadata(const QString &root, const QString &appId, const QString &ver
         return false;
     const QJsonObject o{{QStringLiteral("id"), appId}, {QStringLiteral("version"), version}};
     return f.write(QJsonDocument(o).toJson()) > 0;
+}
+
+SmallVolume::SmallVolume(const QString &mountPoint, qint64 bytes)
+    : m_path(mountPoint)
+{
+    if (::geteuid() != 0)
+        return;
+    QDir().mkpath(mountPoint);
+    const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
+    m_mounted = ::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, options.constData()) == 0;
+}
+
+SmallVolume::~SmallVolume()
+{
+    if (m_mounted)
+        ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
+}
+
+bool SmallVolume::fillLeaving(qint64 free)
+{
+    const QByteArray path = QFile::encodeName(m_path + QStringLiteral("/.filler"));
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const QByteArray block(4096, 'x');
+    while (freeBytes() > free) {
+        if (::write(fd, block.constData(), size_t(std::min<qint64>(block.size(), freeBytes() - free))) <= 0)
+            break;
+    }
+    ::close(fd);
+    return freeBytes() <= free + 4096;
+}
+
+qint64 SmallVolume::freeBytes() const
+{
+    struct statvfs st {};
+    if (::statvfs(QFile::encodeName(m_path).constData(), &st) != 0)
+        return -1;
+    return qint64(st.f_bavail) * qint64(st.f_frsize);
 }

@@ -50,3 +50,25 @@ bool writeMetadata(const QString &root, const QString &appId, const QString &ver
 
 /// Runs a program to its end; its exit code, -1 when it did not start or end in time.
 int runQuietly(const QString &program, const QStringList &args, QString *output = nullptr, int timeoutMs = 60000);
+
+/// A small tmpfs mounted for one test (needs root; isMounted() is false otherwise), which
+/// can be filled up to a few bytes. Unmounted on destruction.
+class SmallVolume final
+{
+public:
+    SmallVolume(const QString &mountPoint, qint64 bytes);
+    ~SmallVolume();
+    SmallVolume(const SmallVolume &) = delete;
+    SmallVolume &operator=(const SmallVolume &) = delete;
+
+    bool isMounted() const { return m_mounted; }
+    QString path() const { return m_path; }
+    /// Fills the volume with a file of its own until only about `free` bytes remain.
+    bool fillLeaving(qint64 free);
+    /// The bytes still free on it.
+    qint64 freeBytes() const;
+
+private:
+    QString m_path;
+    bool m_mounted = false;
+};
