@@ -37,7 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString text = QString::fromUtf8(bytes);
     if (Updates::isVersion(text)) {
         require(Updates::compareVersions(text, text) == 0);
-        require(Updates::compareVersions(text + QStringLiteral(".0"), text) == 0 || text.count(QLatin1Char('.')) == 3);
+        // A missing part is a zero part (while the longer text is still a version).
+        const QString longer = text + QStringLiteral(".0");
+        if (Updates::isVersion(longer))
+            require(Updates::compareVersions(longer, text) == 0);
         require(!Updates::isNewer(text, text));
     }
     const qsizetype half = text.size() / 2;
