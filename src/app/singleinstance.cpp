@@ -110,11 +110,16 @@ void SingleInstance::release()
 std::optional<QString> SingleInstance::send(const QString &command)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
+    if (!bus.isConnected() || !bus.interface())
         return QStringLiteral("no session bus to reach Tavrin on");
-    if (!bus.interface() || !bus.interface()->isServiceRegistered(serviceName()).value())
+    // The name's owner by its unique name: the call below goes to the very connection
+    // whose user is checked here, even if the name changes hands meanwhile.
+    const QDBusReply<QString> owner = bus.interface()->serviceOwner(serviceName());
+    if (!owner.isValid() || owner.value().isEmpty())
         return QStringLiteral("Tavrin is not running");
-    const QDBusMessage call = QDBusMessage::createMethodCall(serviceName(), objectPath(), serviceName(), command);
+    if (const std::optional<QString> problem = foreignOwner(bus, owner.value()))
+        return problem;
+    const QDBusMessage call = QDBusMessage::createMethodCall(owner.value(), objectPath(), serviceName(), command);
     const QDBusMessage reply = bus.call(call, QDBus::Block, 10000);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
@@ -122,5 +127,23 @@ std::optional<QString> SingleInstance::send(const QString &command)
             return QStringLiteral("Tavrin is not running");
         return QStringLiteral("Tavrin did not take the command: %1").arg(reply.errorMessage());
     }
+    return std::nullopt;
+}
+
+std::optional<QString> SingleInstance::foreignOwner(const QDBusConnection &bus, const QString &owner)
+{
+    // A session bus may admit other users (a shared or misconfigured bus): whoever holds
+    // the name there is told nothing unless it runs as this user.
+    const QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixUser"))
+        << owner;
+    const QDBusReply<uint> uid = bus.call(ask, QDBus::Block, 10000);
+    if (!uid.isValid())
+        return QStringLiteral("cannot tell which user runs the process that holds %1 on the session bus (%2); not talking to it")
+            .arg(serviceName(), uid.error().message());
+    if (uid.value() != uint(::getuid()))
+        return QStringLiteral("%1 on this session bus is held by a process of another user (uid %2), not by your Tavrin; not talking to it")
+            .arg(serviceName())
+            .arg(uid.value());
     return std::nullopt;
 }

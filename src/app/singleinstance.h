@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 
@@ -39,8 +40,9 @@ public:
     /// Gives the name up, so that a new launch can start while this one ends.
     void release();
 
-    /// Sends `command` to the running application; the error text when none runs or it
-    /// did not answer.
+    /// Sends `command` to the running application, once the bus says that the name's
+    /// owner runs as this user; the error text when none runs, another user's process
+    /// holds the name, or it did not answer.
     static std::optional<QString> send(const QString &command);
 
 Q_SIGNALS:
@@ -48,6 +50,9 @@ Q_SIGNALS:
     void commandReceived(const QString &command);
 
 private:
+    /// Why the connection `owner` must not be told anything, or nothing when it is this user's.
+    static std::optional<QString> foreignOwner(const QDBusConnection &bus, const QString &owner);
+
     class Object;
     std::unique_ptr<Object> m_object;
     bool m_owner = false;
