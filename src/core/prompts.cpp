@@ -1,5 +1,7 @@
 #include "prompts.h"
 
+#include "privatefiles.h"
+
 #include "languages.h"
 
 #include <buildconfig.h>
@@ -15,6 +17,9 @@ namespace {
 
 QMutex g_mutex;
 QStringList g_override;
+
+/// Prompts are a few hundred bytes; a file far beyond that is not one.
+constexpr qint64 kPromptByteLimit = 64 * 1024;
 
 const QString kBuiltInRead = QStringLiteral(
     "Translate the user's text faithfully into {language}, keeping its meaning, facts and line breaks. "
@@ -59,14 +64,19 @@ void setSearchPathsForTesting(const QStringList &paths)
 std::optional<QString> load(const QString &name)
 {
     for (const QString &dir : searchPaths()) {
-        QFile file(dir + QLatin1Char('/') + name + QStringLiteral(".md"));
-        if (!file.exists())
+        const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".md");
+        const PrivateFiles::Read read = PrivateFiles::readBounded(path, kPromptByteLimit);
+        if (read.status == PrivateFiles::Read::Status::Missing)
             continue;
-        if (!file.open(QIODevice::ReadOnly))
+        if (read.status == PrivateFiles::Read::Status::NotRegular || read.status == PrivateFiles::Read::Status::TooLarge) {
+            // A prompt that is a device or a runaway file is no prompt: the next place's is used.
+            qWarning().noquote() << QStringLiteral("the prompt %1 %2; not used").arg(path, PrivateFiles::describe(read.status, kPromptByteLimit));
+            continue;
+        }
+        if (read.status != PrivateFiles::Read::Status::Ok)
             return std::nullopt;
-        const QByteArray bytes = file.readAll();
         QStringDecoder decoder(QStringDecoder::Utf8);
-        const QString text = decoder.decode(bytes);
+        const QString text = decoder.decode(read.bytes);
         if (decoder.hasError())
             return std::nullopt;
         return text.trimmed();

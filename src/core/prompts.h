@@ -11,7 +11,8 @@ class RewriteMode;
 namespace Prompts {
 
 /// The text of "<name>.md" from the first prompts folder that has it, trimmed; absent
-/// when no folder has it or it is not valid UTF-8.
+/// when no folder has it or it is not valid UTF-8. A file there that is not a regular
+/// file or holds more than 64 KiB is passed over for the next folder's.
 std::optional<QString> load(const QString &name);
 
 /// The system prompt for a run in `mode`. Files are re-read every time.

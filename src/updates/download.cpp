@@ -214,13 +214,15 @@ QCoro::Task<QByteArray> signatureOf(Release release)
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
     deadline.start(config().requestTimeoutMs);
+    BoundedBody body(reply.get(), kSignatureLimit);
     if (!reply->isFinished())
         co_await qCoro(reply.get()).waitForFinished();
     deadline.stop();
-    if (reply->error() != QNetworkReply::NoError || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+    body.finish();
+    if (body.tooLarge() || reply->error() != QNetworkReply::NoError
+        || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
         co_return QByteArray();
-    const QByteArray text = reply->read(kSignatureLimit + 1);
-    co_return text.size() > kSignatureLimit ? QByteArray() : text;
+    co_return body.bytes();
 }
 
 void cancelDownload()

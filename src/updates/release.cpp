@@ -54,13 +54,19 @@ QCoro::Task<std::optional<QJsonObject>> getJsonObject(QUrl url, QByteArray accep
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
     deadline.start(config().requestTimeoutMs);
+    BoundedBody body(reply.get(), kAnswerByteLimit);
     if (!reply->isFinished())
         co_await qCoro(reply.get()).waitForFinished();
     deadline.stop();
+    body.finish();
+    if (body.tooLarge()) {
+        qCInfo(lcUpdates).noquote() << "the answer of" << url.toString() << "is larger than" << kAnswerByteLimit / (1024 * 1024) << "MiB, ignored";
+        co_return std::nullopt;
+    }
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
         co_return std::nullopt;
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(body.bytes(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         co_return std::nullopt;
     co_return doc.object();
@@ -101,6 +107,32 @@ qint64 integerOrZero(const QJsonValue &value)
 }
 
 } // namespace
+
+BoundedBody::BoundedBody(QNetworkReply *reply, qint64 limit)
+    : m_reply(reply)
+    , m_limit(limit)
+{
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [this] { take(); });
+}
+
+void BoundedBody::take()
+{
+    if (m_tooLarge)
+        return;
+    const QByteArray chunk = m_reply->read(m_limit + 1 - m_bytes.size());
+    m_bytes += chunk;
+    if (m_bytes.size() > m_limit) {
+        m_tooLarge = true;
+        m_bytes.clear();
+        m_reply->abort();
+    }
+}
+
+void BoundedBody::finish()
+{
+    QObject::disconnect(m_reply, &QNetworkReply::readyRead, m_reply, nullptr);
+    take();
+}
 
 bool isVersion(const QString &text)
 {

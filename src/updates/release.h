@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+class QNetworkReply;
+
 #include <optional>
 #include <variant>
 
@@ -23,6 +25,29 @@ struct Release {
 
     friend bool operator==(const Release &, const Release &) = default;
 };
+
+/// The body of a reply, collected as it arrives and cut off past `limit` bytes (the
+/// reply is then aborted): an endless answer never fills the memory.
+class BoundedBody final
+{
+public:
+    BoundedBody(QNetworkReply *reply, qint64 limit);
+    /// Takes what is left once the reply has finished.
+    void finish();
+    bool tooLarge() const { return m_tooLarge; }
+    const QByteArray &bytes() const { return m_bytes; }
+
+private:
+    void take();
+
+    QNetworkReply *m_reply;
+    qint64 m_limit;
+    QByteArray m_bytes;
+    bool m_tooLarge = false;
+};
+
+/// The most a manifest or a GitHub answer may hold.
+inline constexpr qint64 kAnswerByteLimit = qint64(4) << 20;
 
 /// What the GitHub lookup found.
 struct NoUsableRelease {

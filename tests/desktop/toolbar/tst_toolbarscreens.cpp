@@ -105,32 +105,71 @@ private Q_SLOTS:
                                                 QStringLiteral("500"), QStringLiteral("400")}).exitCode == 0);
         QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QString::fromLatin1(mousepad.window()),
                                                 QString::number(windowX), QStringLiteral("100")}).exitCode == 0);
+        // The window manager applies the move in its own time; the editor learns of it later still.
+        QVERIFY2(waitUntil([&] {
+                     const QRect g = xGeometry(mousepad.window().toULongLong());
+                     return g.size() == QSize(500, 400) && g.x() >= windowX && g.x() < windowX + 40 && g.y() >= 100 && g.y() < 160;
+                 }),
+                 "the editor's window did not reach its place");
         QVERIFY(mousepad.activate());
         QVERIFY(waitUntil([&] {
             return m_session->frontmostApplication() && m_session->frontmostApplication()->pid == mousepad.pid()
                 && TextBridge::element(*m_platform->accessibility->application(mousepad.pid()), platform::ax::FocusedUIElement);
         }));
+
+        // Where a field's caret or selection is in X's pixels, by the accessibility bus.
+        const auto inPixels = [&](const QRectF &caret) {
+            const QRectF r = platform::Geometry::toQt(caret, m_platform->screens->primaryHeight());
+            return QRectF(monitorX + (r.x() - monitorX) * scale, r.y() * scale, r.width() * scale, r.height() * scale);
+        };
+        const auto fieldNow = [&] {
+            return FocusedField::current(*m_platform->accessibility, *m_platform->screens, *m_session->frontmostApplication());
+        };
+        // The editor learns where its window went some time after X: a first selection
+        // shows when its coordinates have caught up, and only the next one is measured.
         QVERIFY(keys({QStringLiteral("ctrl+Home"), QStringLiteral("shift+ctrl+Right")}));
+        QVERIFY2(waitUntil([&] {
+                     const std::optional<FocusedField> f = fieldNow();
+                     return f && f->hasSelection && xGeometry(mousepad.window().toULongLong()).contains(inPixels(f->caretRect).toRect());
+                 }),
+                 "the editor never reported its selection inside its window");
+        QVERIFY(keys({QStringLiteral("ctrl+Home")}));
+        QVERIFY(waitUntil([&] {
+            const std::optional<FocusedField> f = fieldNow();
+            return !f || !f->hasSelection;
+        }));
+        m_toolbar->hide();
+        QVERIFY(waitUntil([&] { return !m_toolbar->isVisible(); }));
+
+        QVERIFY(keys({QStringLiteral("shift+ctrl+Right")}));
         QVERIFY(waitUntil([&] { return m_toolbar->isVisible() && !m_toolbar->hiding(); }, 5000));
 
-        const std::optional<FocusedField> field =
-            FocusedField::current(*m_platform->accessibility, *m_platform->screens, *m_session->frontmostApplication());
+        std::optional<FocusedField> field;
+        QRectF selectionPixels;
+        QRect window, bar;
+        // The bar is where it belongs once X has mapped it there: 6 points right of the
+        // selection and 6 below it.
+        const auto placed = [&] {
+            field = fieldNow();
+            if (!field || !field->hasSelection)
+                return false;
+            selectionPixels = inPixels(field->caretRect);
+            window = xGeometry(mousepad.window().toULongLong());
+            bar = xGeometry(m_toolbar->panel()->winId());
+            return qAbs(bar.x() - (selectionPixels.right() + 6 * scale)) <= 2 && qAbs(bar.y() - (selectionPixels.bottom() + 6 * scale)) <= 2;
+        };
+        waitUntil(placed, 5000);
         QVERIFY(field && field->hasSelection);
         // The bar is on the selection's monitor...
         const std::optional<platform::ScreenInfo> screen = m_platform->screens->screenContaining(field->caretRect.center());
         QVERIFY(screen);
         QCOMPARE(screen->scale, scale);
         QVERIFY(screen->frame.contains(m_toolbar->panel()->frame()));
-        // ...and in X's pixels 6 points right of the selection and 6 below it.
-        const QRectF selection = platform::Geometry::toQt(field->caretRect, m_platform->screens->primaryHeight());
-        const QRectF selectionPixels(monitorX + (selection.x() - monitorX) * scale, selection.y() * scale,
-                                     selection.width() * scale, selection.height() * scale);
-        // The selection, the first word, lies in the editor's window where X shows it.
-        const QRect window = xGeometry(mousepad.window().toULongLong());
+        // ...the selection, the first word, lies in the editor's window where X shows it...
         QVERIFY2(window.contains(selectionPixels.toRect()) && selectionPixels.left() - window.left() < 80,
                  qPrintable(QStringLiteral("selection at %1,%2 in X's pixels; window at %3,%4")
                                 .arg(selectionPixels.x()).arg(selectionPixels.y()).arg(window.x()).arg(window.y())));
-        const QRect bar = xGeometry(m_toolbar->panel()->winId());
+        // ...and the bar beside it in X's pixels.
         QVERIFY2(qAbs(bar.x() - (selectionPixels.right() + 6 * scale)) <= 2,
                  qPrintable(QStringLiteral("bar at x %1, selection ends at %2").arg(bar.x()).arg(selectionPixels.right())));
         QVERIFY2(qAbs(bar.y() - (selectionPixels.bottom() + 6 * scale)) <= 2,

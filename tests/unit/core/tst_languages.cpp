@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 const QString kRead = QStringLiteral(
     "Translate the user's text faithfully into {language}, keeping its meaning, facts and line breaks. "
@@ -150,6 +152,28 @@ private Q_SLOTS:
         QCOMPARE(Prompts::system(mode), QStringLiteral("mine German"));
         put(m_user, QStringLiteral("read"), "edited {language}");
         QCOMPARE(Prompts::system(mode), QStringLiteral("edited German"));
+    }
+
+    void usersFileThatNeverEndsIsPassedOver_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("link to /dev/zero") << "zero";
+        QTest::newRow("named pipe") << "fifo";
+        QTest::newRow("65 KiB") << "huge";
+    }
+    void usersFileThatNeverEndsIsPassedOver()
+    {
+        QFETCH(QString, kind);
+        put(m_system, QStringLiteral("read"), "system {language}");
+        const QString mine = m_user.filePath(QStringLiteral("read.md"));
+        if (kind == QLatin1String("zero"))
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), mine));
+        else if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(mine).constData(), 0600), 0);
+        else
+            put(m_user, QStringLiteral("read"), QByteArray(65 * 1024 + 1, 'x'));
+        // Read at once (no wait on the pipe, no endless read), and the next folder's is used.
+        QCOMPARE(Prompts::system(RewriteMode::read(Languages::language(QStringLiteral("DE")), false)), QStringLiteral("system German"));
     }
 
     void shippedPromptsAskForTheJsonAnswer()

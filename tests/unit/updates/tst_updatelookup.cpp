@@ -218,6 +218,9 @@ private Q_SLOTS:
         QTest::newRow("manifest not JSON") << 200 << QByteArray("<html>") << false;
         QTest::newRow("manifest an array") << 200 << QByteArray("[]") << false;
         QTest::newRow("manifest unusable") << 200 << q("{'linux':{'version':'5.0','file':'../t.tar.gz'}}") << false;
+        QTest::newRow("manifest past the size bound") << 200
+                                                      << QByteArray(q("{'linux':{'version':'5.0','file':'t.tar.gz','notes':'") + QByteArray(kAnswerByteLimit, 'x') + "\"}}")
+                                                      << false;
     }
 
     void manifestFirstThenGitHub()
