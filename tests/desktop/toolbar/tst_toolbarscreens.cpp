@@ -125,6 +125,12 @@ private Q_SLOTS:
         const auto fieldNow = [&] {
             return FocusedField::current(*m_platform->accessibility, *m_platform->screens, *m_session->frontmostApplication());
         };
+        // A check the bar still has pending (a key's selection window) may show it again
+        // after a hide: hidden means it stays down.
+        const auto hidden = [&] {
+            m_toolbar->hide();
+            return !m_toolbar->isVisible();
+        };
         // The editor learns where its window went some time after X: a first selection
         // shows when its coordinates have caught up, and only the next one is measured.
         QVERIFY(keys({QStringLiteral("ctrl+Home"), QStringLiteral("shift+ctrl+Right")}));
@@ -138,8 +144,7 @@ private Q_SLOTS:
             const std::optional<FocusedField> f = fieldNow();
             return !f || !f->hasSelection;
         }));
-        m_toolbar->hide();
-        QVERIFY(waitUntil([&] { return !m_toolbar->isVisible(); }));
+        QVERIFY(waitUntil(hidden));
 
         QVERIFY(keys({QStringLiteral("shift+ctrl+Right")}));
         QVERIFY(waitUntil([&] { return m_toolbar->isVisible() && !m_toolbar->hiding(); }, 5000));
@@ -174,8 +179,8 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("bar at x %1, selection ends at %2").arg(bar.x()).arg(selectionPixels.right())));
         QVERIFY2(qAbs(bar.y() - (selectionPixels.bottom() + 6 * scale)) <= 2,
                  qPrintable(QStringLiteral("bar at y %1, selection's bottom %2").arg(bar.y()).arg(selectionPixels.bottom())));
-        m_toolbar->hide();
-        QVERIFY(waitUntil([&] { return !m_toolbar->isVisible(); }));
+        QVERIFY(keys({QStringLiteral("ctrl+Home")}));
+        QVERIFY(waitUntil(hidden));
     }
 };
 

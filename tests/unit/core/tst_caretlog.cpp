@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <sys/stat.h>
+
 namespace {
 class StubWorkspace final : public platform::Workspace
 {
@@ -46,6 +48,20 @@ private Q_SLOTS:
     {
         TestEnvironment env;
         QCOMPARE(CaretLog::logFilePath(), env.stateHome() + QStringLiteral("/tavrin/caret.log"));
+    }
+
+    void onlyTheUserReadsIt()
+    {
+        TestEnvironment env;
+        QVERIFY(SettingsStore::standard().setBoolean(QStringLiteral("debugCaret"), true));
+        const mode_t previous = ::umask(022);
+        CaretLog::note(QStringLiteral("shortcut pressed (#1)"));
+        ::umask(previous);
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(CaretLog::logFilePath()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
+        QCOMPARE(::stat(QFile::encodeName(env.stateHome() + QStringLiteral("/tavrin")).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0700));
     }
 
     void repeatsAreDropped_data()

@@ -618,6 +618,12 @@ private Q_SLOTS:
         QCoro::Task<InstallOutcome> task = install(*release);
         QTRY_VERIFY_WITH_TIMEOUT(progress()->fraction().value_or(0) > 0, 20000);
         QVERIFY(downloading());
+        // What is downloaded is the user's alone while it waits.
+        const QStringList folders = QDir(temporaryDirectory()).entryList({QStringLiteral("tavrin-update-*")}, QDir::Dirs);
+        QCOMPARE(folders.size(), 1);
+        const QString folder = temporaryDirectory() + QLatin1Char('/') + folders.first();
+        QCOMPARE(QFile::permissions(folder) & 0x0077, QFileDevice::Permissions());
+        QCOMPARE(QFile::permissions(folder + QStringLiteral("/Tavrin.tar.gz.part")) & 0x0077, QFileDevice::Permissions());
         // A second request while this one runs returns at once.
         QCOMPARE(QCoro::waitFor(install(*release)), InstallOutcome::AlreadyRunning);
         cancelDownload();
