@@ -9,6 +9,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QPointer>
 #include <QStringDecoder>
@@ -30,6 +31,8 @@ const QString kwalletInterface = QStringLiteral("org.kde.KWallet");
 // a wallet that opens without asking shows nothing.
 constexpr std::chrono::milliseconds askingPatience{300};
 
+constexpr std::chrono::milliseconds refusalHold{3000};
+
 // Jobs that outlived their wait and still hold QtKeychain's one-job-at-a-time queue.
 int g_unanswered = 0;
 
@@ -41,9 +44,10 @@ class Turnstile final : public QObject
 
 public:
     bool busy = false;
-    // Advances whenever the user turned the keyring's window down: requests that queued
-    // behind it get the same answer instead of a window of their own.
-    quint64 refusals = 0;
+    // The user's last "no" to a window of the keyring: it answers the requests of the next
+    // moments too, so one action (a command's lookups, a save and its read-back) raises
+    // one window, not one per request.
+    QDeadlineTimer refusalHolds;
     SecretStatus lastRefusal;
 
     void release()
@@ -132,7 +136,7 @@ QCoro::Task<bool> keyringAnswers(std::chrono::milliseconds timeout)
  * goes on; false once it does not.
  */
 template<typename Sender, typename Signal>
-QCoro::Task<bool> waitOnKeyring(Sender *sender, Signal signal, std::function<bool()> done, QString what,
+QCoro::Task<bool> waitOnKeyring(Sender *sender, Signal signal, const std::function<bool()> &done, QString what,
                                 std::chrono::milliseconds patience, std::chrono::milliseconds timeout)
 {
     std::optional<KeyringWait::Scope> shown;
@@ -209,7 +213,8 @@ QCoro::Task<std::optional<SecretStatus>> openKWallet(QString appId, std::chrono:
         co_return SecretStatus::failed(QStringLiteral("the keyring refused access (KWallet is switched off)"));
 
     std::optional<int> handle;
-    auto done = [&] {
+    // Named, not a temporary in the awaited call: g++ 12 destroys such temporaries twice.
+    const std::function<bool()> done = [&] {
         for (const QDBusMessage &m : std::as_const(catcher->caught)) {
             const QVariantList a = m.arguments();
             if (a.size() >= 2 && a.at(0).toInt() == transaction)
@@ -281,7 +286,7 @@ QCoro::Task<std::optional<SecretStatus>> unlockCollection(std::chrono::milliseco
     if (!shown) {
         result = notAnswering(timeout);
     } else if (shown->type() == QDBusMessage::ReplyMessage) {
-        auto done = [&] { return !catcher->caught.isEmpty(); };
+        const std::function<bool()> done = [&] { return !catcher->caught.isEmpty(); };
         const QString asking = QStringLiteral("the keyring is asking for its password in a window of its own");
         const bool answered = co_await waitOnKeyring(catcher.get(), &SignalCatcher::caughtOne, done, asking, 0ms, timeout);
         if (!answered)
@@ -400,16 +405,17 @@ QCoro::Task<SecretStatus> KeyringSecretStore::run(QKeychain::Job *job, bool want
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
     Turnstile &gate = turnstile();
-    const quint64 refusals = gate.refusals;
     while (gate.busy && g_unanswered == 0)
         co_await qCoro(&gate, &Turnstile::released, 1s);
     if (g_unanswered > 0) {
         delete job; // never started: QtKeychain holds no pointer to it yet
         co_return SecretStatus::unavailable(QStringLiteral("the keyring has not answered an earlier request"));
     }
-    if (gate.refusals != refusals) {
+    if (!gate.refusalHolds.hasExpired()) {
         delete job;
-        co_return gate.lastRefusal;
+        // A copy: g++ 12 moves from the operand of co_return even when it is not a local.
+        SecretStatus refusal = gate.lastRefusal;
+        co_return refusal;
     }
     if (auto reason = unreachableReason()) {
         delete job;
@@ -424,8 +430,8 @@ QCoro::Task<SecretStatus> KeyringSecretStore::run(QKeychain::Job *job, bool want
     if (std::optional<SecretStatus> failure = co_await prepare()) {
         delete job;
         if (failure->code == SecretStatus::Code::Failed) {
-            ++gate.refusals;
             gate.lastRefusal = *failure;
+            gate.refusalHolds.setRemainingTime(refusalHold);
         }
         co_return *failure;
     }
@@ -434,8 +440,8 @@ QCoro::Task<SecretStatus> KeyringSecretStore::run(QKeychain::Job *job, bool want
     QObject::connect(job, &QKeychain::Job::finished, job, [finished] { *finished = true; });
     job->start();
     const QString asking = QStringLiteral("the keyring is asking something in a window of its own");
-    const bool answered = co_await waitOnKeyring(job, &QKeychain::Job::finished, [finished] { return *finished; }, asking,
-                                                 m_timeout, m_timeout);
+    const std::function<bool()> done = [finished] { return *finished; };
+    const bool answered = co_await waitOnKeyring(job, &QKeychain::Job::finished, done, asking, m_timeout, m_timeout);
     if (!answered) {
         ++g_unanswered;
         QObject::connect(job, &QKeychain::Job::finished, job, [job] {
