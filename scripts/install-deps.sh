@@ -11,7 +11,7 @@ PACKAGES=(
   qcoro-qt6-dev qtkeychain-qt6-dev libgl-dev
   # accessibility and X11
   libatspi2.0-dev libglib2.0-dev at-spi2-core
-  libxcb1-dev libxcb-xtest0-dev libxcb-keysyms1-dev libxcb-xinput-dev libxcb-xfixes0-dev libx11-xcb-dev libx11-dev libxkbcommon-dev
+  libxcb1-dev libxcb-xtest0-dev libxcb-keysyms1-dev libxcb-xinput-dev libxcb-xfixes0-dev libxcb-res0-dev libx11-xcb-dev libx11-dev libxkbcommon-dev
   # text recognition
   libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-chi-sim
   # updates: signatures, archives; release signing, desktop file and AppStream checks, .deb
@@ -28,6 +28,8 @@ PACKAGES=(
   trayer x11-xkb-utils
   # a clipboard manager that takes a clipboard over with the ICCCM SAVE_TARGETS hand-over
   xfce4-settings
+  # clipboard histories (a paste must stay out of them) and KWallet (Plasma's keyring)
+  copyq xfce4-clipman libkf5wallet-bin
   at-spi2-core gsettings-desktop-schemas libglib2.0-bin dconf-gsettings-backend python3-gi gir1.2-atspi-2.0
   fonts-dejavu-core fonts-noto-cjk
 )
