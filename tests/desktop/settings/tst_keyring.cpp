@@ -61,6 +61,7 @@ QProcessEnvironment plasmaEnvironment()
     env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
     env.insert(QStringLiteral("KDE_SESSION_VERSION"), QStringLiteral("5"));
     env.insert(QStringLiteral("KDE_FULL_SESSION"), QStringLiteral("true"));
+    env.insert(QStringLiteral("SSL_CERT_FILE"), FakeAIServer::certificatePath());
     env.remove(QStringLiteral("TAVRIN_API_KEY"));
     return env;
 }
@@ -364,21 +365,29 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(m_env->dataHome() + QStringLiteral("/kwalletd/kdewallet.kwl")));
         QCOMPARE(Keychain::read(openai), std::nullopt); // in KWallet, not in the Secret Service
 
-        // Closed again (as after a log-in), the wallet asks for its password: typed, the key reads.
+        // Closed again (as after a log-in), the wallet asks for its password when a translation
+        // needs the key: the run waits for it instead of saying there is no key.
         QDBusMessage close = QDBusMessage::createMethodCall(QStringLiteral("org.kde.kwalletd5"), QStringLiteral("/modules/kwalletd5"),
                                                             QStringLiteral("org.kde.KWallet"), QStringLiteral("close"));
         close << QStringLiteral("kdewallet") << true;
         QCOMPARE(QDBusConnection::sessionBus().call(close).type(), QDBusMessage::ReplyMessage);
-        auto status = start({QStringLiteral("key"), QStringLiteral("status")}, {}, plasma);
-        QVERIFY(status);
+        FakeAIServer server;
+        QVERIFY(server.listen());
+        server.setDefaultReply(FakeAIServer::chatAnswer(QStringLiteral("Bonjour")));
+        auto translate = start({QStringLiteral("translate"), QStringLiteral("--provider"), QStringLiteral("openai"), QStringLiteral("--base-url"),
+                                server.baseUrl(QStringLiteral("/v1")).toString(), QStringLiteral("Hello")},
+                               {}, plasma);
+        QVERIFY(translate);
         quint64 prompt = 0;
         QVERIFY(waitUntil([&] { return (prompt = windowOf(kwallet.processId())) != 0; }, startTimeoutMs));
-        QVERIFY(waitUntil([&] { return status->finished() || status->err.contains(waitingLine); }));
+        QVERIFY(waitUntil([&] { return translate->finished() || translate->err.contains(waitingLine); }));
         QVERIFY(typeInto(prompt, {QStringLiteral("wallet-pw"), QStringLiteral("@Return")}));
-        QVERIFY(waitUntil([&] { return status->finished(); }, startTimeoutMs));
-        QCOMPARE(status->process->exitCode(), 0);
-        QVERIFY2(status->out.contains("openai (OpenAI compatible): stored"), status->out.constData());
-        QVERIFY(!status->out.contains("sk-kwallet") && !status->err.contains("sk-kwallet"));
+        QVERIFY(waitUntil([&] { return translate->finished(); }, startTimeoutMs));
+        QVERIFY2(!translate->err.contains("Add your API key"), translate->err.constData());
+        QCOMPARE(translate->process->exitCode(), 0);
+        QCOMPARE(translate->out, QByteArray("Bonjour\n"));
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(server.requests().first().headers.value("authorization"), QByteArray("Bearer sk-kwallet-1"));
         stopDaemon(kwallet);
     }
 
