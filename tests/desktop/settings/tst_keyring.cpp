@@ -345,6 +345,7 @@ private Q_SLOTS:
     void kwalletFirstWalletIsWaitedFor()
     {
         QProcess kwallet;
+        auto stop = qScopeGuard([&] { stopDaemon(kwallet); });
         QVERIFY(startKWallet(kwallet));
         const QProcessEnvironment plasma = plasmaEnvironment();
 
@@ -375,7 +376,8 @@ private Q_SLOTS:
         QVERIFY(server.listen());
         server.setDefaultReply(FakeAIServer::chatAnswer(QStringLiteral("Bonjour")));
         auto translate = start({QStringLiteral("translate"), QStringLiteral("--provider"), QStringLiteral("openai"), QStringLiteral("--base-url"),
-                                server.baseUrl(QStringLiteral("/v1")).toString(), QStringLiteral("Hello")},
+                                server.baseUrl(QStringLiteral("/v1")).toString(), QStringLiteral("--model"), QStringLiteral("test-model"),
+                                QStringLiteral("Hello")},
                                {}, plasma);
         QVERIFY(translate);
         quint64 prompt = 0;
@@ -384,16 +386,16 @@ private Q_SLOTS:
         QVERIFY(typeInto(prompt, {QStringLiteral("wallet-pw"), QStringLiteral("@Return")}));
         QVERIFY(waitUntil([&] { return translate->finished(); }, startTimeoutMs));
         QVERIFY2(!translate->err.contains("Add your API key"), translate->err.constData());
-        QCOMPARE(translate->process->exitCode(), 0);
+        QVERIFY2(translate->process->exitCode() == 0, translate->err.constData());
         QCOMPARE(translate->out, QByteArray("Bonjour\n"));
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(server.requests().first().headers.value("authorization"), QByteArray("Bearer sk-kwallet-1"));
-        stopDaemon(kwallet);
     }
 
     void kwalletWizardClosedIsARefusal()
     {
         QProcess kwallet;
+        auto stop = qScopeGuard([&] { stopDaemon(kwallet); });
         QVERIFY(startKWallet(kwallet));
         auto set = start({QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("gemini")}, "sk-kwallet-2", plasmaEnvironment());
         QVERIFY(set);
@@ -407,7 +409,6 @@ private Q_SLOTS:
         // One "no" is enough: no second wizard came up for the command's other requests.
         QCOMPARE(windowOf(kwallet.processId()), 0u);
         QVERIFY(!QFile::exists(m_env->dataHome() + QStringLiteral("/kwalletd/kdewallet.kwl")));
-        stopDaemon(kwallet);
     }
 
     // Last: it locks the session's keyring, and ends with it unlocked again.
