@@ -59,9 +59,9 @@ private:
  * Service) is opened first: the keyring then shows its own window, and the request waits
  * for the user's answer, as long as the keyring keeps answering on the bus; a dismissed
  * window is a refusal, which also answers the requests of the next few seconds (one
- * action of the user raises one window). A request that takes longer than `timeout` for any other reason
- * waits on while the keyring answers a ping (it may be asking in a window of its own), and
- * gives up once it does not.
+ * action of the user raises one window). A request that takes longer than `timeout` for
+ * any other reason waits on while the keyring answers a ping (it may be asking in a
+ * window of its own), and gives up once it does not.
  *
  * QtKeychain's backends keep raw pointers to a job until the keyring answers, so a job
  * given up on is left to finish (or to live on, if the keyring never answers). While
