@@ -5,6 +5,7 @@
 #include <QCoroSignal>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMetaType>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -183,7 +184,8 @@ SecretStatus notAnswering(std::chrono::milliseconds timeout)
 /// profile that is the wizard for the first wallet, later the wallet's password prompt.
 /// Opened asynchronously, since a plain open gives up after the bus's 25 seconds while
 /// the window is still up.
-QCoro::Task<std::optional<SecretStatus>> openKWallet(QString appId, std::chrono::milliseconds timeout)
+QCoro::Task<std::optional<SecretStatus>> openKWallet(QString appId, std::optional<SecretStatus> refusal,
+                                                     std::chrono::milliseconds timeout)
 {
     const QDBusMessage walletCall = kwalletCall(QStringLiteral("networkWallet"));
     const auto wallet = co_await ask(walletCall, timeout);
@@ -198,6 +200,8 @@ QCoro::Task<std::optional<SecretStatus>> openKWallet(QString appId, std::chrono:
         co_return notAnswering(timeout);
     if (open->type() == QDBusMessage::ReplyMessage && !open->arguments().isEmpty() && open->arguments().constFirst().toBool())
         co_return std::nullopt;
+    if (refusal)
+        co_return refusal;
 
     auto catcher = std::make_unique<SignalCatcher>();
     QDBusConnection::sessionBus().connect(kwalletService, kwalletPath, kwalletInterface, QStringLiteral("walletAsyncOpened"),
@@ -240,33 +244,58 @@ QDBusMessage secretsCall(const QString &path, const QString &interface, const QS
     return call;
 }
 
-/// Unlocks the Secret Service's default collection (where QtKeychain keeps its items)
-/// when it is locked, through the service's own prompt.
-QCoro::Task<std::optional<SecretStatus>> unlockCollection(std::chrono::milliseconds timeout)
+void registerAttributesType()
+{
+    static const QMetaType type = qDBusRegisterMetaType<QMap<QString, QString>>();
+    Q_UNUSED(type);
+}
+
+/// Unlocks what a request needs on the Secret Service, through the service's own prompt:
+/// the locked items of `account` (a lookup or removal of an account without items needs
+/// nothing), or the default collection, where QtKeychain adds its items.
+QCoro::Task<std::optional<SecretStatus>> unlockFor(QString appId, QString account, bool adding, std::optional<SecretStatus> refusal,
+                                                   std::chrono::milliseconds timeout)
 {
     const QString service = QStringLiteral("org.freedesktop.Secret.Service");
     const QString root = QStringLiteral("/org/freedesktop/secrets");
-    const QDBusMessage aliasCall = secretsCall(root, service, QStringLiteral("ReadAlias"), {QStringLiteral("default")});
-    const auto alias = co_await ask(aliasCall, timeout);
-    if (!alias)
-        co_return notAnswering(timeout);
-    if (alias->type() != QDBusMessage::ReplyMessage || alias->arguments().isEmpty())
-        co_return std::nullopt;
-    const QString collection = alias->arguments().constFirst().value<QDBusObjectPath>().path();
-    if (collection.isEmpty() || collection == QLatin1String("/"))
-        co_return std::nullopt; // none yet: the keyring asks for one when the first item is stored
+    QList<QDBusObjectPath> locked;
+    if (adding) {
+        const QDBusMessage aliasCall = secretsCall(root, service, QStringLiteral("ReadAlias"), {QStringLiteral("default")});
+        const auto alias = co_await ask(aliasCall, timeout);
+        if (!alias)
+            co_return notAnswering(timeout);
+        if (alias->type() != QDBusMessage::ReplyMessage || alias->arguments().isEmpty())
+            co_return std::nullopt;
+        const QString collection = alias->arguments().constFirst().value<QDBusObjectPath>().path();
+        if (collection.isEmpty() || collection == QLatin1String("/"))
+            co_return std::nullopt; // none yet: the keyring asks for one as the item is stored
+        const QDBusMessage lockedCall = secretsCall(collection, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                                                    {QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked")});
+        const auto isLocked = co_await ask(lockedCall, timeout);
+        if (!isLocked)
+            co_return notAnswering(timeout);
+        if (isLocked->type() != QDBusMessage::ReplyMessage || isLocked->arguments().isEmpty()
+            || !isLocked->arguments().constFirst().value<QDBusVariant>().variant().toBool())
+            co_return std::nullopt;
+        locked << QDBusObjectPath(collection);
+    } else {
+        // Attributes can be searched while locked: the prompt only comes for an item we have.
+        registerAttributesType();
+        const QMap<QString, QString> attributes{{QStringLiteral("user"), account}, {QStringLiteral("server"), appId}};
+        const QDBusMessage searchCall = secretsCall(root, service, QStringLiteral("SearchItems"), {QVariant::fromValue(attributes)});
+        const auto found = co_await ask(searchCall, timeout);
+        if (!found)
+            co_return notAnswering(timeout);
+        if (found->type() != QDBusMessage::ReplyMessage || found->arguments().size() < 2)
+            co_return std::nullopt;
+        locked = qdbus_cast<QList<QDBusObjectPath>>(found->arguments().at(1));
+        if (locked.isEmpty())
+            co_return std::nullopt;
+    }
 
-    const QDBusMessage lockedCall = secretsCall(collection, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-                                                {QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked")});
-    const auto locked = co_await ask(lockedCall, timeout);
-    if (!locked)
-        co_return notAnswering(timeout);
-    if (locked->type() != QDBusMessage::ReplyMessage || locked->arguments().isEmpty()
-        || !locked->arguments().constFirst().value<QDBusVariant>().variant().toBool())
-        co_return std::nullopt;
-
-    const QDBusMessage unlockCall = secretsCall(root, service, QStringLiteral("Unlock"),
-                                                {QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(collection)})});
+    if (refusal)
+        co_return refusal;
+    const QDBusMessage unlockCall = secretsCall(root, service, QStringLiteral("Unlock"), {QVariant::fromValue(locked)});
     const auto unlock = co_await ask(unlockCall, timeout);
     if (!unlock)
         co_return notAnswering(timeout);
@@ -393,14 +422,19 @@ bool KeyringSecretStore::usesKWallet()
     return kwallet;
 }
 
-QCoro::Task<std::optional<SecretStatus>> KeyringSecretStore::prepare()
+QCoro::Task<std::optional<SecretStatus>> KeyringSecretStore::prepare(QString account, bool adding)
 {
+    // A "no" of the last moments answers a request that would ask again.
+    const Turnstile &gate = turnstile();
+    std::optional<SecretStatus> refusal;
+    if (!gate.refusalHolds.hasExpired())
+        refusal = gate.lastRefusal;
     if (usesKWallet())
-        co_return co_await openKWallet(m_service, m_timeout);
-    co_return co_await unlockCollection(m_timeout);
+        co_return co_await openKWallet(m_service, std::move(refusal), m_timeout);
+    co_return co_await unlockFor(m_service, std::move(account), adding, std::move(refusal), m_timeout);
 }
 
-QCoro::Task<SecretStatus> KeyringSecretStore::run(QKeychain::Job *job, bool wantsData)
+QCoro::Task<SecretStatus> KeyringSecretStore::run(QKeychain::Job *job, bool wantsData, bool adding)
 {
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
@@ -410,12 +444,6 @@ QCoro::Task<SecretStatus> KeyringSecretStore::run(QKeychain::Job *job, bool want
     if (g_unanswered > 0) {
         delete job; // never started: QtKeychain holds no pointer to it yet
         co_return SecretStatus::unavailable(QStringLiteral("the keyring has not answered an earlier request"));
-    }
-    if (!gate.refusalHolds.hasExpired()) {
-        delete job;
-        // A copy: g++ 12 moves from the operand of co_return even when it is not a local.
-        SecretStatus refusal = gate.lastRefusal;
-        co_return refusal;
     }
     if (auto reason = unreachableReason()) {
         delete job;
@@ -427,9 +455,11 @@ QCoro::Task<SecretStatus> KeyringSecretStore::run(QKeychain::Job *job, bool want
         ~Release() { gate.release(); }
     } release{gate};
 
-    if (std::optional<SecretStatus> failure = co_await prepare()) {
+    const bool refusalHeld = !gate.refusalHolds.hasExpired();
+    const std::optional<SecretStatus> failure = co_await prepare(job->key(), adding);
+    if (failure) {
         delete job;
-        if (failure->code == SecretStatus::Code::Failed) {
+        if (failure->code == SecretStatus::Code::Failed && !refusalHeld) {
             gate.lastRefusal = *failure;
             gate.refusalHolds.setRemainingTime(refusalHold);
         }
@@ -467,7 +497,7 @@ QCoro::Task<SecretStatus> KeyringSecretStore::lookup(QString account)
 {
     auto *job = new QKeychain::ReadPasswordJob(m_service);
     job->setKey(account);
-    co_return co_await run(job, true);
+    co_return co_await run(job, true, false);
 }
 
 QCoro::Task<SecretStatus> KeyringSecretStore::add(QString account, QString secret)
@@ -475,14 +505,14 @@ QCoro::Task<SecretStatus> KeyringSecretStore::add(QString account, QString secre
     auto *job = new QKeychain::WritePasswordJob(m_service);
     job->setKey(account);
     job->setTextData(secret);
-    co_return co_await run(job, false);
+    co_return co_await run(job, false, true);
 }
 
 QCoro::Task<SecretStatus> KeyringSecretStore::remove(QString account)
 {
     auto *job = new QKeychain::DeletePasswordJob(m_service);
     job->setKey(account);
-    SecretStatus status = co_await run(job, false);
+    SecretStatus status = co_await run(job, false, false);
     if (status.code == SecretStatus::Code::NotFound)
         co_return SecretStatus::success();
     co_return status;

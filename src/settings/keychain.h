@@ -55,11 +55,11 @@ private:
  * session runs), one secret per account under `service`. Never falls back to a file.
  *
  * Requests run one at a time, in order (QtKeychain runs its jobs so anyway). Before one
- * runs, a wallet that is not open (KWallet) or a default collection that is locked (Secret
- * Service) is opened first: the keyring then shows its own window, and the request waits
+ * runs, a wallet that is not open (KWallet), or the locked items of the account or the
+ * locked collection an item goes into (Secret Service), are opened first: the keyring then shows its own window, and the request waits
  * for the user's answer, as long as the keyring keeps answering on the bus; a dismissed
- * window is a refusal, which also answers the requests of the next few seconds (one
- * action of the user raises one window). A request that takes longer than `timeout` for
+ * window is a refusal, which also answers the requests of the next few seconds that
+ * would ask again (one action of the user raises one window). A request that takes longer than `timeout` for
  * any other reason waits on while the keyring answers a ping (it may be asking in a
  * window of its own), and gives up once it does not.
  *
@@ -85,9 +85,10 @@ public:
     static bool usesKWallet();
 
 private:
-    /// Opens the wallet or unlocks the collection the job needs; the status of a failure.
-    QCoro::Task<std::optional<SecretStatus>> prepare();
-    QCoro::Task<SecretStatus> run(QKeychain::Job *job, bool wantsData);
+    /// Opens the wallet, or unlocks the items or the collection, that a request on
+    /// `account` needs; the status of a failure.
+    QCoro::Task<std::optional<SecretStatus>> prepare(QString account, bool adding);
+    QCoro::Task<SecretStatus> run(QKeychain::Job *job, bool wantsData, bool adding);
 
     QString m_service;
     std::chrono::milliseconds m_timeout;

@@ -438,8 +438,11 @@ private Q_SLOTS:
         QVERIFY(typeInto(prompt, {QStringLiteral("@Escape")}));
         QVERIFY(waitUntil([&] { return status->finished(); }, startTimeoutMs));
         QCOMPARE(status->process->exitCode(), 1);
-        QVERIFY2(status->out.contains("gemini (Google): cannot be read: the keyring refused access"), status->out.constData());
-        QVERIFY(!status->out.contains("not stored")); // never "no key" for a keyring that said no
+        // Never "no key" for an item the keyring would not open; accounts without items need
+        // no unlocking to say so.
+        QCOMPARE(status->out, QByteArray("deepseek (DeepSeek): not stored\n"
+                                         "gemini (Google): cannot be read: the keyring refused access (its unlock prompt was dismissed)  (current provider)\n"
+                                         "openai (OpenAI compatible): not stored\n"));
         QVERIFY(waitUntil([&] { return promptWindow() == 0; })); // one prompt for the whole command
 
         // Asked again and answered with the keyring's password: the key reads.
