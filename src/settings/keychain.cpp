@@ -50,6 +50,9 @@ public:
     // one window, not one per request.
     QDeadlineTimer refusalHolds;
     SecretStatus lastRefusal;
+    // What the keyring is known to ask while the request under way runs (a new keyring
+    // for the first item); empty when it is not known to ask.
+    QString expectedAsk;
 
     void release()
     {
@@ -267,8 +270,11 @@ QCoro::Task<std::optional<SecretStatus>> unlockFor(QString appId, QString accoun
         if (alias->type() != QDBusMessage::ReplyMessage || alias->arguments().isEmpty())
             co_return std::nullopt;
         const QString collection = alias->arguments().constFirst().value<QDBusObjectPath>().path();
-        if (collection.isEmpty() || collection == QLatin1String("/"))
-            co_return std::nullopt; // none yet: the keyring asks for one as the item is stored
+        if (collection.isEmpty() || collection == QLatin1String("/")) {
+            // None yet: the keyring asks for a new one as the item is stored.
+            turnstile().expectedAsk = QStringLiteral("the keyring is asking for the password of a new keyring in a window of its own");
+            co_return std::nullopt;
+        }
         const QDBusMessage lockedCall = secretsCall(collection, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
                                                     {QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked")});
         const auto isLocked = co_await ask(lockedCall, timeout);
@@ -456,6 +462,7 @@ QCoro::Task<SecretStatus> KeyringSecretStore::run(QKeychain::Job *job, bool want
     } release{gate};
 
     const bool refusalHeld = !gate.refusalHolds.hasExpired();
+    gate.expectedAsk.clear();
     const std::optional<SecretStatus> failure = co_await prepare(job->key(), adding);
     if (failure) {
         delete job;
@@ -469,9 +476,11 @@ QCoro::Task<SecretStatus> KeyringSecretStore::run(QKeychain::Job *job, bool want
     auto finished = std::make_shared<bool>(false);
     QObject::connect(job, &QKeychain::Job::finished, job, [finished] { *finished = true; });
     job->start();
-    const QString asking = QStringLiteral("the keyring is asking something in a window of its own");
+    const QString expected = std::exchange(gate.expectedAsk, QString());
+    const QString asking = expected.isEmpty() ? QStringLiteral("the keyring is asking something in a window of its own") : expected;
+    const std::chrono::milliseconds patience = expected.isEmpty() ? m_timeout : askingPatience;
     const std::function<bool()> done = [finished] { return *finished; };
-    const bool answered = co_await waitOnKeyring(job, &QKeychain::Job::finished, done, asking, m_timeout, m_timeout);
+    const bool answered = co_await waitOnKeyring(job, &QKeychain::Job::finished, done, asking, patience, m_timeout);
     if (!answered) {
         ++g_unanswered;
         QObject::connect(job, &QKeychain::Job::finished, job, [job] {

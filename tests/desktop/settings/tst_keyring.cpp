@@ -456,6 +456,38 @@ private Q_SLOTS:
         QVERIFY(!status->out.contains("sk-locked") && !status->err.contains("sk-locked"));
         QCOMPARE(Keychain::read(gemini), std::optional(QStringLiteral("sk-locked")));
     }
+
+    // After the locked keyring: it replaces the session's keyring by a fresh one.
+    void freshKeyringAsksForItsFirstPassword()
+    {
+        cleanupTestCase();
+        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+        QVERIFY(waitUntil([&] { return !bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); }));
+        // No login keyring in this profile: the first item makes gnome-keyring ask for a new one.
+        m_daemon.start(QStringLiteral("gnome-keyring-daemon"), {QStringLiteral("--components=secrets"), QStringLiteral("--foreground")});
+        QVERIFY(m_daemon.waitForStarted(10000));
+        QVERIFY(waitUntil([&] { return bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); }, startTimeoutMs));
+
+        auto set = start({QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("deepseek")}, "sk-first-keyring");
+        QVERIFY(set);
+        quint64 prompt = 0;
+        QVERIFY(waitUntil(
+            [&] {
+                for (qint64 pid : processesNamed(QStringLiteral("gcr-prompter"))) {
+                    if ((prompt = windowOf(pid)) != 0)
+                        return true;
+                }
+                return false;
+            },
+            startTimeoutMs));
+        QVERIFY(waitUntil([&] { return set->finished() || set->err.contains("password of a new keyring"); }));
+        QVERIFY(typeInto(prompt, {QStringLiteral("new-keyring-pw"), QStringLiteral("@Tab"), QStringLiteral("new-keyring-pw"),
+                                  QStringLiteral("@Return")}));
+        QVERIFY(waitUntil([&] { return set->finished(); }, startTimeoutMs));
+        QVERIFY2(set->process->exitCode() == 0, set->err.constData());
+        QVERIFY(set->out.contains("Stored the key for deepseek (DeepSeek)."));
+        QCOMPARE(itemCount(deepseek), 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestKeyring)
