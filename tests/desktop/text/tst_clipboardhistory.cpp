@@ -149,6 +149,12 @@ private Q_SLOTS:
     {
         m_bridge.reset();
         m_platform.reset();
+        // mousepad and the histories start the desktop portal, whose document portal mounts
+        // a FUSE file system in the session's runtime folder; let go of it, or the session
+        // cannot remove that folder.
+        const QString doc = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/doc");
+        if (run(QStringLiteral("fusermount3"), {QStringLiteral("-u"), QStringLiteral("-z"), doc}).exitCode != 0)
+            run(QStringLiteral("fusermount"), {QStringLiteral("-u"), QStringLiteral("-z"), doc});
     }
 
     void pasteStaysOutOfTheHistory_data()
