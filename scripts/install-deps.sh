@@ -24,12 +24,12 @@ PACKAGES=(
   openssl ca-certificates
   # desktop tests: X server, window manager, buses, keyring, editor, drivers
   xvfb openbox dbus dbus-x11 gnome-keyring libsecret-tools mousepad xdotool xclip x11-utils xcompmgr x11-xserver-utils
+  # KWallet (Plasma's keyring) and clipboard histories that a paste must stay out of
+  libkf5wallet-bin copyq xfce4-clipman
   # a tray host and keyboard layouts for the tray application's tests
   trayer x11-xkb-utils
   # a clipboard manager that takes a clipboard over with the ICCCM SAVE_TARGETS hand-over
   xfce4-settings
-  # clipboard histories (a paste must stay out of them) and KWallet (Plasma's keyring)
-  copyq xfce4-clipman libkf5wallet-bin
   at-spi2-core gsettings-desktop-schemas libglib2.0-bin dconf-gsettings-backend python3-gi gir1.2-atspi-2.0
   fonts-dejavu-core fonts-noto-cjk
 )
