@@ -11,7 +11,7 @@ PACKAGES=(
   qcoro-qt6-dev qtkeychain-qt6-dev libgl-dev
   # accessibility and X11
   libatspi2.0-dev libglib2.0-dev at-spi2-core
-  libxcb1-dev libxcb-xtest0-dev libxcb-keysyms1-dev libxcb-xinput-dev libxcb-xfixes0-dev libx11-xcb-dev libx11-dev libxkbcommon-dev
+  libxcb1-dev libxcb-xtest0-dev libxcb-keysyms1-dev libxcb-xinput-dev libxcb-xfixes0-dev libxcb-res0-dev libx11-xcb-dev libx11-dev libxkbcommon-dev
   # text recognition
   libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-chi-sim
   # updates: signatures, archives; release signing, desktop file and AppStream checks, .deb
@@ -24,6 +24,8 @@ PACKAGES=(
   openssl ca-certificates
   # desktop tests: X server, window manager, buses, keyring, editor, drivers
   xvfb openbox dbus dbus-x11 gnome-keyring libsecret-tools mousepad xdotool xclip x11-utils xcompmgr x11-xserver-utils
+  # KWallet (Plasma's keyring) and clipboard histories that a paste must stay out of
+  libkf5wallet-bin copyq xfce4-clipman
   # a tray host and keyboard layouts for the tray application's tests
   trayer x11-xkb-utils
   # a clipboard manager that takes a clipboard over with the ICCCM SAVE_TARGETS hand-over

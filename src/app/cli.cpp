@@ -2,6 +2,7 @@
 
 #include "application.h"
 #include "core/network.h"
+#include "settings/keychain.h"
 
 #include <buildconfig.h>
 
@@ -127,6 +128,17 @@ int main(int argc, char **argv)
     }
     QCoreApplication::setApplicationName(QStringLiteral("tavrin"));
     QCoreApplication::setApplicationVersion(QLatin1String(BuildConfig::version));
+
+    // A command that asks the keyring may wait on a window of the keyring's own: say so,
+    // or the terminal seems to hang.
+    QString announced;
+    QObject::connect(&KeyringWait::instance(), &KeyringWait::changed, app.get(), [&announced] {
+        const QString what = KeyringWait::instance().what();
+        if (what.isEmpty() || what == announced)
+            return;
+        announced = what;
+        err(QStringLiteral("tavrin: waiting for the keyring: %1; answer it there to go on.").arg(what));
+    });
 
     QStringList args = QCoreApplication::arguments();
     args.remove(0, std::min<qsizetype>(2, args.size()));

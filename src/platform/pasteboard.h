@@ -76,6 +76,12 @@ public:
         return items.isEmpty() || writeItems(items);
     }
 
+    /// Puts the one item a paste reads on the pasteboard, as `replaceContents` does. A
+    /// backend that can tell who reads (X11) serves its content only to the application
+    /// that has the keyboard, the one the paste goes to: a clipboard history that ignores
+    /// the markers gets nothing to record.
+    virtual bool replaceContentsForPaste(const PasteboardItem &item) { return replaceContents({item}); }
+
     /// Call before the process ends (end of a command, Quit, a signal, the session's end):
     /// content this process serves is handed to a clipboard manager or to a small process
     /// that keeps serving it, so the user's clipboard outlives us. Runs the work set with

@@ -331,7 +331,7 @@ QCoro::Task<void> TextBridge::replaceSelection(QString oldText, QString replacem
     CaretLog::note(QStringLiteral("replace: selection ") + status);
 
     const PasteboardSnapshot snapshot(m_pasteboard);
-    m_pasteboard.replaceContents({PasteboardSnapshot::pasteItem(replacement)});
+    m_pasteboard.replaceContentsForPaste(PasteboardSnapshot::pasteItem(replacement));
     const qint64 noted = m_pasteboard.changeCount();
     const std::shared_ptr<PendingRestore> pending = addPending(snapshot, noted);
     postShortcut(platform::KeyCode::V);

@@ -45,6 +45,9 @@ public:
     void clearContents() override;
     bool writeItems(const QList<PasteboardItem> &items) override;
     bool replaceContents(const QList<PasteboardItem> &items) override;
+    /// The content targets go only to the process with the keyboard focus; the markers
+    /// (what the content is) and the transport's own targets to everyone.
+    bool replaceContentsForPaste(const PasteboardItem &item) override;
     /// With a clipboard manager: the ICCCM SAVE_TARGETS hand-over, at most
     /// `managerTimeout`; otherwise, or when it fails, a detached keeper process.
     void handOverBeforeExit() override;

@@ -2,9 +2,11 @@
 
 #include "xcbutil_p.h"
 
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <QHash>
+#include <QSet>
 
 #include <atomic>
 #include <condition_variable>
@@ -45,6 +47,8 @@ struct X11SelectionOwner::Private {
     xcb_timestamp_t ownedSince = 0;
     Targets data;
     QHash<xcb_atom_t, qsizetype> index; // atom -> position in data
+    bool focusedOnly = false;
+    QSet<xcb_atom_t> open; // served to everyone even when focusedOnly
     std::vector<Incr> transfers;
 
     std::atomic<bool> stop{false};
@@ -110,6 +114,8 @@ struct X11SelectionOwner::Private {
         }
         const auto found = index.constFind(target);
         if (found == index.cend())
+            return false;
+        if (focusedOnly && !open.contains(target) && !hasFocus(requestor))
             return false;
         const QByteArray &bytes = data.at(*found).second;
         if (bytes.size() <= chunk) {
@@ -238,6 +244,33 @@ struct X11SelectionOwner::Private {
             [[maybe_unused]] const ssize_t n = ::write(wake, "\1\0\0\0\0\0\0\0", 8);
     }
 
+    // The process that created `window`, as the X server knows it (X-Resource); absent for a
+    // remote client or without the extension.
+    std::optional<uint32_t> processOf(xcb_window_t w)
+    {
+        xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        Reply<xcb_res_query_client_ids_reply_t> r(xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &spec), nullptr));
+        if (!r)
+            return std::nullopt;
+        for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem; xcb_res_client_id_value_next(&it)) {
+            if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && xcb_res_client_id_value_value_length(it.data) == 1)
+                return *xcb_res_client_id_value_value(it.data);
+        }
+        return std::nullopt;
+    }
+
+    // Whether `requestor` belongs to the process that has the keyboard focus now (or either
+    // cannot be told).
+    bool hasFocus(xcb_window_t requestor)
+    {
+        Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT)
+            return true;
+        const std::optional<uint32_t> focused = processOf(focus->focus);
+        const std::optional<uint32_t> asking = processOf(requestor);
+        return !focused || !asking || *focused == *asking;
+    }
+
     // A SelectionClear can be stale: our own clear() before a new claim sends one too.
     // Only the server's current owner says whether we really lost the selection.
     void selectionCleared()
@@ -330,7 +363,7 @@ unsigned X11SelectionOwner::window() const
     return d->window;
 }
 
-bool X11SelectionOwner::own(const Targets &targets)
+bool X11SelectionOwner::own(const Targets &targets, const Readers &readers)
 {
     if (!d->c)
         return false;
@@ -346,6 +379,10 @@ bool X11SelectionOwner::own(const Targets &targets)
     d->data.clear();
     d->index.clear();
     d->transfers.clear();
+    d->focusedOnly = readers.focusedOnly;
+    d->open.clear();
+    for (const QString &name : readers.open)
+        d->open.insert(d->atom(name.toUtf8()));
     for (qsizetype i = 0; i < targets.size(); ++i) {
         Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(d->c, cookies[i], nullptr));
         if (!r || r->atom == d->targetsAtom || r->atom == d->timestampAtom || r->atom == d->multipleAtom || d->index.contains(r->atom))

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <memory>
@@ -33,9 +34,21 @@ public:
     /// The window that owns the selection while we do.
     unsigned window() const;
 
+    /// Who may read the data of the targets.
+    struct Readers {
+        /// Only the process that has the keyboard focus when it asks: a paste goes to the
+        /// focused application, while a clipboard history that records every clipboard
+        /// it sees gets nothing to record. A process that cannot be told (no X-Resource
+        /// extension, a remote client, no focused window) counts as the focused one.
+        bool focusedOnly = false;
+        /// Targets every client may read even so: markers that say what the content is.
+        QStringList open;
+    };
+
     /// Takes the selection with these targets (in this order); true when the X server
     /// made us the owner.
-    bool own(const Targets &targets);
+    bool own(const Targets &targets, const Readers &readers);
+    bool own(const Targets &targets) { return own(targets, Readers{}); }
     /// Gives the selection up if we own it: the CLIPBOARD then has no owner.
     void clear();
 

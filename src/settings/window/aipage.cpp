@@ -49,6 +49,17 @@ AiPage::AiPage(QWidget *parent)
     m_saveTimer.setTimerType(Qt::PreciseTimer);
     m_saveTimer.setInterval(saveDelay);
     connect(&m_saveTimer, &QTimer::timeout, this, &AiPage::saveKey);
+    // While the keyring asks the user in a window of its own, the row says so instead of
+    // a keyring error; what was shown before comes back when it stops asking.
+    connect(&KeyringWait::instance(), &KeyringWait::changed, this, [this] {
+        if (KeyringWait::instance().waiting()) {
+            if (m_keyCheck.state != KeyCheck::State::WaitingForKeyring)
+                m_checkBeforeWait = m_keyCheck;
+            setKeyCheck(KeyCheck::waitingForKeyring());
+        } else if (m_keyCheck.state == KeyCheck::State::WaitingForKeyring) {
+            setKeyCheck(m_checkBeforeWait);
+        }
+    });
     m_reloadTimer.setSingleShot(true);
     m_reloadTimer.setTimerType(Qt::PreciseTimer);
     m_reloadTimer.setInterval(reloadDelay);
@@ -192,6 +203,7 @@ bool AiPage::needsKey() const
     case KeyCheck::State::Rejected:
     case KeyCheck::State::Unverified:
     case KeyCheck::State::Keyring: return true;
+    case KeyCheck::State::WaitingForKeyring: return false; // not known until the keyring answers
     case KeyCheck::State::Idle:
     case KeyCheck::State::Checking:
     case KeyCheck::State::Works: break;
@@ -269,8 +281,9 @@ void AiPage::refresh()
 
     const KeyCheck::State state = m_keyCheck.state;
     m_checkRow->setVisible(state != KeyCheck::State::Idle);
-    m_spinner->setVisible(state == KeyCheck::State::Checking);
-    m_checkDot->setVisible(state != KeyCheck::State::Checking);
+    const bool busy = state == KeyCheck::State::Checking || state == KeyCheck::State::WaitingForKeyring;
+    m_spinner->setVisible(busy);
+    m_checkDot->setVisible(!busy);
     const QColor colour = state == KeyCheck::State::Works ? Form::green(palette()) : Form::red(palette());
     m_checkDot->setColour(colour);
     m_checkText->setColour(state == KeyCheck::State::Checking ? QColor() : colour);
@@ -324,7 +337,8 @@ void AiPage::setKeyCheck(KeyCheck check)
     case KeyCheck::State::Unverified:
     case KeyCheck::State::Keyring: focusKeyField(); break;
     case KeyCheck::State::Idle:
-    case KeyCheck::State::Checking: break;
+    case KeyCheck::State::Checking:
+    case KeyCheck::State::WaitingForKeyring: break;
     }
     Q_EMIT keyCheckChanged();
 }

@@ -92,6 +92,7 @@ private:
     Provider m_provider;
     QString m_storedKey;
     KeyCheck m_keyCheck;
+    KeyCheck m_checkBeforeWait;
     QStringList m_models;
     bool m_loadingKey = false;
     bool m_editedWhileLoading = false;

@@ -9,6 +9,7 @@ QString KeyCheck::message() const
     switch (state) {
     case State::Idle: return {};
     case State::Checking: return SettingsTexts::checkingKey();
+    case State::WaitingForKeyring: return SettingsTexts::keyringWaiting();
     case State::Works: return SettingsTexts::keyWorks();
     case State::Rejected: return SettingsTexts::keyRejected();
     case State::Keyring:

@@ -12,6 +12,7 @@ struct KeyCheck {
         Works,
         Rejected,
         Keyring,    ///< the keyring could not be used; `reason` says how
+        WaitingForKeyring, ///< the keyring asks the user in a window of its own
     };
     enum class Reason { None, InvalidAddress, Region, HttpStatus, Unreachable, KeyringUnavailable, KeyringRefused };
 
@@ -25,6 +26,7 @@ struct KeyCheck {
     static KeyCheck rejected() { return {State::Rejected}; }
     static KeyCheck unverified(Reason reason, int httpCode = 0) { return {State::Unverified, reason, httpCode}; }
     static KeyCheck keyring(Reason reason) { return {State::Keyring, reason}; }
+    static KeyCheck waitingForKeyring() { return {State::WaitingForKeyring}; }
 
     /// The row's text in the interface language; empty for `Idle`.
     QString message() const;

@@ -74,6 +74,12 @@ QString keyringUnavailable()
     return pick(QStringLiteral("钥匙环没有响应，API Key 无法保存。请确认桌面的钥匙环（Secret Service）正在运行并已解锁，然后重新输入。"),
                 QStringLiteral("The keyring isn't answering, so the API key can't be saved. Make sure your desktop's keyring (Secret Service) is running and unlocked, then enter the key again."));
 }
+QString keyringWaiting()
+{
+    return pick(QStringLiteral("正在等待钥匙环：请在它弹出的窗口中完成操作（创建钱包或输入密码）。"),
+                QStringLiteral("Waiting for the keyring: answer its window (create the wallet or enter its password) to go on."));
+}
+
 QString keyringRefused()
 {
     return pick(QStringLiteral("钥匙环已锁定或拒绝访问，API Key 没有保存。请解锁后重新输入。"),

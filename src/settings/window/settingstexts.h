@@ -37,6 +37,7 @@ QString regionUnsupported();
 QString httpStatus(int code);
 QString keyringUnavailable();
 QString keyringRefused();
+QString keyringWaiting();
 
 // Usage
 QString languages();

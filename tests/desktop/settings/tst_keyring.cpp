@@ -1,4 +1,5 @@
 #include "core/settingsstore.h"
+#include "desktoptools.h"
 #include "fakeaiserver.h"
 #include "settings/keychain.h"
 #include "settings/providers.h"
@@ -10,6 +11,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
@@ -25,6 +27,83 @@ struct Run {
     QString out;
     QString err;
 };
+
+using namespace DesktopTools;
+
+/// A `tavrin` command left running while the test answers the keyring's windows.
+struct Command {
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    QByteArray out, err;
+
+    void read()
+    {
+        out += process->readAllStandardOutput();
+        err += process->readAllStandardError();
+    }
+    bool finished()
+    {
+        read();
+        return process->state() == QProcess::NotRunning;
+    }
+    ~Command()
+    {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
+};
+
+/// What a Plasma 5 session tells its programs, which makes QtKeychain choose KWallet.
+QProcessEnvironment plasmaEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+    env.insert(QStringLiteral("KDE_SESSION_VERSION"), QStringLiteral("5"));
+    env.insert(QStringLiteral("KDE_FULL_SESSION"), QStringLiteral("true"));
+    env.insert(QStringLiteral("SSL_CERT_FILE"), FakeAIServer::certificatePath());
+    env.remove(QStringLiteral("TAVRIN_API_KEY"));
+    return env;
+}
+
+std::unique_ptr<Command> start(const QStringList &args, const QByteArray &input,
+                               const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+{
+    auto command = std::make_unique<Command>();
+    command->process->setProcessEnvironment(env);
+    command->process->start(qEnvironmentVariable("TAVRIN_BINARY"), args);
+    if (!command->process->waitForStarted(10000))
+        return nullptr;
+    command->process->write(input);
+    command->process->closeWriteChannel();
+    return command;
+}
+
+/// A mapped window of `pid` other than `except`; 0 until one is there.
+quint64 windowOf(qint64 pid, quint64 except = 0)
+{
+    for (quint64 w : visibleWindows(pid)) {
+        if (w != except)
+            return w;
+    }
+    return 0;
+}
+
+bool typeInto(quint64 window, const QStringList &steps)
+{
+    if (xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window)}).exitCode != 0)
+        return false;
+    for (const QString &step : steps) {
+        const bool isKey = step.startsWith(QLatin1Char('@'));
+        const QStringList args = isKey ? QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers"), step.mid(1)}
+                                       : QStringList{QStringLiteral("type"), QStringLiteral("--clearmodifiers"), step};
+        if (xdotool(args).exitCode != 0)
+            return false;
+    }
+    return true;
+}
+
+const QByteArray waitingLine = "tavrin: waiting for the keyring: ";
 
 } // namespace
 
@@ -225,29 +304,189 @@ private Q_SLOTS:
         QCOMPARE(SettingsStore::standard().string(QStringLiteral("provider")), QStringLiteral("deepseek"));
     }
 
-    // Last: the unanswered unlock prompt stays pending for the rest of this process.
-    void lockedKeyringIsBoundedAndCountsAsExisting()
+    /// kwalletd5 on this session's bus, on the fresh profile of this test (no wallet yet).
+    bool startKWallet(QProcess &daemon)
+    {
+        daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        daemon.setProcessEnvironment(plasmaEnvironment());
+        daemon.start(QStringLiteral("kwalletd5"), {});
+        if (!daemon.waitForStarted(10000))
+            return false;
+        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+        return waitUntil([&] { return bus->isServiceRegistered(QStringLiteral("org.kde.kwalletd5")).value(); }, startTimeoutMs);
+    }
+
+    static void stopDaemon(QProcess &daemon)
+    {
+        daemon.terminate();
+        if (!daemon.waitForFinished(10000))
+            daemon.kill();
+        daemon.waitForFinished();
+        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+        waitUntil([&] { return !bus->isServiceRegistered(QStringLiteral("org.kde.kwalletd5")).value(); });
+    }
+
+    /// KWallet's wizard for the first wallet: the classic kind, then its new password twice.
+    static bool createFirstWallet(qint64 kwallet, quint64 wizard, const QString &password)
+    {
+        // The classic (Blowfish) choice; the wizard offers GPG first.
+        if (xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(wizard), QStringLiteral("108"),
+                     QStringLiteral("167"), QStringLiteral("click"), QStringLiteral("1")})
+                .exitCode != 0)
+            return false;
+        if (!typeInto(wizard, {QStringLiteral("@Return")}))
+            return false;
+        quint64 dialog = 0;
+        if (!waitUntil([&] { return (dialog = windowOf(kwallet, wizard)) != 0; }, startTimeoutMs))
+            return false;
+        return typeInto(dialog, {password, QStringLiteral("@Tab"), password, QStringLiteral("@Return")});
+    }
+
+    void kwalletFirstWalletIsWaitedFor()
+    {
+        QProcess kwallet;
+        auto stop = qScopeGuard([&] { stopDaemon(kwallet); });
+        QVERIFY(startKWallet(kwallet));
+        const QProcessEnvironment plasma = plasmaEnvironment();
+
+        auto set = start({QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("openai")}, "sk-kwallet-1", plasma);
+        QVERIFY(set);
+        quint64 wizard = 0;
+        QVERIFY(waitUntil([&] { return (wizard = windowOf(kwallet.processId())) != 0; }, startTimeoutMs));
+        QVERIFY2(waitUntil([&] { return set->finished() || set->err.contains(waitingLine); }), set->err.constData());
+        QVERIFY2(set->err.contains("KWallet is asking to create or open the wallet"), set->err.constData());
+        // Well past the bound of an unanswered request, the command still waits with the wizard.
+        QVERIFY2(!waitUntil([&] { return set->finished(); }, int(std::chrono::milliseconds(Keychain::timeout).count()) + 2000),
+                 set->err.constData());
+
+        QVERIFY(createFirstWallet(kwallet.processId(), wizard, QStringLiteral("wallet-pw")));
+        QVERIFY(waitUntil([&] { return set->finished(); }, startTimeoutMs));
+        QCOMPARE(set->process->exitCode(), 0);
+        QVERIFY2(set->out.contains("Stored the key for openai (OpenAI compatible)."), set->err.constData());
+        QVERIFY(QFile::exists(m_env->dataHome() + QStringLiteral("/kwalletd/kdewallet.kwl")));
+        QCOMPARE(Keychain::read(openai), std::nullopt); // in KWallet, not in the Secret Service
+
+        // Closed again (as after a log-in), the wallet asks for its password when a translation
+        // needs the key: the run waits for it instead of saying there is no key.
+        QDBusMessage close = QDBusMessage::createMethodCall(QStringLiteral("org.kde.kwalletd5"), QStringLiteral("/modules/kwalletd5"),
+                                                            QStringLiteral("org.kde.KWallet"), QStringLiteral("close"));
+        close << QStringLiteral("kdewallet") << true;
+        QCOMPARE(QDBusConnection::sessionBus().call(close).type(), QDBusMessage::ReplyMessage);
+        FakeAIServer server;
+        QVERIFY(server.listen());
+        server.setDefaultReply(FakeAIServer::chatAnswer(QStringLiteral("Bonjour")));
+        auto translate = start({QStringLiteral("translate"), QStringLiteral("--provider"), QStringLiteral("openai"), QStringLiteral("--base-url"),
+                                server.baseUrl(QStringLiteral("/v1")).toString(), QStringLiteral("--model"), QStringLiteral("test-model"),
+                                QStringLiteral("Hello")},
+                               {}, plasma);
+        QVERIFY(translate);
+        quint64 prompt = 0;
+        QVERIFY(waitUntil([&] { return (prompt = windowOf(kwallet.processId())) != 0; }, startTimeoutMs));
+        QVERIFY(waitUntil([&] { return translate->finished() || translate->err.contains(waitingLine); }));
+        QVERIFY(typeInto(prompt, {QStringLiteral("wallet-pw"), QStringLiteral("@Return")}));
+        QVERIFY(waitUntil([&] { return translate->finished(); }, startTimeoutMs));
+        QVERIFY2(!translate->err.contains("Add your API key"), translate->err.constData());
+        QVERIFY2(translate->process->exitCode() == 0, translate->err.constData());
+        QCOMPARE(translate->out, QByteArray("Bonjour\n"));
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(server.requests().first().headers.value("authorization"), QByteArray("Bearer sk-kwallet-1"));
+    }
+
+    void kwalletWizardClosedIsARefusal()
+    {
+        QProcess kwallet;
+        auto stop = qScopeGuard([&] { stopDaemon(kwallet); });
+        QVERIFY(startKWallet(kwallet));
+        auto set = start({QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("gemini")}, "sk-kwallet-2", plasmaEnvironment());
+        QVERIFY(set);
+        quint64 wizard = 0;
+        QVERIFY(waitUntil([&] { return (wizard = windowOf(kwallet.processId())) != 0; }, startTimeoutMs));
+        QVERIFY(waitUntil([&] { return set->finished() || set->err.contains(waitingLine); }));
+        QVERIFY(typeInto(wizard, {QStringLiteral("@Escape")}));
+        QVERIFY(waitUntil([&] { return set->finished(); }, startTimeoutMs));
+        QCOMPARE(set->process->exitCode(), 1);
+        QVERIFY2(set->err.contains("tavrin key: the keyring refused access"), set->err.constData());
+        // One "no" is enough: no second wizard came up for the command's other requests.
+        QCOMPARE(windowOf(kwallet.processId()), 0u);
+        QVERIFY(!QFile::exists(m_env->dataHome() + QStringLiteral("/kwalletd/kdewallet.kwl")));
+    }
+
+    // Last: it locks the session's keyring, and ends with it unlocked again.
+    void lockedKeyringAsksForItsPassword()
     {
         Keychain::write(QStringLiteral("sk-locked"), gemini);
         QDBusMessage lock = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
                                                            QStringLiteral("/org/freedesktop/secrets"),
                                                            QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
         lock << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath("/org/freedesktop/secrets/collection/login")});
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(lock);
-        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(QDBusConnection::sessionBus().call(lock).type(), QDBusMessage::ReplyMessage);
 
-        // Reading needs an unlock prompt that nobody answers: no key, but the item exists.
-        // Meanwhile the event loop keeps running other work.
-        bool otherWorkRan = false;
-        QTimer::singleShot(0, this, [&] { otherWorkRan = true; });
-        QCOMPARE(Keychain::read(gemini), std::nullopt);
-        QVERIFY(otherWorkRan);
-        QVERIFY(Keychain::exists(gemini));
+        // The unlock prompt (gcr-prompter) turned down: the item is there but cannot be read.
+        auto status = start({QStringLiteral("key"), QStringLiteral("status")}, {});
+        QVERIFY(status);
+        quint64 prompt = 0;
+        auto promptWindow = [&] {
+            for (qint64 pid : processesNamed(QStringLiteral("gcr-prompter"))) {
+                if (quint64 w = windowOf(pid))
+                    return w;
+            }
+            return quint64(0);
+        };
+        QVERIFY(waitUntil([&] { return (prompt = promptWindow()) != 0; }, startTimeoutMs));
+        QVERIFY(waitUntil([&] { return status->finished() || status->err.contains(waitingLine); }));
+        QVERIFY2(status->err.contains("asking for its password"), status->err.constData());
+        QVERIFY(typeInto(prompt, {QStringLiteral("@Escape")}));
+        QVERIFY(waitUntil([&] { return status->finished(); }, startTimeoutMs));
+        QCOMPARE(status->process->exitCode(), 1);
+        // Never "no key" for an item the keyring would not open; accounts without items need
+        // no unlocking to say so.
+        QCOMPARE(status->out, QByteArray("deepseek (DeepSeek): not stored\n"
+                                         "gemini (Google): cannot be read: the keyring refused access (its unlock prompt was dismissed)  (current provider)\n"
+                                         "openai (OpenAI compatible): not stored\n"));
+        QVERIFY(waitUntil([&] { return promptWindow() == 0; })); // one prompt for the whole command
 
-        const Run run = tavrin({QStringLiteral("key"), QStringLiteral("status")});
-        QCOMPARE(run.exitCode, 1);
-        QVERIFY2(run.err.startsWith(QStringLiteral("tavrin key: no keyring is reachable")), qPrintable(run.err));
-        QVERIFY(!run.out.contains(QStringLiteral("sk-locked")) && !run.err.contains(QStringLiteral("sk-locked")));
+        // Asked again and answered with the keyring's password: the key reads.
+        status = start({QStringLiteral("key"), QStringLiteral("status")}, {});
+        QVERIFY(status);
+        QVERIFY(waitUntil([&] { return (prompt = promptWindow()) != 0; }, startTimeoutMs));
+        QVERIFY(typeInto(prompt, {QStringLiteral("tavrin-test-password"), QStringLiteral("@Return")}));
+        QVERIFY(waitUntil([&] { return status->finished(); }, startTimeoutMs));
+        QCOMPARE(status->process->exitCode(), 0);
+        QVERIFY2(status->out.contains("gemini (Google): stored"), status->out.constData());
+        QVERIFY(!status->out.contains("sk-locked") && !status->err.contains("sk-locked"));
+        QCOMPARE(Keychain::read(gemini), std::optional(QStringLiteral("sk-locked")));
+    }
+
+    // After the locked keyring: it replaces the session's keyring by a fresh one.
+    void freshKeyringAsksForItsFirstPassword()
+    {
+        cleanupTestCase();
+        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+        QVERIFY(waitUntil([&] { return !bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); }));
+        // No login keyring in this profile: the first item makes gnome-keyring ask for a new one.
+        m_daemon.start(QStringLiteral("gnome-keyring-daemon"), {QStringLiteral("--components=secrets"), QStringLiteral("--foreground")});
+        QVERIFY(m_daemon.waitForStarted(10000));
+        QVERIFY(waitUntil([&] { return bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); }, startTimeoutMs));
+
+        auto set = start({QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("deepseek")}, "sk-first-keyring");
+        QVERIFY(set);
+        quint64 prompt = 0;
+        QVERIFY(waitUntil(
+            [&] {
+                for (qint64 pid : processesNamed(QStringLiteral("gcr-prompter"))) {
+                    if ((prompt = windowOf(pid)) != 0)
+                        return true;
+                }
+                return false;
+            },
+            startTimeoutMs));
+        QVERIFY(waitUntil([&] { return set->finished() || set->err.contains("password of a new keyring"); }));
+        QVERIFY(typeInto(prompt, {QStringLiteral("new-keyring-pw"), QStringLiteral("@Tab"), QStringLiteral("new-keyring-pw"),
+                                  QStringLiteral("@Return")}));
+        QVERIFY(waitUntil([&] { return set->finished(); }, startTimeoutMs));
+        QVERIFY2(set->process->exitCode() == 0, set->err.constData());
+        QVERIFY(set->out.contains("Stored the key for deepseek (DeepSeek)."));
+        QCOMPARE(itemCount(deepseek), 1);
     }
 };
 

@@ -10,6 +10,8 @@
 #include "testenvironment.h"
 
 #include <QComboBox>
+#include <QCoroSignal>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTest>
@@ -25,7 +27,15 @@ const QString openAIAccount = QStringLiteral("openai-api-key");
 class RecordingStore final : public SecretStore
 {
 public:
-    QCoro::Task<SecretStatus> lookup(QString account) override { co_return co_await memory.lookup(account); }
+    QCoro::Task<SecretStatus> lookup(QString account) override
+    {
+        if (asksUser) {
+            // The keyring's own window asks the user until the test answers it.
+            KeyringWait::Scope asking(QStringLiteral("asking (test)"));
+            co_await qCoro(&answered, &QTimer::timeout);
+        }
+        co_return co_await memory.lookup(account);
+    }
     QCoro::Task<SecretStatus> add(QString account, QString secret) override
     {
         adds << std::pair{secret, clock.elapsed()};
@@ -39,6 +49,8 @@ public:
     QElapsedTimer clock;
     QList<std::pair<QString, qint64>> adds;
     bool refuseAdds = false; ///< a locked keyring
+    bool asksUser = false;   ///< lookups wait for `answered`, as on a wallet's unlock prompt
+    QTimer answered;
 };
 
 } // namespace
@@ -272,6 +284,27 @@ private Q_SLOTS:
         QVERIFY(page->checkLabel()->text().startsWith(QStringLiteral("The keyring isn't answering")));
         QVERIFY(page->needsKey());
         QVERIFY(m_server->requests().isEmpty());
+    }
+
+    void keyringAskingTheUserIsWaitedFor()
+    {
+        m_server->setDefaultReply(FakeAIServer::error(200, R"({"data":[{"id":"alpha"}]})"));
+        m_store->memory.secrets.insert(openAIAccount, QStringLiteral("sk-stored"));
+        m_store->asksUser = true;
+        m_store->answered.setSingleShot(true);
+        auto page = openAIPage();
+        QTRY_COMPARE(page->keyCheck().state, KeyCheck::State::WaitingForKeyring);
+        QCOMPARE(page->checkLabel()->text(),
+                 QStringLiteral("Waiting for the keyring: answer its window (create the wallet or enter its password) to go on."));
+        QVERIFY(page->isLoadingKey());
+        QVERIFY(!page->needsKey()); // not "add your key" while the keyring still asks
+
+        m_store->asksUser = false;
+        m_store->answered.start(0);
+        QTRY_VERIFY(!page->isLoadingKey());
+        QCOMPARE(page->keyField()->text(), QStringLiteral("sk-stored"));
+        QTRY_COMPARE(page->keyCheck().state, KeyCheck::State::Works);
+        QVERIFY(!page->needsKey());
     }
 
     void switchingProviderShowsItsKeyAndModels()
