@@ -247,7 +247,8 @@ void TestCardDesktop::initTestCase()
     QVERIFY(m_monitor);
     m_compositing = platform::X11Compositing::create();
     QVERIFY(m_compositing);
-    QVERIFY(!m_compositing->isActive()); // openbox alone does not composite
+    // openbox alone does not composite; xfwm4, GNOME Shell and KWin do.
+    QCOMPARE(m_compositing->isActive(), desktopName() != QLatin1String("openbox"));
 }
 
 void TestCardDesktop::cleanupTestCase()
@@ -430,14 +431,18 @@ void TestCardDesktop::outsideClickClosesReadCard()
 
 void TestCardDesktop::translucentWithCompositor()
 {
-    const QImage uncomposited = screenImage();
+    // The desktop's own compositor where it has one, else xcompmgr for the row.
+    const bool desktopComposites = m_compositing->isActive();
     QProcess compositor;
-    compositor.start(QStringLiteral("xcompmgr"), {QStringLiteral("-n")});
-    QVERIFY(compositor.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(m_compositing->isActive(), waitTimeoutMs);
-    // The compositor has drawn the screen: it fills the bare root in a colour of its own.
-    QImage before;
-    QTRY_VERIFY_WITH_TIMEOUT((before = screenImage()) != uncomposited, waitTimeoutMs);
+    QImage before = screenImage();
+    if (!desktopComposites) {
+        const QImage uncomposited = before;
+        compositor.start(QStringLiteral("xcompmgr"), {QStringLiteral("-n")});
+        QVERIFY(compositor.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(m_compositing->isActive(), waitTimeoutMs);
+        // The compositor has drawn the screen: it fills the bare root in a colour of its own.
+        QTRY_VERIFY_WITH_TIMEOUT((before = screenImage()) != uncomposited, waitTimeoutMs);
+    }
 
     XdotoolWorkspace workspace;
     ReviewPanelController card(m_screens, m_monitor.get(), &workspace, m_compositing.get());
@@ -461,6 +466,8 @@ void TestCardDesktop::translucentWithCompositor()
     QTRY_VERIFY_WITH_TIMEOUT(screenShows(before, cardArea), waitTimeoutMs);
     QVERIFY2(similar(withCard, screenPixel(corner)), qPrintable(withCard.name()));
     QVERIFY2(similar(withCardBottom, screenPixel(bottomCorner)), qPrintable(withCardBottom.name()));
+    if (desktopComposites)
+        return;
 
     compositor.terminate();
     QVERIFY(compositor.waitForFinished(waitTimeoutMs));
