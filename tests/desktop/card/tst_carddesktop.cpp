@@ -309,10 +309,11 @@ void TestCardDesktop::cardOpensBesideAnchorAndEscapeCloses()
     QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(panel->winId()).width(), qRound(540 * dpr), waitTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(panel->winId()).topLeft(), QPoint(qRound((520 - 40) * dpr), qRound((170 + 6 - 40) * dpr)),
                               waitTimeoutMs);
-    // Without a compositor the card is opaque and cut to its shape: the margin and the
+    // Without a compositor the card is opaque and cut to its shape, under the desktop's own
+    // compositor (xfwm4, GNOME Shell, KWin) translucent: either way the margin and the
     // rounded corners show what is behind the window, not black.
-    QVERIFY(!panel->view()->isTranslucent());
-    QVERIFY(!panel->mask().isEmpty());
+    QCOMPARE(panel->view()->isTranslucent(), m_compositing->isActive());
+    QCOMPARE(panel->mask().isEmpty(), m_compositing->isActive());
     QTRY_VERIFY_WITH_TIMEOUT(cardOnScreen(card, before), waitTimeoutMs);
     const QRect g = panel->geometry();
     const QList<QPoint> outside = {g.topLeft() + QPoint(2, 2), g.topLeft() + QPoint(41, 41), g.bottomLeft() + QPoint(41, -41)};
