@@ -1,6 +1,8 @@
 // Screenshot translation's two costs: trigger to overlay on screen, and recognition by
 // the warm recogniser against the tesseract command on the same pictures.
 //   bench_ocr [--runs N] [--skip-overlay] [--two-screens] [--models chi_sim+eng] [--scale N] [--samples a,b]
+//             [--show] [--keep DIR]
+// --keep: the rendered samples are written to DIR as PNG files (to look at, or to try elsewhere).
 // --two-screens: a 1.5x monitor left of a 1x primary one (changes the session's monitors).
 // Needs a display for the overlay (tests/desktop/session.sh bench_ocr).
 #include "run/recognizerclient.h"
@@ -11,6 +13,7 @@
 #include <QCoroSignal>
 #include <QCoroTask>
 #include <QCoroTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -100,7 +103,11 @@ QCoro::Task<int> recognition(const QStringList &args, int runs)
     if (!option(args, QStringLiteral("--scale")).isEmpty())
         recognizerArgs << QStringLiteral("--scale") << option(args, QStringLiteral("--scale"));
     RecognizerClient client(RecognizerClient::defaultProgram(), recognizerArgs);
-    QTemporaryDir dir;
+    QTemporaryDir temporary;
+    const QString kept = option(args, QStringLiteral("--keep"));
+    if (!kept.isEmpty())
+        QDir().mkpath(kept);
+    const QDir dir(kept.isEmpty() ? temporary.path() : kept);
     const QStringList only = option(args, QStringLiteral("--samples")).split(QLatin1Char(','), Qt::SkipEmptyParts);
     // Warm up: the models load on the first image.
     co_await client.recognize(TextSamples::render(TextSamples::all().first()));
