@@ -22,8 +22,14 @@ public:
     /// How an image is prepared before recognition.
     struct Preparation {
         int scale = 0; ///< 0: chosen from the image's size
+        /// Every flat background (page, highlight, button, bar) made white and its text
+        /// black; when none is found, the whole image as below.
+        bool eachBackground = true;
         bool invertDark = true;
         bool stretchContrast = true;
+        /// A lone character read with little confidence is checked against a second
+        /// reading of its line at another size, and dropped when that does not have it.
+        bool checkDoubtful = true;
     };
 
     /// Loads `models` (Tesseract codes such as "chi_sim", "eng") from `dataPath`.
@@ -68,7 +74,21 @@ public:
     /// Drops the spaces Tesseract puts between Chinese or Japanese characters.
     static QString tidyLine(const QString &text);
 
+    /// A word as the models read it, with their confidence in it (0 to 100).
+    struct Word {
+        QString text;
+        float confidence = 0;
+    };
+    /// One line as the models read it: its words, and its box in the prepared image.
+    struct ReadLine {
+        QList<Word> words;
+        QRect box;
+    };
+
 private:
+    /// The words of one line of `prepared`, read again at another size.
+    QList<Word> reread(const QImage &prepared, const QRect &box, int scale, int deadlineMs);
+
     std::unique_ptr<tesseract::TessBaseAPI> m_api;
     QStringList m_models;
     QString m_loadError;
