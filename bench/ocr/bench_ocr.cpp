@@ -114,14 +114,17 @@ QCoro::Task<int> recognition(const QStringList &args, int runs)
     out << QStringLiteral("recognition with %1 %2, median of %3 runs each:\n")
                .arg(models, recognizerArgs.contains(QStringLiteral("--scale")) ? QStringLiteral("at scale ") + option(args, QStringLiteral("--scale")) : QString())
                .arg(runs);
-    out << QStringLiteral("  %1 %2 %3 %4 %5 %6\n")
-               .arg(QStringLiteral("sample"), -16)
+    out << QStringLiteral("  %1 %2 %3 %4 %5 %6 %7\n")
+               .arg(QStringLiteral("sample"), -22)
                .arg(QStringLiteral("chars"), 6)
                .arg(QStringLiteral("ours ms"), 9)
                .arg(QStringLiteral("errors"), 7)
                .arg(QStringLiteral("command ms"), 11)
-               .arg(QStringLiteral("errors"), 7);
+               .arg(QStringLiteral("errors"), 7)
+               .arg(QStringLiteral("ratio"), 6);
     double oursTotal = 0, commandTotal = 0;
+    double worst = 0;
+    QString worstSample;
     int failed = 0;
     for (const TextSamples::Sample &sample : TextSamples::all()) {
         if (!only.isEmpty() && !only.contains(sample.name))
@@ -155,13 +158,19 @@ QCoro::Task<int> recognition(const QStringList &args, int runs)
         failed += oursErrors > 0;
         oursTotal += median(ours);
         commandTotal += median(command);
-        out << QStringLiteral("  %1 %2 %3 %4 %5 %6\n")
-                   .arg(sample.name, -16)
+        const double ratio = median(command) > 0 ? median(ours) / median(command) : 0;
+        if (ratio > worst) {
+            worst = ratio;
+            worstSample = sample.name;
+        }
+        out << QStringLiteral("  %1 %2 %3 %4 %5 %6 %7\n")
+                   .arg(sample.name, -22)
                    .arg(TextSamples::length(sample), 6)
                    .arg(median(ours), 9, 'f', 0)
                    .arg(oursErrors, 7)
                    .arg(median(command), 11, 'f', 0)
-                   .arg(commandErrors, 7);
+                   .arg(commandErrors, 7)
+                   .arg(ratio, 6, 'f', 2);
         if (args.contains(QStringLiteral("--show")))
             out << QStringLiteral("    ours: %1\n    command: %2\n").arg(oursText, commandText.trimmed());
         out.flush();
@@ -169,10 +178,12 @@ QCoro::Task<int> recognition(const QStringList &args, int runs)
     out << QStringLiteral("  memory: recogniser process %1 MiB resident while warm; this process %2 MiB\n")
                .arg(residentMiB(client.processId()), 0, 'f', 0)
                .arg(residentMiB(QCoreApplication::applicationPid()), 0, 'f', 0);
-    out << QStringLiteral("  total: ours %1 ms, command %2 ms, ratio %3 (budget 0.5)\n")
+    out << QStringLiteral("  total: ours %1 ms, command %2 ms, ratio %3; worst sample %4 at %5 (budget 0.5 on each)\n")
                .arg(oursTotal, 0, 'f', 0)
                .arg(commandTotal, 0, 'f', 0)
-               .arg(commandTotal > 0 ? oursTotal / commandTotal : 0, 0, 'f', 2);
+               .arg(commandTotal > 0 ? oursTotal / commandTotal : 0, 0, 'f', 2)
+               .arg(worstSample)
+               .arg(worst, 0, 'f', 2);
     co_return failed;
 }
 

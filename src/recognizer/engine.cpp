@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -165,6 +166,8 @@ bool normaliseBackgrounds(QImage &grey)
         int area = 0;
         bool thick = false;
         int histogram = -1; // index of its glyph histogram
+        int solid = 0; // pixels of solid pieces it holds
+        int level = 0; // of its first pixel
     };
     std::vector<Region> regions;
     // Numbered in the order of their roots, which come before their members.
@@ -174,6 +177,7 @@ bool normaliseBackgrounds(QImage &grey)
         if (region[size_t(p)] == p) {
             region[size_t(p)] = -1 - int(regions.size());
             regions.emplace_back();
+            regions.back().level = grey.constScanLine(p / w)[p % w];
         } else {
             region[size_t(p)] = region[size_t(region[size_t(p)])];
         }
@@ -222,7 +226,7 @@ bool normaliseBackgrounds(QImage &grey)
     }
     constexpr int none = -1, several = -2;
     std::vector<int> touches(size_t(n), none); // per piece root: the one big region it touches
-    std::vector<uchar> size(static_cast<size_t>(n)); // per piece root: its pixels, up to 255
+    std::vector<quint16> size(static_cast<size_t>(n)); // per piece root: its pixels, up to 65535
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const int p = y * w + x;
@@ -230,7 +234,7 @@ bool normaliseBackgrounds(QImage &grey)
                 continue;
             const int root = findRoot(piece, p);
             piece[size_t(p)] = root;
-            size[size_t(root)] = uchar(std::min(size[size_t(root)] + 1, 255));
+            size[size_t(root)] = quint16(std::min(size[size_t(root)] + 1, 65535));
             int &t = touches[size_t(root)];
             for (const int q : {x > 0 ? p - 1 : -1, x + 1 < w ? p + 1 : -1, y > 0 ? p - w : -1, y + 1 < h ? p + w : -1}) {
                 if (q < 0 || !big(q))
@@ -238,6 +242,25 @@ bool normaliseBackgrounds(QImage &grey)
                 const int id = region[size_t(q)];
                 t = t == none ? id : t == id ? t : several;
             }
+        }
+    }
+    // Glyphs are drawn with thin strokes; a piece that is mostly flat inside is rather a
+    // hole in a big bold character, whose strokes then look like a dark background.
+    std::vector<quint16> cores(static_cast<size_t>(n)); // per piece root: pixels flat all round
+    for (int y = 1; y + 1 < h; ++y) {
+        for (int x = 1; x + 1 < w; ++x) {
+            const int p = y * w + x;
+            if (piece[size_t(p)] < 0)
+                continue;
+            const int v = grey.constScanLine(y)[x];
+            bool flat = true;
+            for (int dy = -1; dy <= 1 && flat; ++dy) {
+                const uchar *row = grey.constScanLine(y + dy);
+                for (int dx = -1; dx <= 1 && flat; ++dx)
+                    flat = piece[size_t(p + dy * w + dx)] == piece[size_t(p)] && std::abs(row[x + dx] - v) <= tolerance;
+            }
+            if (flat)
+                cores[size_t(piece[size_t(p)])] = quint16(std::min(cores[size_t(piece[size_t(p)])] + 1, 65535));
         }
     }
     std::vector<std::array<int, 256>> histograms;
@@ -248,12 +271,19 @@ bool normaliseBackgrounds(QImage &grey)
         if (t < 0 || !regions[size_t(t)].thick)
             continue;
         Region &r = regions[size_t(t)];
+        const int root = piece[size_t(p)];
+        if (cores[size_t(root)] * 4 >= size[size_t(root)]) {
+            ++r.solid;
+            continue;
+        }
         if (r.histogram < 0) {
             r.histogram = int(histograms.size());
             histograms.push_back({});
         }
         ++histograms[size_t(r.histogram)][grey.constScanLine(p / w)[p % w]];
     }
+    cores.clear();
+    cores.shrink_to_fit();
     // A background's own level is the one most of it has.
     std::vector<std::array<int, 256>> levels(histograms.size());
     for (int p = 0; p < n; ++p) {
@@ -274,10 +304,14 @@ bool normaliseBackgrounds(QImage &grey)
         if (regions[id].histogram >= 0 && (page < 0 || regions[id].area > regions[size_t(page)].area))
             page = int(id);
     }
-    for (size_t id = 0; id < regions.size(); ++id) {
+    struct Levels {
+        int background = 255;
+        int ink = 0;
+    };
+    const auto levelsOf = [&](size_t id) -> std::optional<Levels> {
         const Region &r = regions[id];
         if (r.histogram < 0 || r.area < bigArea)
-            continue;
+            return std::nullopt;
         const std::array<int, 256> &hist = histograms[size_t(r.histogram)];
         const std::array<int, 256> &own = levels[size_t(r.histogram)];
         const int background = int(std::max_element(own.begin(), own.end()) - own.begin());
@@ -289,8 +323,8 @@ bool normaliseBackgrounds(QImage &grey)
                 lighter += hist[size_t(v)];
         }
         const int count = std::max(darker, lighter);
-        if (count < 12)
-            continue;
+        if (count < 12 || r.solid > darker + lighter)
+            return std::nullopt;
         int ink = background;
         int seen = 0;
         if (darker >= lighter) {
@@ -301,6 +335,19 @@ bool normaliseBackgrounds(QImage &grey)
             }
         }
         if (std::abs(background - ink) < strong)
+            return std::nullopt;
+        return Levels{background, ink};
+    };
+    const std::optional<Levels> pageLevels = page >= 0 ? levelsOf(size_t(page)) : std::nullopt;
+    for (size_t id = 0; id < regions.size(); ++id) {
+        const std::optional<Levels> levels = levelsOf(id);
+        if (!levels)
+            continue;
+        const int background = levels->background, ink = levels->ink;
+        // A region of the page's ink colour holding bits of the page's own colour is a
+        // stroke of big text around its holes, not a background.
+        if (int(id) != page && pageLevels && std::abs(background - pageLevels->ink) <= 16
+            && std::abs(ink - pageLevels->background) <= 16)
             continue;
         std::array<uchar, 256> map{};
         for (int v = 0; v < 256; ++v)
@@ -317,6 +364,18 @@ bool normaliseBackgrounds(QImage &grey)
     }
     if (maps.empty())
         return false;
+
+    // A big flat region without text of a background's level is more of that background
+    // (the page above a bar across it, say): white, whatever is nearest.
+    const auto emptyBackground = [&](int id) {
+        const Region &r = regions[size_t(id)];
+        if (r.area < bigArea || mapOf[size_t(id)] >= 0)
+            return false;
+        return std::any_of(mapLevel.cbegin(), mapLevel.cend(), [&r](int level) { return std::abs(level - r.level) <= 2 * tolerance; });
+    };
+    std::vector<uchar> empty(regions.size());
+    for (size_t id = 0; id < regions.size(); ++id)
+        empty[id] = emptyBackground(int(id));
 
     // Every pixel takes the map of its nearest background (city-block distance, two passes).
     std::vector<int> nearest(static_cast<size_t>(n));
@@ -384,7 +443,7 @@ bool normaliseBackgrounds(QImage &grey)
             const int m = nearest[size_t(y * w + x)];
             if (m < 0)
                 continue;
-            row[x] = corner(x, y, row[x]) ? 255 : maps[size_t(m)][row[x]];
+            row[x] = empty[size_t(region[size_t(y * w + x)])] || corner(x, y, row[x]) ? 255 : maps[size_t(m)][row[x]];
         }
     }
     return true;

@@ -77,6 +77,10 @@ QList<Sample> all()
         {QStringLiteral("dark"), {QStringLiteral("Couldn't read the text. Try again."), QStringLiteral("No text found in the screenshot.")},
          QStringLiteral("DejaVu Sans"), 15, true},
         {QStringLiteral("chinese-line"), {QStringLiteral("今天天气很好")}, cjk, 24, false},
+        // Large enough for the models to put a character between 天 and 气 that is not there.
+        {QStringLiteral("chinese-40"), chinese, cjk, 40, false},
+        // Bold strokes around small holes, which must not be taken for dark backgrounds.
+        {QStringLiteral("chinese-bold"), {QStringLiteral("田日回目口品"), QStringLiteral("设置页面翻译")}, cjk, 48, false, false, {}, 1.3, true},
         {QStringLiteral("highlighted"),
          {QStringLiteral("The quick brown fox jumps over the lazy dog."), QStringLiteral("Select any text and press the shortcut"),
           QStringLiteral("to read its translation in a small card.")},
@@ -127,6 +131,7 @@ QImage render(const Sample &sample)
 {
     QFont font(sample.family);
     font.setPixelSize(sample.pixelSize);
+    font.setBold(sample.bold);
     const QFontMetrics metrics(font);
     int width = 0;
     for (const QString &line : sample.lines)
@@ -188,6 +193,39 @@ QImage render(const Sample &sample)
         }
     }
     return image;
+}
+
+QList<QRect> markAreas(const Sample &sample)
+{
+    QFont font(sample.family);
+    font.setPixelSize(sample.pixelSize);
+    font.setBold(sample.bold);
+    const QFontMetrics metrics(font);
+    int width = 0;
+    for (const QString &line : sample.lines)
+        width = std::max(width, metrics.horizontalAdvance(line));
+    const int lineHeight = qRound(metrics.height() * sample.lineSpacing);
+    const int leading = (lineHeight - metrics.height()) / 2;
+    QList<QRect> areas;
+    for (const Mark &mark : sample.marks) {
+        const QString &line = sample.lines.at(mark.line);
+        const int top = 16 + mark.line * lineHeight;
+        const int to = mark.length < 0 ? int(line.size()) : mark.from + mark.length;
+        const int x = 16 + metrics.horizontalAdvance(line.left(mark.from));
+        const int w = metrics.horizontalAdvance(line.mid(mark.from, to - mark.from));
+        switch (mark.kind) {
+        case Mark::Highlight:
+            areas << QRect(x, top, w, metrics.height());
+            break;
+        case Mark::Button:
+            areas << QRect(x - 10, top - 5, w + 20, metrics.height() + 10);
+            break;
+        case Mark::Bar:
+            areas << QRect(0, top - leading, width + 32, lineHeight);
+            break;
+        }
+    }
+    return areas;
 }
 
 int errors(const Sample &sample, const QString &read)

@@ -33,6 +33,7 @@ struct Sample {
     bool faint = false; ///< grey text on a light grey background, as secondary text is shown
     QList<Mark> marks = {};
     double lineSpacing = 1.3; ///< line pitch in multiples of the font's height
+    bool bold = false;
 };
 
 /// English, simplified Chinese from 12 to 36 px, mixed Chinese and English, dark mode,
@@ -43,6 +44,9 @@ Sample named(const QString &name);
 /// The sample drawn at 1x: black on white (white on dark grey when dark), 16 px margins,
 /// then its marks.
 QImage render(const Sample &sample);
+
+/// Where the sample's marks are drawn, in the picture's pixels.
+QList<QRect> markAreas(const Sample &sample);
 
 /// Edits between what the sample shows and what was read: per character, white space
 /// left out where Chinese or Japanese is compared, runs of it as one space elsewhere.
