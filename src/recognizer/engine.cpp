@@ -614,8 +614,10 @@ QList<ReadLine> readLines(tesseract::TessBaseAPI &api)
             lines.append({{}, QRect(QPoint(left, top), QPoint(right - 1, bottom - 1))});
         }
         std::unique_ptr<char[]> raw(it->GetUTF8Text(tesseract::RIL_WORD));
+        int left = 0, top = 0, right = 0, bottom = 0;
+        it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom);
         if (raw)
-            lines.last().words.append({QString::fromUtf8(raw.get()), it->Confidence(tesseract::RIL_WORD)});
+            lines.last().words.append({QString::fromUtf8(raw.get()), it->Confidence(tesseract::RIL_WORD), QRect(QPoint(left, top), QPoint(right - 1, bottom - 1))});
     } while (it->Next(tesseract::RIL_WORD));
     return lines;
 }
@@ -748,34 +750,40 @@ std::variant<QList<RecognizerProtocol::Line>, QString> Engine::recognize(const Q
                 line.words = again;
             continue;
         }
-        // A doubtful character that a second reading of the line does not have is
-        // dropped: a character missing does less harm than one that is not there. The
-        // second reading counts only where it agrees with the rest of the line.
-        if (std::none_of(line.words.cbegin(), line.words.cend(), doubtful))
-            continue;
-        const QList<Word> again = reread(prepared, line.box, scale, int(deadline.remainingTime()));
-        const QList<uint> first = characters(line.words);
-        const QList<bool> kept = matched(first, characters(again));
-        qsizetype sure = 0, agreed = 0, at = 0;
-        for (const Word &word : std::as_const(line.words)) {
-            const qsizetype length = withoutSpaces(word.text).size();
-            if (!doubtful(word)) {
-                sure += length;
-                for (qsizetype k = at; k < at + length; ++k)
-                    agreed += kept.at(k);
+        // A doubtful character that a second reading of it and its neighbours does not
+        // have is dropped: a character missing does less harm than one that is not there.
+        // The second reading counts only where it agrees with the neighbours.
+        QList<bool> drop(line.words.size(), false);
+        for (qsizetype k = 0; k < line.words.size(); ++k) {
+            if (!doubtful(line.words.at(k)) || deadline.remainingTime() < 1)
+                continue;
+            const qsizetype from = std::max<qsizetype>(0, k - 2), to = std::min(line.words.size(), k + 3);
+            const QList<Word> window = line.words.mid(from, to - from);
+            QRect box;
+            for (const Word &word : window)
+                box = box.united(word.box);
+            box = QRect(box.left(), line.box.top(), box.width(), line.box.height());
+            const QList<bool> kept = matched(characters(window), characters(reread(prepared, box, scale, int(deadline.remainingTime()))));
+            qsizetype sure = 0, agreed = 0, at = 0;
+            bool found = false;
+            for (qsizetype i = 0; i < window.size(); ++i) {
+                const qsizetype length = withoutSpaces(window.at(i).text).size();
+                for (qsizetype c = at; c < at + length; ++c) {
+                    if (from + i == k)
+                        found = found || kept.at(c);
+                    else if (!doubtful(window.at(i)))
+                        agreed += kept.at(c);
+                }
+                if (from + i != k && !doubtful(window.at(i)))
+                    sure += length;
+                at += length;
             }
-            at += length;
+            drop[k] = !found && agreed * 10 >= sure * 8;
         }
-        if (agreed < sure * 8 / 10)
-            continue;
         QList<Word> words;
-        at = 0;
-        for (const Word &word : std::as_const(line.words)) {
-            const qsizetype length = withoutSpaces(word.text).size();
-            const bool found = std::any_of(kept.cbegin() + at, kept.cbegin() + at + length, [](bool k) { return k; });
-            at += length;
-            if (found || !doubtful(word))
-                words.append(word);
+        for (qsizetype k = 0; k < line.words.size(); ++k) {
+            if (!drop.at(k))
+                words.append(line.words.at(k));
         }
         line.words = words;
     }

@@ -78,6 +78,7 @@ public:
     struct Word {
         QString text;
         float confidence = 0;
+        QRect box; ///< in the prepared image
     };
     /// One line as the models read it: its words, and its box in the prepared image.
     struct ReadLine {
@@ -86,7 +87,7 @@ public:
     };
 
 private:
-    /// The words of one line of `prepared`, read again at another size.
+    /// The words in `box` of `prepared`, read again as one line at another size.
     QList<Word> reread(const QImage &prepared, const QRect &box, int scale, int deadlineMs);
 
     std::unique_ptr<tesseract::TessBaseAPI> m_api;
