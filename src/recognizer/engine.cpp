@@ -551,8 +551,8 @@ Engine::Prepared Engine::prepare(const QImage &grey, const Preparation &preparat
     }
     int scale = preparation.scale;
     if (scale <= 0) {
-        // Text of 12 pixels and more reads as well at its own size as upscaled, in a
-        // third of the time on a page of it, and Chinese of 23 to 24 pixels upscaled twice
+        // Text of 12 pixels and more reads as well at its own size as upscaled, with a
+        // third less time on a page of it, and Chinese of 23 to 24 pixels upscaled twice
         // gained characters that are not there. Smaller text loses characters unless
         // upscaled (Chinese of 10 pixels all of them).
         const int height = inkHeight(image, paper);
