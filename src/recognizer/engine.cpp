@@ -145,7 +145,8 @@ bool normaliseBackgrounds(QImage &grey)
     constexpr int strong = 48; // ink differs from its background by at least this
     const int w = grey.width(), h = grey.height();
     const int n = w * h;
-    if (w < thick || h < thick || qint64(w) * h > 12'000'000)
+    // Up to a 4K screen: the analysis holds about 16 bytes per pixel while it runs.
+    if (w < thick || h < thick || qint64(w) * h > 8'500'000)
         return false;
 
     // Flat regions.
