@@ -618,7 +618,8 @@ QList<ReadLine> readLines(tesseract::TessBaseAPI &api)
         int left = 0, top = 0, right = 0, bottom = 0;
         it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom);
         if (raw)
-            lines.last().words.append({QString::fromUtf8(raw.get()), it->Confidence(tesseract::RIL_WORD), QRect(QPoint(left, top), QPoint(right - 1, bottom - 1))});
+            lines.last().words.append(
+                {QString::fromUtf8(raw.get()), it->Confidence(tesseract::RIL_WORD), QRect(QPoint(left, top), QPoint(right - 1, bottom - 1))});
     } while (it->Next(tesseract::RIL_WORD));
     return lines;
 }

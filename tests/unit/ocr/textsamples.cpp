@@ -80,7 +80,8 @@ QList<Sample> all()
         // Large enough for the models to put a character between 天 and 气 that is not there.
         {QStringLiteral("chinese-40"), chinese, cjk, 40, false},
         // Bold strokes around small holes, which must not be taken for dark backgrounds.
-        {QStringLiteral("chinese-bold"), {QStringLiteral("田日回目口品"), QStringLiteral("设置页面翻译")}, cjk, 48, false, false, {}, 1.3, true},
+        {QStringLiteral("chinese-bold"), {QStringLiteral("田日回目口品"), QStringLiteral("设置页面翻译")}, cjk, 48, false, false, {}, 1.3,
+         true},
         {QStringLiteral("highlighted"),
          {QStringLiteral("The quick brown fox jumps over the lazy dog."), QStringLiteral("Select any text and press the shortcut"),
           QStringLiteral("to read its translation in a small card.")},
@@ -89,7 +90,8 @@ QList<Sample> all()
         {QStringLiteral("highlighted-unfocused"),
          {QStringLiteral("Settings are saved as soon as you change them."), QStringLiteral("Press Escape to close this window.")},
          QStringLiteral("DejaVu Sans"), 13, false, false, {M{0, 19, 10, black, unfocused}, M{1, 0, 12, black, unfocused}}},
-        {QStringLiteral("highlighted-chinese"), chinese, cjk, 24, false, false, {M{0, 8, 5, white, selection}, M{1, 11, 4, white, selection}}},
+        {QStringLiteral("highlighted-chinese"), chinese, cjk, 24, false, false,
+         {M{0, 8, 5, white, selection}, M{1, 11, 4, white, selection}}},
         {QStringLiteral("dark-bars"),
          {QStringLiteral("Tavrin Settings"), QStringLiteral("Choose the service and paste your API key."),
           QStringLiteral("The key is kept in the keyring, never in a file."), QStringLiteral("API key works")},
