@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <sched.h>
+#include <thread>
 #include <optional>
 #include <vector>
 
@@ -469,11 +472,47 @@ Engine::Engine(const QString &dataPath, const QStringList &models)
     // A dragged region is mostly one column; automatic layout analysis split lines of
     // large Chinese text into pieces where this mode keeps them whole.
     m_api->SetPageSegMode(tesseract::PSM_SINGLE_COLUMN);
+    m_dataPath = path;
+    m_languages = languages;
 }
 
 Engine::~Engine()
 {
     m_api->End();
+    if (m_helper)
+        m_helper->End();
+}
+
+int Engine::splitRow(const QImage &prepared)
+{
+    // Rows with ink, in runs; the blank band in the middle of them, if there are enough.
+    QList<std::pair<int, int>> runs;
+    int start = -1;
+    for (int y = 0; y < prepared.height(); ++y) {
+        const uchar *row = prepared.constScanLine(y);
+        bool ink = false;
+        for (int x = 0; x < prepared.width() && !ink; ++x)
+            ink = row[x] < 160;
+        if (ink && start < 0)
+            start = y;
+        if (!ink && start >= 0) {
+            runs.append({start, y});
+            start = -1;
+        }
+    }
+    if (start >= 0)
+        runs.append({start, prepared.height()});
+    if (runs.size() < 6)
+        return -1;
+    const qsizetype middle = runs.size() / 2;
+    return (runs.at(middle - 1).second + runs.at(middle).first) / 2;
+}
+
+bool Engine::twoCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 2;
 }
 
 QString Engine::dataPath()
@@ -726,18 +765,61 @@ std::variant<QList<RecognizerProtocol::Line>, QString> Engine::recognize(const Q
     const Prepared prep = prepare(image, preparation);
     const QImage &prepared = prep.image;
     const int scale = prep.scale, margin = prep.margin;
-    m_api->SetImage(prepared.constBits(), prepared.width(), prepared.height(), 1, int(prepared.bytesPerLine()));
-    // Screens are about 96 dpi; upscaled, the image stands for a finer one.
-    m_api->SetSourceResolution(96 * scale);
-    tesseract::ETEXT_DESC monitor;
-    monitor.set_deadline_msecs(deadlineMs);
-    if (m_api->Recognize(&monitor) != 0 || monitor.deadline_exceeded()) {
-        m_api->Clear();
-        return monitor.deadline_exceeded() ? QStringLiteral("recognition took longer than %1 ms").arg(deadlineMs)
-                                           : QStringLiteral("recognition failed");
+    // A page of many lines is read in two halves at once, by a second loaded set of the
+    // same models, where the process has two cores: the models read one line at a time.
+    const int split = preparation.twoHalves && twoCores() ? splitRow(prepared) : -1;
+    if (split > 0 && !m_helper) {
+        auto helper = std::make_unique<tesseract::TessBaseAPI>();
+        if (helper->Init(m_dataPath.isEmpty() ? nullptr : m_dataPath.constData(), m_languages.constData(), tesseract::OEM_LSTM_ONLY) == 0) {
+            helper->SetPageSegMode(tesseract::PSM_SINGLE_COLUMN);
+            m_helper = std::move(helper);
+        }
     }
-    QList<ReadLine> read = readLines(*m_api);
-    m_api->Clear();
+    const auto run = [&](tesseract::TessBaseAPI &api, const QImage &picture, QList<ReadLine> &lines) -> QString {
+        api.SetImage(picture.constBits(), picture.width(), picture.height(), 1, int(picture.bytesPerLine()));
+        // Screens are about 96 dpi; upscaled, the image stands for a finer one.
+        api.SetSourceResolution(96 * scale);
+        tesseract::ETEXT_DESC monitor;
+        monitor.set_deadline_msecs(deadlineMs);
+        QString failure;
+        if (api.Recognize(&monitor) != 0 || monitor.deadline_exceeded())
+            failure = monitor.deadline_exceeded() ? QStringLiteral("recognition took longer than %1 ms").arg(deadlineMs)
+                                                  : QStringLiteral("recognition failed");
+        else
+            lines = readLines(api);
+        api.Clear();
+        return failure;
+    };
+    QList<ReadLine> read;
+    QString failure;
+    if (split > 0 && m_helper) {
+        // Each half with the margin of the whole, so that no line touches its edge.
+        QImage upper(prepared.width(), split + margin, QImage::Format_Grayscale8);
+        QImage lower(prepared.width(), prepared.height() - split + margin, QImage::Format_Grayscale8);
+        upper.fill(255);
+        lower.fill(255);
+        for (int y = 0; y < split; ++y)
+            memcpy(upper.scanLine(y), prepared.constScanLine(y), size_t(prepared.width()));
+        for (int y = split; y < prepared.height(); ++y)
+            memcpy(lower.scanLine(y - split + margin), prepared.constScanLine(y), size_t(prepared.width()));
+        QList<ReadLine> below;
+        QString belowFailure;
+        std::thread second([&] { belowFailure = run(*m_helper, lower, below); });
+        failure = run(*m_api, upper, read);
+        second.join();
+        for (ReadLine &line : below) {
+            line.box.translate(0, split - margin);
+            for (Word &word : line.words)
+                word.box.translate(0, split - margin);
+        }
+        read << below;
+        if (failure.isEmpty())
+            failure = belowFailure;
+    } else {
+        failure = run(*m_api, prepared, read);
+    }
+    if (!failure.isEmpty())
+        return failure;
 
     for (ReadLine &line : read) {
         if (!preparation.checkDoubtful || deadline.remainingTime() < 1)

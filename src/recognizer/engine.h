@@ -30,6 +30,8 @@ public:
         /// A lone character read with little confidence is checked against a second
         /// reading of its line at another size, and dropped when that does not have it.
         bool checkDoubtful = true;
+        /// A page of many lines is read in two halves at once (a second set of models).
+        bool twoHalves = true;
     };
 
     /// Loads `models` (Tesseract codes such as "chi_sim", "eng") from `dataPath`.
@@ -90,7 +92,15 @@ private:
     /// The words in `box` of `prepared`, read again as one line at another size.
     QList<Word> reread(const QImage &prepared, const QRect &box, int scale, int deadlineMs);
 
+    /// The row between the middle two of six or more lines of `prepared`, else -1.
+    static int splitRow(const QImage &prepared);
+    /// Whether this process may run on two cores or more.
+    static bool twoCores();
+
     std::unique_ptr<tesseract::TessBaseAPI> m_api;
+    std::unique_ptr<tesseract::TessBaseAPI> m_helper; ///< loaded for the first page of many lines
+    QByteArray m_dataPath;
+    QByteArray m_languages;
     QStringList m_models;
     QString m_loadError;
 };
