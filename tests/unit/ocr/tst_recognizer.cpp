@@ -77,6 +77,7 @@ private Q_SLOTS:
     void backgrounds_data();
     void backgrounds();
     void boxesInTheUnitSquare();
+    void halvesReadAsTheWhole();
     void killedMidRecognition();
     void blankImage();
     void recogniserRefusesBadRequests();
@@ -163,6 +164,31 @@ void TestRecognizer::boxesInTheUnitSquare()
     for (const ScreenText::Line &line : lines) {
         QVERIFY(QRectF(0, 0, 1, 1).contains(line.box));
         QVERIFY2(std::abs(line.box.left() * image.width() - 16) < 4, qPrintable(QString::number(line.box.left() * image.width())));
+    }
+}
+
+void TestRecognizer::halvesReadAsTheWhole()
+{
+    // A page of many lines is read in two halves at once (with two cores): the same lines
+    // in the same places as read whole.
+    const QString data = Engine::dataPath();
+    Engine engine(data, Engine::chooseModels(Engine::installedModels(data)));
+    QVERIFY2(engine.loadError().isEmpty(), qPrintable(engine.loadError()));
+    const QImage page = TextSamples::render(TextSamples::named(QStringLiteral("paragraph")));
+    Engine::Preparation whole;
+    whole.twoHalves = false;
+    const auto halves = engine.recognize(page, 60000, Engine::Preparation());
+    const auto once = engine.recognize(page, 60000, whole);
+    QVERIFY(std::holds_alternative<QList<RecognizerProtocol::Line>>(halves));
+    QVERIFY(std::holds_alternative<QList<RecognizerProtocol::Line>>(once));
+    const auto &a = std::get<QList<RecognizerProtocol::Line>>(halves);
+    const auto &b = std::get<QList<RecognizerProtocol::Line>>(once);
+    QCOMPARE(a.size(), 10);
+    QCOMPARE(a.size(), b.size());
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        QCOMPARE(a.at(i).text, b.at(i).text);
+        QVERIFY2(std::abs(a.at(i).box.top() - b.at(i).box.top()) < 0.01 && std::abs(a.at(i).box.left() - b.at(i).box.left()) < 0.01,
+                 qPrintable(a.at(i).text));
     }
 }
 
