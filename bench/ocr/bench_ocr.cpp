@@ -1,6 +1,8 @@
 // Screenshot translation's two costs: trigger to overlay on screen, and recognition by
 // the warm recogniser against the tesseract command on the same pictures.
 //   bench_ocr [--runs N] [--skip-overlay] [--two-screens] [--models chi_sim+eng] [--scale N] [--samples a,b]
+//             [--show] [--keep DIR]
+// --keep: the rendered samples are written to DIR as PNG files (to look at, or to try elsewhere).
 // --two-screens: a 1.5x monitor left of a 1x primary one (changes the session's monitors).
 // Needs a display for the overlay (tests/desktop/session.sh bench_ocr).
 #include "run/recognizerclient.h"
@@ -11,6 +13,7 @@
 #include <QCoroSignal>
 #include <QCoroTask>
 #include <QCoroTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -100,21 +103,28 @@ QCoro::Task<int> recognition(const QStringList &args, int runs)
     if (!option(args, QStringLiteral("--scale")).isEmpty())
         recognizerArgs << QStringLiteral("--scale") << option(args, QStringLiteral("--scale"));
     RecognizerClient client(RecognizerClient::defaultProgram(), recognizerArgs);
-    QTemporaryDir dir;
+    QTemporaryDir temporary;
+    const QString kept = option(args, QStringLiteral("--keep"));
+    if (!kept.isEmpty())
+        QDir().mkpath(kept);
+    const QDir dir(kept.isEmpty() ? temporary.path() : kept);
     const QStringList only = option(args, QStringLiteral("--samples")).split(QLatin1Char(','), Qt::SkipEmptyParts);
     // Warm up: the models load on the first image.
     co_await client.recognize(TextSamples::render(TextSamples::all().first()));
     out << QStringLiteral("recognition with %1 %2, median of %3 runs each:\n")
                .arg(models, recognizerArgs.contains(QStringLiteral("--scale")) ? QStringLiteral("at scale ") + option(args, QStringLiteral("--scale")) : QString())
                .arg(runs);
-    out << QStringLiteral("  %1 %2 %3 %4 %5 %6\n")
-               .arg(QStringLiteral("sample"), -16)
+    out << QStringLiteral("  %1 %2 %3 %4 %5 %6 %7\n")
+               .arg(QStringLiteral("sample"), -22)
                .arg(QStringLiteral("chars"), 6)
                .arg(QStringLiteral("ours ms"), 9)
                .arg(QStringLiteral("errors"), 7)
                .arg(QStringLiteral("command ms"), 11)
-               .arg(QStringLiteral("errors"), 7);
+               .arg(QStringLiteral("errors"), 7)
+               .arg(QStringLiteral("ratio"), 6);
     double oursTotal = 0, commandTotal = 0;
+    double worst = 0;
+    QString worstSample;
     int failed = 0;
     for (const TextSamples::Sample &sample : TextSamples::all()) {
         if (!only.isEmpty() && !only.contains(sample.name))
@@ -148,13 +158,19 @@ QCoro::Task<int> recognition(const QStringList &args, int runs)
         failed += oursErrors > 0;
         oursTotal += median(ours);
         commandTotal += median(command);
-        out << QStringLiteral("  %1 %2 %3 %4 %5 %6\n")
-                   .arg(sample.name, -16)
+        const double ratio = median(command) > 0 ? median(ours) / median(command) : 0;
+        if (ratio > worst) {
+            worst = ratio;
+            worstSample = sample.name;
+        }
+        out << QStringLiteral("  %1 %2 %3 %4 %5 %6 %7\n")
+                   .arg(sample.name, -22)
                    .arg(TextSamples::length(sample), 6)
                    .arg(median(ours), 9, 'f', 0)
                    .arg(oursErrors, 7)
                    .arg(median(command), 11, 'f', 0)
-                   .arg(commandErrors, 7);
+                   .arg(commandErrors, 7)
+                   .arg(ratio, 6, 'f', 2);
         if (args.contains(QStringLiteral("--show")))
             out << QStringLiteral("    ours: %1\n    command: %2\n").arg(oursText, commandText.trimmed());
         out.flush();
@@ -162,10 +178,12 @@ QCoro::Task<int> recognition(const QStringList &args, int runs)
     out << QStringLiteral("  memory: recogniser process %1 MiB resident while warm; this process %2 MiB\n")
                .arg(residentMiB(client.processId()), 0, 'f', 0)
                .arg(residentMiB(QCoreApplication::applicationPid()), 0, 'f', 0);
-    out << QStringLiteral("  total: ours %1 ms, command %2 ms, ratio %3 (budget 0.5)\n")
+    out << QStringLiteral("  total: ours %1 ms, command %2 ms, ratio %3; worst sample %4 at %5 (budget 0.5 on each)\n")
                .arg(oursTotal, 0, 'f', 0)
                .arg(commandTotal, 0, 'f', 0)
-               .arg(commandTotal > 0 ? oursTotal / commandTotal : 0, 0, 'f', 2);
+               .arg(commandTotal > 0 ? oursTotal / commandTotal : 0, 0, 'f', 2)
+               .arg(worstSample)
+               .arg(worst, 0, 'f', 2);
     co_return failed;
 }
 

@@ -22,8 +22,16 @@ public:
     /// How an image is prepared before recognition.
     struct Preparation {
         int scale = 0; ///< 0: chosen from the image's size
+        /// Every flat background (page, highlight, button, bar) made white and its text
+        /// black; when none is found, the whole image as below.
+        bool eachBackground = true;
         bool invertDark = true;
         bool stretchContrast = true;
+        /// A lone character read with little confidence is checked against a second
+        /// reading of its line at another size, and dropped when that does not have it.
+        bool checkDoubtful = true;
+        /// A page of many lines is read in two halves at once (a second set of models).
+        bool twoHalves = true;
     };
 
     /// Loads `models` (Tesseract codes such as "chi_sim", "eng") from `dataPath`.
@@ -68,8 +76,31 @@ public:
     /// Drops the spaces Tesseract puts between Chinese or Japanese characters.
     static QString tidyLine(const QString &text);
 
+    /// A word as the models read it, with their confidence in it (0 to 100).
+    struct Word {
+        QString text;
+        float confidence = 0;
+        QRect box; ///< in the prepared image
+    };
+    /// One line as the models read it: its words, and its box in the prepared image.
+    struct ReadLine {
+        QList<Word> words;
+        QRect box;
+    };
+
 private:
+    /// The words in `box` of `prepared`, read again as one line at another size.
+    QList<Word> reread(const QImage &prepared, const QRect &box, int scale, int deadlineMs);
+
+    /// The row between the middle two of six or more lines of `prepared`, else -1.
+    static int splitRow(const QImage &prepared);
+    /// Whether this process may run on two cores or more.
+    static bool twoCores();
+
     std::unique_ptr<tesseract::TessBaseAPI> m_api;
+    std::unique_ptr<tesseract::TessBaseAPI> m_helper; ///< loaded for the first page of many lines
+    QByteArray m_dataPath;
+    QByteArray m_languages;
     QStringList m_models;
     QString m_loadError;
 };
