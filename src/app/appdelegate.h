@@ -20,6 +20,9 @@ class TextRecognizer;
 class TrayMenu;
 namespace platform {
 struct Platform;
+namespace x11 {
+class PanelLook;
+}
 }
 
 /**
@@ -82,6 +85,11 @@ protected:
 private:
     std::function<void()> callback(ShortcutAction action);
     void updateIcon();
+    /// The icon's colour: the panel's pixels around the icon where they can be seen (an
+    /// embedded icon), else the look the desktop announces, else the palette.
+    QColor iconInk() const;
+    void panelLookChanged();
+    void showMenuAtPointer();
     void nameTrayWindows();
     void samplePanel();
 
@@ -95,6 +103,7 @@ private:
     QPointer<QDialog> m_about;
     std::function<void()> m_openSettings;
     std::optional<QColor> m_panelInk;
+    std::unique_ptr<platform::x11::PanelLook> m_panelLook;
     bool m_busy = false;
     bool m_quitting = false;
 };
