@@ -26,6 +26,8 @@ PACKAGES=(
   xvfb openbox dbus dbus-x11 gnome-keyring libsecret-tools mousepad xdotool xclip x11-utils xcompmgr x11-xserver-utils
   # a tray host and keyboard layouts for the tray application's tests
   trayer x11-xkb-utils
+  # the dark GTK theme (Adwaita-dark) a live theme switch of the tray's tests turns to
+  gnome-themes-extra
   # a clipboard manager that takes a clipboard over with the ICCCM SAVE_TARGETS hand-over
   xfce4-settings
   at-spi2-core gsettings-desktop-schemas libglib2.0-bin dconf-gsettings-backend python3-gi gir1.2-atspi-2.0

@@ -83,8 +83,10 @@ void AppDelegate::launchUntilIconShown()
             return;
         self->m_busy = busy;
         self->updateIcon();
-        if (self->m_trayMenu)
-            self->m_trayMenu->refreshSoon();
+        for (TrayMenu *menu : {self->m_trayMenu, self->m_popupMenu}) {
+            if (menu)
+                menu->refreshSoon();
+        }
     });
     m_controller->setOpenSettings([self] {
         if (self)
@@ -95,10 +97,7 @@ void AppDelegate::launchUntilIconShown()
     // shown once a tray host appears, and the shortcuts work meanwhile.
     if (!m_statusItem)
         adoptStatusItem(createStatusItem());
-    m_menu = std::make_unique<QMenu>();
-    m_menu->setAccessibleName(QStringLiteral("Tavrin"));
-    m_trayMenu = new TrayMenu(*m_menu, *m_platform.accessibility,
-                              TrayMenu::Actions{
+    const TrayMenu::Actions actions = TrayMenu::Actions{
                                   [self] {
                                       if (self)
                                           self->translateFrontmost();
@@ -129,8 +128,13 @@ void AppDelegate::launchUntilIconShown()
                                   [] { Updates::installAvailable(); },
                                   [] { return Updates::checkMenuTitle(); },
                                   [] { Updates::checkForUpdates(); },
-                              },
-                              this);
+                              };
+    m_menu = std::make_unique<QMenu>();
+    m_menu->setAccessibleName(QStringLiteral("Tavrin"));
+    m_trayMenu = new TrayMenu(*m_menu, *m_platform.accessibility, actions, this);
+    m_popup = std::make_unique<QMenu>();
+    m_popup->setAccessibleName(QStringLiteral("Tavrin"));
+    m_popupMenu = new TrayMenu(*m_popup, *m_platform.accessibility, actions, this);
     m_statusItem->setContextMenu(m_menu.get());
     // Every click reaches the menu: the tray has nothing else to show. An embedded icon
     // has opened it already on a right click; a StatusNotifierItem host sends Activate
@@ -141,6 +145,7 @@ void AppDelegate::launchUntilIconShown()
             showMenuAtPointer();
     });
     connect(Updates::notifier(), &Updates::Notifier::availableChanged, m_trayMenu, &TrayMenu::refreshSoon);
+    connect(Updates::notifier(), &Updates::Notifier::availableChanged, m_popupMenu, &TrayMenu::refreshSoon);
     if (m_platform.backendName == QLatin1String("x11")) {
         m_panelLook = std::make_unique<platform::x11::PanelLook>();
         connect(m_panelLook.get(), &platform::x11::PanelLook::changed, this, &AppDelegate::panelLookChanged);
@@ -222,8 +227,9 @@ void AppDelegate::translateFrontmost()
 
 void AppDelegate::showMenuAtPointer()
 {
-    if (m_menu && !m_menu->isVisible())
-        m_menu->popup(QCursor::pos());
+    if (!m_popup || m_popup->isVisible() || (m_menu && m_menu->isVisible()))
+        return;
+    m_popup->popup(QCursor::pos());
 }
 
 QColor AppDelegate::iconInk() const
@@ -304,8 +310,10 @@ bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
     case QEvent::ApplicationPaletteChange:
         if (watched == qApp) {
             updateIcon();
-            if (m_trayMenu)
-                m_trayMenu->refreshSoon();
+            for (TrayMenu *menu : {m_trayMenu, m_popupMenu}) {
+                if (menu)
+                    menu->refreshSoon();
+            }
             QTimer::singleShot(panelSampleDelay, this, &AppDelegate::samplePanel);
         }
         break;

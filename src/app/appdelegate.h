@@ -99,6 +99,11 @@ private:
     std::unique_ptr<HotKeys> m_hotKeys;
     std::unique_ptr<QMenu> m_menu;
     TrayMenu *m_trayMenu = nullptr;
+    /// The same menu as a window of ours, for the clicks a host hands to the application
+    /// (Activate, ContextMenu, SecondaryActivate): once exported, a menu shows only through
+    /// the host, and popping it up does nothing.
+    std::unique_ptr<QMenu> m_popup;
+    TrayMenu *m_popupMenu = nullptr;
     QSystemTrayIcon *m_statusItem = nullptr;
     QPointer<QDialog> m_about;
     std::function<void()> m_openSettings;
