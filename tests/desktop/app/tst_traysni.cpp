@@ -124,8 +124,7 @@ std::optional<QRect> findIcon()
     }
     if (best < 0.55)
         return std::nullopt;
-    // With a little of the panel around it.
-    return where.adjusted(-3, -3, 3, 3);
+    return where;
 }
 
 /// The menu layout a host reads: each item's properties and children.
@@ -185,26 +184,27 @@ struct Look {
     int inkPixels = 0;
 };
 
-Look lookAt(const QRect &button)
+Look lookAt(const QRect &icon)
 {
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, button.x(), button.y(), button.width(), button.height()).toImage();
+    // The panel's ground along its top rows above the icon; the ink within the icon,
+    // inside the panel.
+    constexpr int panelBottom = 24;
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, QGuiApplication::primaryScreen()->geometry().width(), panelBottom).toImage();
     Look look;
     if (shot.isNull())
         return look;
-    double rim = 0;
-    int rimPixels = 0;
-    for (int y = 0; y < shot.height(); ++y) {
-        for (int x = 0; x < shot.width(); ++x) {
-            if (x == 0 || y == 0 || x == shot.width() - 1 || y == shot.height() - 1) {
-                rim += lightness(shot.pixel(x, y));
-                ++rimPixels;
-            }
+    double ground = 0;
+    int groundPixels = 0;
+    for (int y = 0; y < 2; ++y) {
+        for (int x = std::max(0, icon.left() - 10); x <= std::min(shot.width() - 1, icon.right() + 10); ++x) {
+            ground += lightness(shot.pixel(x, y));
+            ++groundPixels;
         }
     }
-    look.ground = rim / std::max(1, rimPixels);
+    look.ground = ground / std::max(1, groundPixels);
     double ink = 0;
-    for (int y = 1; y < shot.height() - 1; ++y) {
-        for (int x = 1; x < shot.width() - 1; ++x) {
+    for (int y = std::max(3, icon.top()); y <= std::min(panelBottom - 2, icon.bottom()); ++y) {
+        for (int x = std::max(0, icon.left()); x <= std::min(shot.width() - 1, icon.right()); ++x) {
             const double l = lightness(shot.pixel(x, y));
             if (qAbs(l - look.ground) > 0.3) {
                 ink += l;
@@ -479,9 +479,27 @@ private Q_SLOTS:
             QVERIFY2(waitUntil([&] { return DesktopTools::accessibleTexts(m_app->processId()).contains(QStringLiteral("Version ")); }),
                      qPrintable(DesktopTools::accessibleTexts(m_app->processId())));
         } else {
-            // Activate or SecondaryActivate: the application opens its own menu.
-            QVERIFY2(waitUntil([&] { return DesktopTools::accessibleTexts(m_app->processId()).contains(QStringLiteral("Screenshot Translate")); }),
-                     qPrintable(DesktopTools::accessibleTexts(m_app->processId())));
+            // Activate or SecondaryActivate: the application opens its own menu, a window
+            // of its own that reads as ours; the panel shows nothing.
+            QList<quint64> menu;
+            QVERIFY2(waitUntil([&] {
+                         menu.clear();
+                         for (quint64 w : DesktopTools::visibleWindows(m_app->processId())) {
+                             if (!before.contains(w))
+                                 menu.append(w);
+                         }
+                         return menu.size() == 1;
+                     }),
+                     "the application shows no menu");
+            const QRect area = DesktopTools::windowGeometry(menu.first());
+            QString read;
+            QVERIFY2(waitUntil([&] {
+                         read.clear();
+                         for (const ReadLine &l : readScreen(area, m_files.path()))
+                             read += l.text + u'\n';
+                         return read.contains(QStringLiteral("Screenshot Translate")) && read.contains(QStringLiteral("About Tavrin"));
+                     }),
+                     qPrintable(read));
             QCOMPARE(pluginWindows().size(), pluginsBefore.size());
         }
         // Escape closes the menu, or the About window that has the keyboard.
