@@ -47,6 +47,16 @@ QString linkText(const QString &url)
     return text;
 }
 
+void notePanelLook(const platform::x11::PanelLook &look)
+{
+    const platform::x11::PanelTone tone = look.tone();
+    CaretLog::note(QStringLiteral("tray: the panel looks %1 (%2)")
+                       .arg(tone == platform::x11::PanelTone::dark    ? QStringLiteral("dark")
+                            : tone == platform::x11::PanelTone::light ? QStringLiteral("light")
+                                                                      : QStringLiteral("unknown"),
+                            platform::x11::describe(look.hints())));
+}
+
 } // namespace
 
 AppDelegate::AppDelegate(platform::Platform &platform, RegionCapture &capture, TextRecognizer &recognizer,
@@ -97,38 +107,40 @@ void AppDelegate::launchUntilIconShown()
     // shown once a tray host appears, and the shortcuts work meanwhile.
     if (!m_statusItem)
         adoptStatusItem(createStatusItem());
-    const TrayMenu::Actions actions = TrayMenu::Actions{
-                                  [self] {
-                                      if (self)
-                                          self->translateFrontmost();
-                                  },
-                                  [self] {
-                                      if (self)
-                                          self->m_controller->runScreenshot();
-                                  },
-                                  [self] {
-                                      if (!self)
-                                          return;
-                                      self->m_platform.accessibility->requestTrust();
-                                      self->m_bridge->openAccessibilitySettings();
-                                  },
-                                  [self] {
-                                      if (self)
-                                          self->showAbout();
-                                  },
-                                  [self] {
-                                      if (self)
-                                          self->quit();
-                                  },
-                                  [self] {
-                                      if (self)
-                                          self->openSettings();
-                                  },
-                                  [] { return Updates::available() ? std::optional<QString>(Updates::installMenuTitle()) : std::nullopt; },
-                                  [] { Updates::installAvailable(); },
-                                  [] { return Updates::checkMenuTitle(); },
-                                  [] { Updates::checkForUpdates(); },
-                              };
+    // Two menus of the same items: the one the tray exports, and one shown as a window of
+    // ours for the clicks the tray hands to the application.
+    const TrayMenu::Actions actions{
+        [self] {
+            if (self)
+                self->translateFrontmost();
+        },
+        [self] {
+            if (self)
+                self->m_controller->runScreenshot();
+        },
+        [self] {
+            if (!self)
+                return;
+            self->m_platform.accessibility->requestTrust();
+            self->m_bridge->openAccessibilitySettings();
+        },
+        [self] {
+            if (self)
+                self->showAbout();
+        },
+        [self] {
+            if (self)
+                self->quit();
+        },
+        [self] {
+            if (self)
+                self->openSettings();
+        },
+        [] { return Updates::available() ? std::optional<QString>(Updates::installMenuTitle()) : std::nullopt; },
+        [] { Updates::installAvailable(); },
+        [] { return Updates::checkMenuTitle(); },
+        [] { Updates::checkForUpdates(); },
+    };
     m_menu = std::make_unique<QMenu>();
     m_menu->setAccessibleName(QStringLiteral("Tavrin"));
     m_trayMenu = new TrayMenu(*m_menu, *m_platform.accessibility, actions, this);
@@ -149,11 +161,7 @@ void AppDelegate::launchUntilIconShown()
     if (m_platform.backendName == QLatin1String("x11")) {
         m_panelLook = std::make_unique<platform::x11::PanelLook>();
         connect(m_panelLook.get(), &platform::x11::PanelLook::changed, this, &AppDelegate::panelLookChanged);
-        CaretLog::note(QStringLiteral("tray: the panel looks %1 (%2)")
-                           .arg(m_panelLook->tone() == platform::x11::PanelTone::dark    ? QStringLiteral("dark")
-                                : m_panelLook->tone() == platform::x11::PanelTone::light ? QStringLiteral("light")
-                                                                                         : QStringLiteral("unknown"),
-                                platform::x11::describe(m_panelLook->hints())));
+        notePanelLook(*m_panelLook);
     }
     qApp->installEventFilter(this);
     updateIcon();
@@ -243,12 +251,7 @@ QColor AppDelegate::iconInk() const
 
 void AppDelegate::panelLookChanged()
 {
-    const platform::x11::PanelTone tone = m_panelLook->tone();
-    CaretLog::note(QStringLiteral("tray: the panel looks %1 (%2)")
-                       .arg(tone == platform::x11::PanelTone::dark    ? QStringLiteral("dark")
-                            : tone == platform::x11::PanelTone::light ? QStringLiteral("light")
-                                                                      : QStringLiteral("unknown"),
-                            platform::x11::describe(m_panelLook->hints())));
+    notePanelLook(*m_panelLook);
     // What was seen around an embedded icon belongs to the old look: use the announced
     // one at once, and look again once the panel has drawn itself anew.
     m_panelInk.reset();

@@ -12,12 +12,12 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QHash>
-#include <QTimer>
 #include <QIcon>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
 #include <QSvgRenderer>
+#include <QTimer>
 
 namespace {
 
