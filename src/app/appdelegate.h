@@ -72,6 +72,8 @@ public:
     HotKeys &hotKeys() { return *m_hotKeys; }
     QSystemTrayIcon *statusItem() const { return m_statusItem; }
     QMenu *statusMenu() const { return m_menu.get(); }
+    /// The same menu as the application's own window, for the clicks a tray hands over.
+    QMenu *popupMenu() const { return m_popup.get(); }
     bool isBusy() const { return m_busy; }
 
 Q_SIGNALS:
