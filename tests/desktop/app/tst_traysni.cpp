@@ -1,8 +1,8 @@
 // The tray application on a StatusNotifierItem host, as a user of Xfce meets it:
 // xfce4-panel's status tray (the session's StatusNotifierWatcher), xfsettingsd publishing
 // the theme, the keyring. The application is the real binary; what it shows is read from
-// outside: its exported menu over D-Bus, the panel's menus on the accessibility bus, the
-// icon's pixels on the screen.
+// outside: its exported menu over D-Bus, the menus on the screen (read by the
+// application's own recogniser), the icon's pixels.
 
 #include "app/menubaricon.h"
 #include "core/settingsstore.h"
@@ -19,6 +19,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -177,7 +178,7 @@ double lightness(QRgb p)
     return QColor(p).lightnessF();
 }
 
-/// What the panel shows in a button: its ground (the rim) and the ink that stands out.
+/// What the panel shows at the icon: its ground and the ink that stands out from it.
 struct Look {
     double ground = 0;
     double ink = 0;
