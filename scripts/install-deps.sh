@@ -28,6 +28,8 @@ PACKAGES=(
   libkf5wallet-bin copyq xfce4-clipman
   # a tray host and keyboard layouts for the tray application's tests
   trayer x11-xkb-utils
+  # the dark GTK theme (Adwaita-dark) a live theme switch of the tray's tests turns to
+  gnome-themes-extra
   # a clipboard manager that takes a clipboard over with the ICCCM SAVE_TARGETS hand-over
   xfce4-settings
   # the desktops the desktop tests also run on (TAVRIN_DESKTOP): Xfce (settings daemon, window

@@ -685,4 +685,9 @@ bool AtspiAccessibility::hasService() const
     return m_status->state() != A11yStatus::State::noBus;
 }
 
+void AtspiAccessibility::watchTrust(QObject *context, std::function<void()> handler)
+{
+    QObject::connect(m_status.get(), &A11yStatus::stateChanged, context, std::move(handler));
+}
+
 } // namespace platform::x11

@@ -28,6 +28,7 @@ public:
     bool isProcessTrusted() const override;
     bool requestTrust() override;
     bool hasService() const override;
+    void watchTrust(QObject *context, std::function<void()> handler) override;
     bool canUseTextMarkers() const override { return false; }
 
 private:

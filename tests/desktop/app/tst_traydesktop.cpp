@@ -417,10 +417,18 @@ private Q_SLOTS:
         QCOMPARE(m_server.requests().size(), 1);
     }
 
+    void trayMenuTranslates_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::newRow("right click") << 3;
+        QTest::newRow("left click") << 1;
+    }
+
     void trayMenuTranslates()
     {
+        QFETCH(int, button);
         if (desktopHostsTray())
-            QSKIP("an item of the desktop's status tray has no window of its own to click from here");
+            QSKIP("an item of the desktop's status tray has no window of its own to click from here (tray_sni clicks it there)");
         QVERIFY(ensureApp());
         m_server.clearRequests();
         m_server.enqueue(FakeAIServer::chatAnswer(QStringLiteral("Salut")));
@@ -431,7 +439,8 @@ private Q_SLOTS:
         const QPoint centre = icons.first().geometry.center();
         std::optional<QList<QByteArray>> before;
         QVERIFY(QTest::qWaitFor([&] { return bool(before = DesktopTools::visibleWindowsOf(m_app->processId())); }, 60000));
-        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("3")}));
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()), QStringLiteral("click"),
+                         QString::number(button)}));
         // A window that was not there before: the menu.
         QVERIFY(QTest::qWaitFor([&] {
             const auto shown = DesktopTools::visibleWindowsOf(m_app->processId());

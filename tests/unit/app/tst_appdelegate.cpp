@@ -23,6 +23,7 @@
 #include <QDialog>
 #include <QJsonArray>
 #include <QLabel>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -246,6 +247,33 @@ private Q_SLOTS:
         m_delegate->setOpenSettings([&] { ++opened; });
         m_delegate->reopen();
         QCOMPARE(opened, 1);
+    }
+
+    void clicksOnTheIconOpenTheMenu_data()
+    {
+        QTest::addColumn<QSystemTrayIcon::ActivationReason>("reason");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("left click, Activate") << QSystemTrayIcon::Trigger << true;
+        QTest::newRow("ContextMenu") << QSystemTrayIcon::Context << true;
+        QTest::newRow("middle click, SecondaryActivate") << QSystemTrayIcon::MiddleClick << true;
+        QTest::newRow("double click") << QSystemTrayIcon::DoubleClick << false;
+    }
+
+    void clicksOnTheIconOpenTheMenu()
+    {
+        QFETCH(QSystemTrayIcon::ActivationReason, reason);
+        QFETCH(bool, opens);
+        QMenu *popup = m_delegate->popupMenu();
+        QVERIFY(popup);
+        // Complete before it is shown, as the exported one.
+        QVERIFY(popup->actions().size() >= 7);
+        QCOMPARE(popup->actions().size(), m_delegate->statusMenu()->actions().size());
+        Q_EMIT m_delegate->statusItem()->activated(reason);
+        QCOMPARE(popup->isVisible(), opens);
+        // A second click while it is open opens no second one.
+        Q_EMIT m_delegate->statusItem()->activated(reason);
+        QCOMPARE(popup->isVisible(), opens);
+        popup->hide();
     }
 
     void secondQuitDoesNothing()
