@@ -8,6 +8,7 @@
 #include "card/look.h"
 #include "core/strings.h"
 #include "platform/accessibilityswitch.h"
+#include "platform/windowmanagement.h"
 #include "settings/keychain.h"
 #include "settings/preferences.h"
 #include "settings/providers.h"
@@ -44,6 +45,14 @@ std::optional<SettingsPage> fromRawValue(const QString &raw)
             return p;
     }
     return std::nullopt;
+}
+
+std::optional<SettingsPage> fromName(const QString &name)
+{
+    // The page's title says "Permissions"; both spellings name it.
+    if (name == QLatin1String("permissions"))
+        return SettingsPage::Permission;
+    return fromRawValue(name);
 }
 
 QString title(SettingsPage page)
@@ -97,12 +106,15 @@ public:
 } // namespace
 
 SettingsWindow::SettingsWindow(SettingsHooks hooks, QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint)
+    // Minimisable, as every titled window on a desktop without a dock; its size is fixed,
+    // so there is nothing to maximise.
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
+                          | Qt::CustomizeWindowHint)
     , m_hooks(std::move(hooks))
     , m_sidebar(new QListWidget(this))
     , m_stack(new QStackedWidget(this))
 {
-    setWindowTitle(SettingsTexts::windowTitle());
+    setWindowIcon(Look::applicationIcon());
     setFixedSize(windowSize);
     setObjectName(QStringLiteral("settingsWindow"));
 
@@ -162,6 +174,7 @@ SettingsWindow::~SettingsWindow() = default;
 
 void SettingsWindow::retranslate()
 {
+    setWindowTitle(SettingsTexts::windowTitle());
     for (int i = 0; i < m_sidebar->count(); ++i) {
         QListWidgetItem *item = m_sidebar->item(i);
         const SettingsPage p = SettingsPages::all[size_t(i)];
@@ -254,6 +267,9 @@ void SettingsWindow::showSettings()
             move(frame.topLeft());
         }
     }
+    // Left open on another workspace, it comes to the user's instead of taking them there.
+    if (platform::WindowManagement *windows = platform::WindowManagement::shared(); windows && isVisible())
+        windows->moveToCurrentWorkspace(winId());
     show();
     raise();
     activateWindow();

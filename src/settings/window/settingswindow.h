@@ -23,6 +23,8 @@ inline constexpr std::array<SettingsPage, 5> all = {SettingsPage::Ai, SettingsPa
 /// "ai", "usage", "shortcuts", "permission", "general".
 QString rawValue(SettingsPage page);
 std::optional<SettingsPage> fromRawValue(const QString &raw);
+/// A page as a user names it on the command line: its raw value, or "permissions".
+std::optional<SettingsPage> fromName(const QString &name);
 QString title(SettingsPage page);
 } // namespace SettingsPages
 
