@@ -2,6 +2,8 @@
 
 #include "xcbutil_p.h"
 
+#include <QGuiApplication>
+
 namespace platform {
 
 namespace {
@@ -67,7 +69,12 @@ std::optional<quint32> X11WindowManagement::workspaceOf(quintptr window) const
 void X11WindowManagement::requestWorkspace(quint32 window, quint32 workspace)
 {
     // The request a window manager honours for a window it manages; the property is its
-    // own to write.
+    // own to write. Sent on the toolkit's connection where there is one, so that it
+    // reaches the window manager before the raise and activation that follow it there:
+    // activated first, a window on another workspace takes the user to it.
+    xcb_connection_t *connection = m_connection;
+    if (auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr; x11 && x11->connection())
+        connection = x11->connection();
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
@@ -75,9 +82,9 @@ void X11WindowManagement::requestWorkspace(quint32 window, quint32 workspace)
     message.type = m_desktopAtom;
     message.data.data32[0] = workspace;
     message.data.data32[1] = kSourceApplication;
-    xcb_send_event(m_connection, 0, m_root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+    xcb_send_event(connection, 0, m_root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char *>(&message));
-    xcb_flush(m_connection);
+    xcb_flush(connection);
 }
 
 void X11WindowManagement::showOnAllWorkspaces(quintptr window)
