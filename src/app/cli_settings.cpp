@@ -47,10 +47,7 @@ int settingsCommand(const QStringList &args)
         windowManagement = platform::X11WindowManagement::create();
     platform::WindowManagement::setShared(windowManagement.get());
     SettingsWindow window(platformSettingsHooks(*platform, trust));
-    window.showSettings();
-    if (page)
-        QObject::connect(&window, &SettingsWindow::shown, &window, [&window, page] { window.selectPage(*page); },
-                         Qt::QueuedConnection);
+    window.showSettings(page);
     const int code = QApplication::exec();
     platform::WindowManagement::setShared(nullptr);
     return code;

@@ -255,7 +255,7 @@ QWidget *SettingsWindow::pageWidget(SettingsPage page) const
     return nullptr;
 }
 
-void SettingsWindow::showSettings()
+void SettingsWindow::showSettings(std::optional<SettingsPage> page)
 {
     if (!m_started) {
         m_started = true;
@@ -274,22 +274,28 @@ void SettingsWindow::showSettings()
     raise();
     activateWindow();
     QPointer<SettingsWindow> self(this);
-    QTimer::singleShot(0, this, [self] {
+    QTimer::singleShot(0, this, [self, page] {
         if (!self)
             return;
         self->raise();
         self->activateWindow();
         Q_EMIT self->shown();
+        const auto choosePage = [self, page] {
+            if (!self)
+                return;
+            self->focusForKeyState();
+            if (page)
+                self->selectPage(*page);
+        };
         if (self->m_ai->isLoadingKey()) {
             // The key decides the page: wait for the keyring's answer once.
             auto connection = std::make_shared<QMetaObject::Connection>();
-            *connection = connect(self->m_ai, &AiPage::keyLoaded, self, [self, connection] {
+            *connection = connect(self->m_ai, &AiPage::keyLoaded, self, [connection, choosePage] {
                 QObject::disconnect(*connection);
-                if (self)
-                    self->focusForKeyState();
+                choosePage();
             });
         } else {
-            self->focusForKeyState();
+            choosePage();
         }
     });
 }

@@ -43,7 +43,9 @@ public:
     /// Shows the window (the first time: reads the key and starts the permission poll),
     /// brings it to the front, then emits `shown` and chooses the page and focus that
     /// the missing key or permission ask for.
-    void showSettings();
+    /// `page`: the page the user asked for, chosen over the one a missing key or
+    /// permission would choose.
+    void showSettings(std::optional<SettingsPage> page = std::nullopt);
     void focusForKeyState();
 
     SettingsPage page() const;
