@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
 #include <QProcess>
@@ -70,16 +71,21 @@ QImage screenImage()
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-/// The whole screen once it has stopped changing: a window manager may slide from one
-/// workspace to the next for a while after it says it is there.
+/// The whole screen once it has stopped changing for half a second: a window manager may
+/// slide from one workspace to the next for a while after it says it is there, and may
+/// start only after a first frame.
 QImage settledScreenImage()
 {
     QImage last = screenImage();
+    QElapsedTimer unchanged;
+    unchanged.start();
     waitUntil([&] {
         QImage now = screenImage();
-        const bool same = now == last;
-        last = std::move(now);
-        return same;
+        if (now != last) {
+            last = std::move(now);
+            unchanged.restart();
+        }
+        return unchanged.elapsed() >= 500;
     });
     return last;
 }
