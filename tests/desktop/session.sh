@@ -79,14 +79,18 @@ if [ -z "${TAVRIN_IN_SESSION:-}" ]; then
   mkdir -p "$root/home" "$root/config" "$root/data" "$root/state" "$root/cache" "$root/runtime" "$root/services"
   chmod 700 "$root/runtime"
 
-  # The session bus offers the system's services but the document portal: once activated
-  # (a GTK editor does it), it mounts a FUSE file system in the runtime folder that outlives
-  # the bus; nothing tested here hands documents to sandboxed applications.
+  # The session bus offers the system's services but two. The document portal: once
+  # activated (a GTK editor does it), it mounts a FUSE file system in the runtime folder
+  # that outlives the bus; nothing tested here hands documents to sandboxed applications.
+  # GNOME Keyring's secret service: the desktop portal starts it as soon as anything asks
+  # for a portal (xfce4-clipman does at once), locked and without a login keyring, where a
+  # login would have started it unlocked; the suites start theirs as a login does.
   IFS=: read -r -a datadirs <<<"${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
   for d in "${datadirs[@]}"; do
     for f in "$d"/dbus-1/services/*.service; do
       [ -e "$f" ] || continue
-      grep -qx 'Name=org.freedesktop.portal.Documents' "$f" && continue
+      grep -qxE 'Name=(org.freedesktop.portal.Documents|org.freedesktop.secrets|org.freedesktop.impl.portal.Secret|org.gnome.keyring)' "$f" \
+        && continue
       [ -e "$root/services/${f##*/}" ] || ln -s "$f" "$root/services/${f##*/}"
     done
   done
@@ -174,6 +178,26 @@ started() { # NAME COMMAND...: a process of the desktop, its output in NAME.log
 logs=("$root/xvfb.log")
 
 export XDG_SESSION_TYPE=x11
+# A system bus of the session's own, with no services on it: GNOME Shell and KWin look for
+# logind, UPower and the like there and manage without them, but not without a bus.
+system_bus() {
+  cat >"$root/system-bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$root/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+  started system-bus dbus-daemon --nofork --nopidfile --config-file="$root/system-bus.conf"
+  export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$root/system_bus_socket"
+}
 ready=(wm bus:org.a11y.Bus)
 case "$desktop" in
   openbox)
@@ -193,10 +217,48 @@ case "$desktop" in
     ;;
   gnome)
     export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_DESKTOP=gnome-xorg DESKTOP_SESSION=gnome-xorg GNOME_SHELL_SESSION_MODE=user
-    gsettings set org.gnome.shell enabled-extensions "['appindicatorsupport@rgcjonas.gmail.com']"
+    # The shell shows its overview once it has started, as at a login, and takes no clicks
+    # until then: an extension of the session's own hides it as a user would with Escape
+    # and tells by a bus name that the shell is ready.
+    ext="$XDG_DATA_HOME/gnome-shell/extensions/session-ready@tavrin.test"
+    mkdir -p "$ext"
+    cat >"$ext/metadata.json" <<EOF
+{ "uuid": "session-ready@tavrin.test", "name": "Session ready", "description": "Test sessions",
+  "shell-version": ["40", "41", "42", "43", "44"] }
+EOF
+    cat >"$ext/extension.js" <<'EOF'
+const { Gio } = imports.gi;
+const Main = imports.ui.main;
+let nameId = 0;
+function init() {}
+function enable() {
+  const announce = () => {
+    if (nameId === 0)
+      nameId = Gio.bus_own_name(Gio.BusType.SESSION, 'app.tavrin.test.DesktopReady', Gio.BusNameOwnerFlags.NONE, null, null, null);
+  };
+  const started = () => {
+    if (!Main.overview.visible)
+      return announce();
+    Main.overview.connect('hidden', announce);
+    Main.overview.hide();
+  };
+  if (Main.layoutManager._startingUp)
+    Main.layoutManager.connect('startup-complete', started);
+  else
+    started();
+}
+function disable() {
+  if (nameId !== 0)
+    Gio.bus_unown_name(nameId);
+  nameId = 0;
+}
+EOF
+    gsettings set org.gnome.shell enabled-extensions "['ubuntu-appindicators@ubuntu.com', 'session-ready@tavrin.test']"
+    gsettings set org.gnome.shell disable-extension-version-validation true
     gsettings set org.gnome.shell welcome-dialog-last-shown-version '99'
+    system_bus
     started gnome-shell gnome-shell --x11 --replace
-    ready+=(bus:org.gnome.Shell bus:org.kde.StatusNotifierWatcher)
+    ready+=(bus:org.gnome.Shell bus:app.tavrin.test.DesktopReady bus:org.kde.StatusNotifierWatcher)
     ;;
   kde)
     export XDG_CURRENT_DESKTOP=KDE XDG_SESSION_DESKTOP=KDE DESKTOP_SESSION=plasma KDE_FULL_SESSION=true KDE_SESSION_VERSION=5

@@ -269,9 +269,8 @@ void TestCardDesktop::initTestCase()
     QVERIFY(m_monitor);
     m_compositing = platform::X11Compositing::create();
     QVERIFY(m_compositing);
-    // openbox alone does not composite; xfwm4, mutter and KWin may.
-    if (qEnvironmentVariable("TAVRIN_DESKTOP", QStringLiteral("openbox")) == QLatin1String("openbox"))
-        QVERIFY(!m_compositing->isActive());
+    // openbox alone does not composite; xfwm4, GNOME Shell and KWin do.
+    QCOMPARE(m_compositing->isActive(), desktopName() != QLatin1String("openbox"));
 }
 
 void TestCardDesktop::cleanupTestCase()
@@ -332,7 +331,8 @@ void TestCardDesktop::cardOpensBesideAnchorAndEscapeCloses()
     QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(panel->winId()).width(), qRound(540 * dpr), waitTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(panel->winId()).topLeft(), QPoint(qRound((520 - 40) * dpr), qRound((170 + 6 - 40) * dpr)),
                               waitTimeoutMs);
-    // Without a compositor the card is opaque and cut to its shape: the margin and the
+    // Without a compositor the card is opaque and cut to its shape, under the desktop's own
+    // compositor (xfwm4, GNOME Shell, KWin) translucent: either way the margin and the
     // rounded corners show what is behind the window, not black.
     QCOMPARE(panel->view()->isTranslucent(), m_compositing->isActive());
     QCOMPARE(panel->mask().isEmpty(), m_compositing->isActive());
@@ -457,16 +457,18 @@ void TestCardDesktop::outsideClickClosesReadCard()
 
 void TestCardDesktop::translucentWithCompositor()
 {
-    if (m_compositing->isActive())
-        QSKIP("the desktop's window manager composites already; this row starts a compositor of its own");
-    const QImage uncomposited = screenImage();
+    // The desktop's own compositor where it has one, else xcompmgr for the row.
+    const bool desktopComposites = m_compositing->isActive();
     QProcess compositor;
-    compositor.start(QStringLiteral("xcompmgr"), {QStringLiteral("-n")});
-    QVERIFY(compositor.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(m_compositing->isActive(), waitTimeoutMs);
-    // The compositor has drawn the screen: it fills the bare root in a colour of its own.
-    QImage before;
-    QTRY_VERIFY_WITH_TIMEOUT((before = screenImage()) != uncomposited, waitTimeoutMs);
+    QImage before = screenImage();
+    if (!desktopComposites) {
+        const QImage uncomposited = before;
+        compositor.start(QStringLiteral("xcompmgr"), {QStringLiteral("-n")});
+        QVERIFY(compositor.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(m_compositing->isActive(), waitTimeoutMs);
+        // The compositor has drawn the screen: it fills the bare root in a colour of its own.
+        QTRY_VERIFY_WITH_TIMEOUT((before = screenImage()) != uncomposited, waitTimeoutMs);
+    }
 
     XdotoolWorkspace workspace;
     ReviewPanelController card(m_screens, m_monitor.get(), &workspace, m_compositing.get());
@@ -490,6 +492,8 @@ void TestCardDesktop::translucentWithCompositor()
     QTRY_VERIFY_WITH_TIMEOUT(screenShows(before, cardArea), waitTimeoutMs);
     QVERIFY2(similar(withCard, screenPixel(corner)), qPrintable(withCard.name()));
     QVERIFY2(similar(withCardBottom, screenPixel(bottomCorner)), qPrintable(withCardBottom.name()));
+    if (desktopComposites)
+        return;
 
     compositor.terminate();
     QVERIFY(compositor.waitForFinished(waitTimeoutMs));
