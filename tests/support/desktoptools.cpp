@@ -110,6 +110,14 @@ bool ensureWorkspaces(int count)
     if (workspaceCount() >= count)
         return true;
     xdotool({QStringLiteral("set_num_desktops"), QString::number(count)});
+    if (waitUntil([count] { return workspaceCount() >= count; }, waitTimeoutMs / 4))
+        return true;
+    // GNOME makes workspaces as they fill unless told to keep a fixed number, as its
+    // Multitasking settings do.
+    run(QStringLiteral("gsettings"), {QStringLiteral("set"), QStringLiteral("org.gnome.mutter"), QStringLiteral("dynamic-workspaces"),
+                                      QStringLiteral("false")});
+    run(QStringLiteral("gsettings"), {QStringLiteral("set"), QStringLiteral("org.gnome.desktop.wm.preferences"),
+                                      QStringLiteral("num-workspaces"), QString::number(count)});
     return waitUntil([count] { return workspaceCount() >= count; });
 }
 
