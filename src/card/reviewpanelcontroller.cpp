@@ -11,8 +11,8 @@
 
 #include <QCoreApplication>
 #include <QTimer>
-#include <QWindow>
 #include <QVariantAnimation>
+#include <QWindow>
 
 #include <cmath>
 
