@@ -109,10 +109,14 @@ private Q_SLOTS:
         QVERIFY2(!(functions & (0x1 | 0x20)), qPrintable(hints)); // neither "all" nor "close"
         CloseRequests requests;
         view->installEventFilter(&requests);
-        if (qEnvironmentVariable("TAVRIN_DESKTOP") == QLatin1String("kde")) {
-            // KWin honours the hints and sends no close request for Alt+F4: ask as it would.
+        if (const QString desktop = qEnvironmentVariable("TAVRIN_DESKTOP"); desktop == QLatin1String("kde") || desktop == QLatin1String("gnome")) {
+            // KWin and GNOME Shell honour the hints and send no close request for Alt+F4:
+            // ask as they would.
             view->close();
         } else {
+            // xdotool types through XTEST, where the window manager sees it, only into the
+            // window that has X's input focus (to another it sends the keys directly).
+            QTRY_COMPARE_WITH_TIMEOUT(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).toULongLong(), id, 15000);
             run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), QString::number(id), QStringLiteral("alt+F4")});
         }
         QTRY_VERIFY_WITH_TIMEOUT(requests.count > 0, 15000);
