@@ -6,8 +6,10 @@
 #include "menubaricon.h"
 #include "traymenu.h"
 
+#include "card/look.h"
 #include "core/strings.h"
 #include "platform/platform.h"
+#include "platform/windowmanagement.h"
 #include "platform/x11/x11panellook.h"
 #include "settings/preferences.h"
 #include "text/caretlog.h"
@@ -336,10 +338,13 @@ bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
 void AppDelegate::showAbout()
 {
     if (!m_about) {
-        auto *dialog = new QDialog;
+        // A small box of fixed size: a title and a close button, nothing to maximise.
+        auto *dialog = new QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowIcon(Look::applicationIcon());
         dialog->setWindowTitle(L::pick(QStringLiteral("关于 Tavrin"), QStringLiteral("About Tavrin")));
         auto *layout = new QVBoxLayout(dialog);
+        layout->setSizeConstraint(QLayout::SetFixedSize);
         layout->setContentsMargins(28, 22, 28, 22);
         layout->setSpacing(8);
         auto *icon = new QLabel;
@@ -373,6 +378,8 @@ void AppDelegate::showAbout()
         layout->addWidget(link(BuildConfig::projectUrl));
         dialog->setAccessibleName(dialog->windowTitle());
         m_about = dialog;
+    } else if (platform::WindowManagement *windows = platform::WindowManagement::shared(); windows && m_about->isVisible()) {
+        windows->moveToCurrentWorkspace(m_about->winId());
     }
     m_about->show();
     m_about->raise();

@@ -9,6 +9,7 @@
 #include "updatetexts.h"
 
 #include "core/strings.h"
+#include "platform/windowmanagement.h"
 
 #include <QApplication>
 #include <QCoroFuture>
@@ -77,6 +78,8 @@ Shell defaultShell()
             return;
         if (!g_window)
             g_window = new UpdateProgressView(progress(), cancelDownload);
+        else if (platform::WindowManagement *windows = platform::WindowManagement::shared(); windows && g_window->isVisible())
+            windows->moveToCurrentWorkspace(g_window->winId());
         g_window->show();
         g_window->raise();
         g_window->activateWindow();

@@ -232,6 +232,11 @@ private Q_SLOTS:
                                  }()) != nullptr,
                                  5000);
         QCOMPARE(about->windowTitle(), QStringLiteral("About Tavrin"));
+        // A small box of fixed size: nothing to maximise or minimise; the application's icon.
+        QCOMPARE(about->minimumSize(), about->maximumSize());
+        QVERIFY(!(about->windowFlags() & (Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint)));
+        QVERIFY(about->windowFlags() & Qt::WindowCloseButtonHint);
+        QVERIFY(!about->windowIcon().pixmap(32, 32).isNull());
         const QString texts = [&] {
             QString all;
             for (QLabel *l : about->findChildren<QLabel *>())
