@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# Makes the README's pictures (docs/images/*.png) from a real Xfce session: xfwm4 and
+# xfce4-panel with Tavrin's icon in its status tray, the tray application against the
+# tests' local AI service, mousepad holding a short text. Builds first if needed.
+#   bash scripts/screenshots.sh [OUTPUT_DIR]      (default docs/images)
+# Run it again whenever the look of a window changes, and commit the pictures.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$repo/build"
+
+if [ -z "${TAVRIN_IN_SESSION:-}" ]; then
+  out=$(mkdir -p "${1:-$repo/docs/images}" && cd "${1:-$repo/docs/images}" && pwd)
+  for tool in import optipng xdotool xprop mousepad gnome-keyring-daemon xsetroot; do
+    command -v "$tool" >/dev/null || { echo "screenshots: $tool is missing; run scripts/install-deps.sh" >&2; exit 1; }
+  done
+  if [ ! -x "$build/src/app/tavrin" ] || [ ! -x "$build/tests/desktop/fakeai/tavrin-fakeai" ] || [ -n "${TAVRIN_REBUILD:-}" ]; then
+    (cd "$repo" && cmake --preset default >/dev/null && cmake --build --preset default --target tavrin tavrin-fakeai)
+  fi
+  exec env TAVRIN_DESKTOP=xfce TAVRIN_SHOTS_OUT="$out" "$repo/tests/desktop/session.sh" bash "$0"
+fi
+
+# Inside the session.
+out=$TAVRIN_SHOTS_OUT
+tavrin="$build/src/app/tavrin"
+work=$(mktemp -d "$XDG_RUNTIME_DIR/shots.XXXXXX")
+log="$work/tavrin.log"
+
+fail() {
+  echo "screenshots: $*" >&2
+  [ -s "$log" ] && { echo "--- tavrin's log" >&2; tail -n 40 "$log" >&2; }
+  exit 1
+}
+
+# Polls COMMAND until it succeeds, at most SECONDS; a condition, never a fixed time.
+wait_for() { # SECONDS WHAT COMMAND...
+  local deadline=$((SECONDS + $1)) what=$2
+  shift 2
+  until "$@" >/dev/null 2>&1; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "gave up waiting for $what"
+    sleep 0.05
+  done
+}
+
+on_bus() { dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner "string:$1" | grep -q 'boolean true'; }
+gone_from_bus() { ! on_bus "$1"; }
+
+# The visible windows of process PID (ids, decimal), one a line.
+windows_of() { xdotool search --onlyvisible --pid "$1" 2>/dev/null || true; }
+
+# A visible window of PID that is not in the list BEFORE; prints its id.
+new_window() { # PID BEFORE...
+  local pid=$1 w
+  shift
+  for w in $(windows_of "$pid"); do
+    case " $* " in *" $w "*) ;; *) echo "$w"; return 0 ;; esac
+  done
+  return 1
+}
+
+# The window's frame on screen, "X Y W H", decoration included (xfwm4 publishes its size).
+frame_of() {
+  local id=$1 X Y W H l=0 r=0 t=0 b=0 ext
+  eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+  ext=$(xprop -id "$id" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= *//p' | tr -d ' ')
+  [ -n "$ext" ] && IFS=, read -r l r t b <<<"$ext"
+  echo "$((X - l)) $((Y - t)) $((WIDTH + l + r)) $((HEIGHT + t + b))"
+}
+
+# The smallest rectangle holding the rectangles "X Y W H" given, widened by MARGIN and kept
+# on the screen; prints it as an ImageMagick geometry.
+around() { # MARGIN "X Y W H"...
+  local m=$1 x0=100000 y0=100000 x1=0 y1=0 x y w h sw sh
+  shift
+  read -r sw sh < <(xdotool getdisplaygeometry)
+  for rect in "$@"; do
+    read -r x y w h <<<"$rect"
+    ((x < x0)) && x0=$x
+    ((y < y0)) && y0=$y
+    ((x + w > x1)) && x1=$((x + w))
+    ((y + h > y1)) && y1=$((y + h))
+  done
+  x0=$((x0 - m < 0 ? 0 : x0 - m)); y0=$((y0 - m < 0 ? 0 : y0 - m))
+  x1=$((x1 + m > sw ? sw : x1 + m)); y1=$((y1 + m > sh ? sh : y1 + m))
+  echo "$((x1 - x0))x$((y1 - y0))+$x0+$y0"
+}
+
+shoot() { # NAME GEOMETRY
+  import -window root -crop "$2" +repage "$work/$1.png"
+  optipng -quiet -o5 -strip all -out "$out/$1.png" "$work/$1.png" 2>/dev/null || cp "$work/$1.png" "$out/$1.png"
+  echo "screenshots: $out/$1.png ($2)"
+}
+
+# Whether the texts Tavrin's windows show (as a screen reader reads them) contain TEXT.
+tavrin_shows() { python3 "$repo/tests/desktop/app/atspi_texts.py" "$tavrin_pid" 2>/dev/null | grep -qF "$1"; }
+
+# A desktop picture behind the windows instead of the bare X server's black.
+xsetroot -solid '#4a6d8c'
+
+# The keyring, unlocked, as a login starts it.
+gnome-keyring-daemon --unlock --components=secrets --foreground <<<"screenshots" >"$work/keyring.log" 2>&1 &
+wait_for 30 "the keyring" on_bus org.freedesktop.secrets
+
+# The local AI service; it ends when this script does (its input closes).
+translation="Le vif renard brun saute par-dessus le chien paresseux."
+coproc fakeai { exec "$build/tests/desktop/fakeai/tavrin-fakeai" "$translation"; }
+read -r -t 30 base_url <&"${fakeai[0]}" || fail "the local AI service did not start"
+read -r -t 30 cert <&"${fakeai[0]}" || fail "the local AI service did not start"
+
+"$tavrin" defaults write uiLanguage en >/dev/null
+"$tavrin" defaults write provider openai >/dev/null
+"$tavrin" defaults write openAIBaseURL "$base_url" >/dev/null
+"$tavrin" defaults write openAIModel gpt-4o-mini >/dev/null
+"$tavrin" defaults write translateTarget FR >/dev/null
+"$tavrin" defaults write screenshotTarget FR >/dev/null
+printf 'sk-screenshots' | "$tavrin" key set openai >/dev/null || fail "could not store the key"
+
+SSL_CERT_FILE="$cert" "$tavrin" >"$log" 2>&1 &
+tavrin_pid=$!
+wait_for 60 "Tavrin on the bus" on_bus app.tavrin.Tavrin
+# Its icon in the panel's status tray.
+tray_has_icon() {
+  dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+    org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher string:RegisteredStatusNotifierItems |
+    grep -q ':'
+}
+wait_for 60 "the tray icon" tray_has_icon
+
+# The editor, with a short text, at the top right under the panel's status tray.
+cat >"$work/note.txt" <<'EOF'
+Notes for Monday
+
+The quick brown fox jumps over the lazy dog.
+Bring the printed slides to the meeting room.
+EOF
+mousepad --disable-server "$work/note.txt" >"$work/mousepad.log" 2>&1 &
+mousepad_pid=$!
+wait_for 60 "mousepad's window" new_window "$mousepad_pid"
+editor=$(new_window "$mousepad_pid")
+xdotool windowsize "$editor" 640 300 windowmove "$editor" 880 90
+placed() { [ "$(xdotool getwindowgeometry --shell "$editor" | grep -E '^(X|WIDTH)=' | tr '\n' ' ')" = "X=880 WIDTH=640 " ]; }
+wait_for 20 "mousepad to move" placed
+xdotool windowactivate --sync "$editor"
+editor_frame=$(frame_of "$editor")
+panel=$(xdotool search --onlyvisible --class xfce4-panel | head -n 1)
+panel_frame=$(frame_of "$panel")
+
+# The caret toolbar beside a fresh selection: the sentence on the third line, by keyboard.
+before=$(windows_of "$tavrin_pid")
+xdotool key --clearmodifiers ctrl+Home Down Down shift+End
+wait_for 20 "the caret toolbar" new_window "$tavrin_pid" $before
+toolbar=$(new_window "$tavrin_pid" $before)
+read -r ex ey ew eh <<<"$editor_frame"
+tx=$(frame_of "$toolbar")
+shoot toolbar "$(around 24 "$tx" "$ex $((ey + 40)) $ew 150")"
+
+# The card beside the selection, through the shortcut, once the answer is in it.
+before=$(windows_of "$tavrin_pid")
+xdotool key --clearmodifiers ctrl+shift+e
+wait_for 30 "the card" new_window "$tavrin_pid" $before
+card=$(new_window "$tavrin_pid" $before)
+wait_for 30 "the translation in the card" tavrin_shows "$translation"
+# The card grows to its text; its final size is the one to frame.
+settled() { local a b; a=$(frame_of "$card"); b=$(frame_of "$card"); [ "$a" = "$b" ] && [ -n "$a" ]; }
+wait_for 10 "the card's size" settled
+read -r px py pw ph <<<"$panel_frame"
+shoot card "$(around 16 "$(frame_of "$card")" "$editor_frame" "$((ex - 40)) $py $((ew + 80)) $ph")"
+xdotool key Escape
+wait_for 20 "the card to close" bash -c "! xdotool search --onlyvisible --pid $tavrin_pid | grep -qx $card"
+
+# The screenshot overlay while a region is dragged over the editor's text.
+before=$(windows_of "$tavrin_pid")
+"$tavrin" app screenshot >/dev/null
+wait_for 30 "the capture overlay" new_window "$tavrin_pid" $before
+overlay=$(new_window "$tavrin_pid" $before)
+xdotool mousemove $((ex + 12)) $((ey + 110)) mousedown 1
+import -window root -crop "$(around 0 "$editor_frame")" +repage "$work/undragged.png"
+xdotool mousemove $((ex + 200)) $((ey + 140)) mousemove $((ex + 430)) $((ey + 168))
+# The overlay has drawn the region once the picture differs from before the drag.
+dragged() {
+  import -window root -crop "$(around 0 "$editor_frame")" +repage "$work/dragged.png"
+  [ "$(compare -metric AE "$work/undragged.png" "$work/dragged.png" null: 2>&1 || true)" != 0 ]
+}
+wait_for 20 "the dragged region" dragged
+shoot capture "$(around 0 "$((ex - 60)) $((ey - 30)) $((ew + 120)) $((eh + 60))")"
+xdotool key Escape mouseup 1
+wait_for 20 "the overlay to close" bash -c "! xdotool search --onlyvisible --pid $tavrin_pid | grep -qx $overlay"
+
+# The Settings window, alone.
+before=$(windows_of "$tavrin_pid")
+"$tavrin" app settings >/dev/null
+wait_for 30 "the Settings window" new_window "$tavrin_pid" $before
+settings=$(new_window "$tavrin_pid" $before)
+xdotool windowmove "$settings" 200 120
+wait_for 20 "the Settings window to move" bash -c "xdotool getwindowgeometry --shell $settings | grep -qx X=200"
+xdotool windowactivate --sync "$settings"
+settled() { local a b; a=$(frame_of "$settings"); b=$(frame_of "$settings"); [ "$a" = "$b" ] && [ -n "$a" ]; }
+wait_for 10 "the Settings window's size" settled
+wait_for 20 "the Settings window's page" tavrin_shows "Translate"
+shoot settings "$(around 16 "$(frame_of "$settings")")"
+
+"$tavrin" app quit >/dev/null || true
+wait_for 20 "Tavrin to quit" gone_from_bus app.tavrin.Tavrin
+kill "$mousepad_pid" 2>/dev/null || true
+rm -rf "$work"
