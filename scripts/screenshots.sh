@@ -11,7 +11,7 @@ build="$repo/build"
 
 if [ -z "${TAVRIN_IN_SESSION:-}" ]; then
   out=$(mkdir -p "${1:-$repo/docs/images}" && cd "${1:-$repo/docs/images}" && pwd)
-  for tool in import optipng xdotool xprop mousepad gnome-keyring-daemon xsetroot; do
+  for tool in import optipng xdotool xprop xwininfo mousepad gnome-keyring-daemon hsetroot; do
     command -v "$tool" >/dev/null || { echo "screenshots: $tool is missing; run scripts/install-deps.sh" >&2; exit 1; }
   done
   if [ ! -x "$build/src/app/tavrin" ] || [ ! -x "$build/tests/desktop/fakeai/tavrin-fakeai" ] || [ -n "${TAVRIN_REBUILD:-}" ]; then
@@ -28,6 +28,11 @@ log="$work/tavrin.log"
 
 fail() {
   echo "screenshots: $*" >&2
+  if [ -n "${tavrin_pid:-}" ]; then
+    echo "--- Tavrin's windows" >&2
+    for w in $(windows_of "$tavrin_pid"); do echo "$w $(geometry_of "$w") $(xprop -id "$w" WM_NAME)" >&2; done
+    import -window root "$out/failed-screen.png" 2>/dev/null && echo "the screen: $out/failed-screen.png" >&2
+  fi
   [ -s "$log" ] && { echo "--- tavrin's log" >&2; tail -n 40 "$log" >&2; }
   exit 1
 }
@@ -58,13 +63,19 @@ new_window() { # PID BEFORE...
   return 1
 }
 
+# The window's place on screen, "X Y W H", without its frame.
+geometry_of() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+    /^ *Width:/ { w = $NF } /^ *Height:/ { h = $NF } END { if (w) print x, y, w, h; else exit 1 }'
+}
+
 # The window's frame on screen, "X Y W H", decoration included (xfwm4 publishes its size).
 frame_of() {
-  local id=$1 X Y W H l=0 r=0 t=0 b=0 ext
-  eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
-  ext=$(xprop -id "$id" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= *//p' | tr -d ' ')
+  local x y w h l=0 r=0 t=0 b=0 ext
+  read -r x y w h < <(geometry_of "$1")
+  ext=$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= *//p' | tr -d ' ')
   [ -n "$ext" ] && IFS=, read -r l r t b <<<"$ext"
-  echo "$((X - l)) $((Y - t)) $((WIDTH + l + r)) $((HEIGHT + t + b))"
+  echo "$((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))"
 }
 
 # The smallest rectangle holding the rectangles "X Y W H" given, widened by MARGIN and kept
@@ -85,6 +96,15 @@ around() { # MARGIN "X Y W H"...
   echo "$((x1 - x0))x$((y1 - y0))+$x0+$y0"
 }
 
+# Whether the region GEOMETRY is drawn: not plain (a window mapped but not yet painted is)
+# and the same in two looks in a row.
+drawn() { # GEOMETRY
+  import -window root -crop "$1" +repage "$work/look1.png"
+  import -window root -crop "$1" +repage "$work/look2.png"
+  [ "$(identify -format %k "$work/look1.png")" -gt 8 ] &&
+    [ "$(compare -metric AE "$work/look1.png" "$work/look2.png" null: 2>&1 || true)" = 0 ]
+}
+
 shoot() { # NAME GEOMETRY
   import -window root -crop "$2" +repage "$work/$1.png"
   optipng -quiet -o5 -strip all -out "$out/$1.png" "$work/$1.png" 2>/dev/null || cp "$work/$1.png" "$out/$1.png"
@@ -92,10 +112,10 @@ shoot() { # NAME GEOMETRY
 }
 
 # Whether the texts Tavrin's windows show (as a screen reader reads them) contain TEXT.
-tavrin_shows() { python3 "$repo/tests/desktop/app/atspi_texts.py" "$tavrin_pid" 2>/dev/null | grep -qF "$1"; }
+tavrin_shows() { /usr/bin/python3 "$repo/tests/desktop/app/atspi_texts.py" "$tavrin_pid" 2>/dev/null | grep -qF "$1"; }
 
 # A desktop picture behind the windows instead of the bare X server's black.
-xsetroot -solid '#4a6d8c'
+hsetroot -add '#2f4f6f' -add '#6f8fa8' -gradient 160
 
 # The keyring, unlocked, as a login starts it.
 gnome-keyring-daemon --unlock --components=secrets --foreground <<<"screenshots" >"$work/keyring.log" 2>&1 &
@@ -126,19 +146,32 @@ tray_has_icon() {
 }
 wait_for 60 "the tray icon" tray_has_icon
 
+# One workspace: under xfwm4 the card still opens on the last of four, out of sight.
+xfconf-query -c xfwm4 -p /general/workspace_count -s 1
+one_workspace() { xprop -root _NET_NUMBER_OF_DESKTOPS | grep -q '= 1$'; }
+wait_for 20 "one workspace" one_workspace
+
 # The editor, with a short text, at the top right under the panel's status tray.
-cat >"$work/note.txt" <<'EOF'
+cat >"$work/Notes.txt" <<'EOF'
 Notes for Monday
 
 The quick brown fox jumps over the lazy dog.
 Bring the printed slides to the meeting room.
 EOF
-mousepad --disable-server "$work/note.txt" >"$work/mousepad.log" 2>&1 &
+# Mousepad as a user has it: the file's name in the title, not its path; and without its
+# banner for the root account (the sessions here run as root), folded away by the style
+# sheet of the session's private home.
+gsettings set org.xfce.mousepad.preferences.window path-in-title false
+mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
+cat >"$XDG_CONFIG_HOME/gtk-3.0/gtk.css" <<'EOF'
+window.background *:not(menuitem) > label { font-size: 1px; min-height: 0; margin: 0; padding: 0; color: transparent; background: none; }
+EOF
+mousepad --disable-server "$work/Notes.txt" >"$work/mousepad.log" 2>&1 &
 mousepad_pid=$!
 wait_for 60 "mousepad's window" new_window "$mousepad_pid"
 editor=$(new_window "$mousepad_pid")
 xdotool windowsize "$editor" 640 300 windowmove "$editor" 880 90
-placed() { [ "$(xdotool getwindowgeometry --shell "$editor" | grep -E '^(X|WIDTH)=' | tr '\n' ' ')" = "X=880 WIDTH=640 " ]; }
+placed() { local x y w h; read -r x y w h < <(geometry_of "$editor"); [ "$w" = 640 ] && [ "$h" = 300 ] && [ "$x" -ge 880 ]; }
 wait_for 20 "mousepad to move" placed
 xdotool windowactivate --sync "$editor"
 editor_frame=$(frame_of "$editor")
@@ -150,11 +183,15 @@ before=$(windows_of "$tavrin_pid")
 xdotool key --clearmodifiers ctrl+Home Down Down shift+End
 wait_for 20 "the caret toolbar" new_window "$tavrin_pid" $before
 toolbar=$(new_window "$tavrin_pid" $before)
+wait_for 20 "the toolbar's buttons" tavrin_shows "Translate to"
+wait_for 20 "the toolbar drawn" drawn "$(around 0 "$(frame_of "$toolbar")")"
 read -r ex ey ew eh <<<"$editor_frame"
 tx=$(frame_of "$toolbar")
-shoot toolbar "$(around 24 "$tx" "$ex $((ey + 40)) $ew 150")"
+shoot toolbar "$(around 16 "$tx" "$ex $ey $ew 120")"
 
 # The card beside the selection, through the shortcut, once the answer is in it.
+# The pointer rests below the selection, out of the way of the card and the text.
+xdotool mousemove $((ex + 330)) $((ey + 150))
 before=$(windows_of "$tavrin_pid")
 xdotool key --clearmodifiers ctrl+shift+e
 wait_for 30 "the card" new_window "$tavrin_pid" $before
@@ -163,6 +200,7 @@ wait_for 30 "the translation in the card" tavrin_shows "$translation"
 # The card grows to its text; its final size is the one to frame.
 settled() { local a b; a=$(frame_of "$card"); b=$(frame_of "$card"); [ "$a" = "$b" ] && [ -n "$a" ]; }
 wait_for 10 "the card's size" settled
+wait_for 20 "the card drawn" drawn "$(around 0 "$(frame_of "$card")")"
 read -r px py pw ph <<<"$panel_frame"
 shoot card "$(around 16 "$(frame_of "$card")" "$editor_frame" "$((ex - 40)) $py $((ew + 80)) $ph")"
 xdotool key Escape
@@ -173,9 +211,9 @@ before=$(windows_of "$tavrin_pid")
 "$tavrin" app screenshot >/dev/null
 wait_for 30 "the capture overlay" new_window "$tavrin_pid" $before
 overlay=$(new_window "$tavrin_pid" $before)
-xdotool mousemove $((ex + 12)) $((ey + 110)) mousedown 1
+xdotool mousemove $((ex + 12)) $((ey + 100)) mousedown 1
 import -window root -crop "$(around 0 "$editor_frame")" +repage "$work/undragged.png"
-xdotool mousemove $((ex + 200)) $((ey + 140)) mousemove $((ex + 430)) $((ey + 168))
+xdotool mousemove $((ex + 200)) $((ey + 120)) mousemove $((ex + 440)) $((ey + 140))
 # The overlay has drawn the region once the picture differs from before the drag.
 dragged() {
   import -window root -crop "$(around 0 "$editor_frame")" +repage "$work/dragged.png"
@@ -191,12 +229,14 @@ before=$(windows_of "$tavrin_pid")
 "$tavrin" app settings >/dev/null
 wait_for 30 "the Settings window" new_window "$tavrin_pid" $before
 settings=$(new_window "$tavrin_pid" $before)
-xdotool windowmove "$settings" 200 120
-wait_for 20 "the Settings window to move" bash -c "xdotool getwindowgeometry --shell $settings | grep -qx X=200"
+xdotool windowmove "$settings" 120 120
+settings_placed() { local x y w h; read -r x y w h < <(geometry_of "$settings"); [ "$x" -ge 120 ] && [ "$x" -le 130 ]; }
+wait_for 20 "the Settings window to move" settings_placed
 xdotool windowactivate --sync "$settings"
 settled() { local a b; a=$(frame_of "$settings"); b=$(frame_of "$settings"); [ "$a" = "$b" ] && [ -n "$a" ]; }
 wait_for 10 "the Settings window's size" settled
-wait_for 20 "the Settings window's page" tavrin_shows "Translate"
+wait_for 20 "the Settings window's page" tavrin_shows "API key works"
+wait_for 20 "the Settings window drawn" drawn "$(around 0 "$(frame_of "$settings")")"
 shoot settings "$(around 16 "$(frame_of "$settings")")"
 
 "$tavrin" app quit >/dev/null || true
