@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2317 # the conditions below are called through wait_for
 # Makes the README's pictures (docs/images/*.png) from a real Xfce session: xfwm4 and
 # xfce4-panel with Tavrin's icon in its status tray, the tray application against the
 # tests' local AI service, mousepad holding a short text. Builds first if needed.
@@ -179,10 +180,10 @@ panel=$(xdotool search --onlyvisible --class xfce4-panel | head -n 1)
 panel_frame=$(frame_of "$panel")
 
 # The caret toolbar beside a fresh selection: the sentence on the third line, by keyboard.
-before=$(windows_of "$tavrin_pid")
+mapfile -t before < <(windows_of "$tavrin_pid")
 xdotool key --clearmodifiers ctrl+Home Down Down shift+End
-wait_for 20 "the caret toolbar" new_window "$tavrin_pid" $before
-toolbar=$(new_window "$tavrin_pid" $before)
+wait_for 20 "the caret toolbar" new_window "$tavrin_pid" "${before[@]}"
+toolbar=$(new_window "$tavrin_pid" "${before[@]}")
 wait_for 20 "the toolbar's buttons" tavrin_shows "Translate to"
 wait_for 20 "the toolbar drawn" drawn "$(around 0 "$(frame_of "$toolbar")")"
 read -r ex ey ew eh <<<"$editor_frame"
@@ -192,25 +193,27 @@ shoot toolbar "$(around 16 "$tx" "$ex $ey $ew 120")"
 # The card beside the selection, through the shortcut, once the answer is in it.
 # The pointer rests below the selection, out of the way of the card and the text.
 xdotool mousemove $((ex + 330)) $((ey + 150))
-before=$(windows_of "$tavrin_pid")
+mapfile -t before < <(windows_of "$tavrin_pid")
 xdotool key --clearmodifiers ctrl+shift+e
-wait_for 30 "the card" new_window "$tavrin_pid" $before
-card=$(new_window "$tavrin_pid" $before)
+wait_for 30 "the card" new_window "$tavrin_pid" "${before[@]}"
+card=$(new_window "$tavrin_pid" "${before[@]}")
 wait_for 30 "the translation in the card" tavrin_shows "$translation"
 # The card grows to its text; its final size is the one to frame.
 settled() { local a b; a=$(frame_of "$card"); b=$(frame_of "$card"); [ "$a" = "$b" ] && [ -n "$a" ]; }
 wait_for 10 "the card's size" settled
 wait_for 20 "the card drawn" drawn "$(around 0 "$(frame_of "$card")")"
-read -r px py pw ph <<<"$panel_frame"
-shoot card "$(around 16 "$(frame_of "$card")" "$editor_frame" "$((ex - 40)) $py $((ew + 80)) $ph")"
+# Up to the panel's right end: its status tray holds Tavrin's icon.
+read -r _ py _ ph <<<"$panel_frame"
+read -r sw _ < <(xdotool getdisplaygeometry)
+shoot card "$(around 16 "$(frame_of "$card")" "$editor_frame" "$((ex - 40)) $py $((sw - ex + 40)) $ph")"
 xdotool key Escape
 wait_for 20 "the card to close" bash -c "! xdotool search --onlyvisible --pid $tavrin_pid | grep -qx $card"
 
 # The screenshot overlay while a region is dragged over the editor's text.
-before=$(windows_of "$tavrin_pid")
+mapfile -t before < <(windows_of "$tavrin_pid")
 "$tavrin" app screenshot >/dev/null
-wait_for 30 "the capture overlay" new_window "$tavrin_pid" $before
-overlay=$(new_window "$tavrin_pid" $before)
+wait_for 30 "the capture overlay" new_window "$tavrin_pid" "${before[@]}"
+overlay=$(new_window "$tavrin_pid" "${before[@]}")
 xdotool mousemove $((ex + 12)) $((ey + 100)) mousedown 1
 import -window root -crop "$(around 0 "$editor_frame")" +repage "$work/undragged.png"
 xdotool mousemove $((ex + 200)) $((ey + 120)) mousemove $((ex + 440)) $((ey + 140))
@@ -225,10 +228,10 @@ xdotool key Escape mouseup 1
 wait_for 20 "the overlay to close" bash -c "! xdotool search --onlyvisible --pid $tavrin_pid | grep -qx $overlay"
 
 # The Settings window, alone.
-before=$(windows_of "$tavrin_pid")
+mapfile -t before < <(windows_of "$tavrin_pid")
 "$tavrin" app settings >/dev/null
-wait_for 30 "the Settings window" new_window "$tavrin_pid" $before
-settings=$(new_window "$tavrin_pid" $before)
+wait_for 30 "the Settings window" new_window "$tavrin_pid" "${before[@]}"
+settings=$(new_window "$tavrin_pid" "${before[@]}")
 xdotool windowmove "$settings" 120 120
 settings_placed() { local x y w h; read -r x y w h < <(geometry_of "$settings"); [ "$x" -ge 120 ] && [ "$x" -le 130 ]; }
 wait_for 20 "the Settings window to move" settings_placed
