@@ -18,7 +18,7 @@ if [ -z "${TAVRIN_IN_SESSION:-}" ]; then
   if [ ! -x "$build/src/app/tavrin" ] || [ ! -x "$build/tests/desktop/fakeai/tavrin-fakeai" ] || [ -n "${TAVRIN_REBUILD:-}" ]; then
     (cd "$repo" && cmake --preset default >/dev/null && cmake --build --preset default --target tavrin tavrin-fakeai)
   fi
-  exec env TAVRIN_DESKTOP=xfce TAVRIN_SHOTS_OUT="$out" "$repo/tests/desktop/session.sh" bash "$0"
+  exec env TAVRIN_DESKTOP=xfce TAVRIN_SHOTS_OUT="$out" "$repo/tests/desktop/session.sh" bash "$repo/scripts/screenshots.sh"
 fi
 
 # Inside the session.
@@ -32,7 +32,9 @@ fail() {
   if [ -n "${tavrin_pid:-}" ]; then
     echo "--- Tavrin's windows" >&2
     for w in $(windows_of "$tavrin_pid"); do echo "$w $(geometry_of "$w") $(xprop -id "$w" WM_NAME)" >&2; done
-    import -window root "$out/failed-screen.png" 2>/dev/null && echo "the screen: $out/failed-screen.png" >&2
+    # Beside the pictures' folder, where it cannot be committed by mistake.
+    import -window root "${TMPDIR:-/tmp}/tavrin-screenshots-failed.png" 2>/dev/null &&
+      echo "the screen as it was: ${TMPDIR:-/tmp}/tavrin-screenshots-failed.png" >&2
   fi
   [ -s "$log" ] && { echo "--- tavrin's log" >&2; tail -n 40 "$log" >&2; }
   exit 1
