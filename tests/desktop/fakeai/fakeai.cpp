@@ -8,8 +8,19 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
+
+namespace {
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    (void)!write(g_signalPipe[1], &c, 1);
+}
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -34,5 +45,13 @@ int main(int argc, char **argv)
         if (read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
             app.quit();
     });
+    // Ended by a signal (the session ending), it still quits through the event loop, so
+    // that its certificate's temporary folder is removed.
+    if (pipe(g_signalPipe) != 0)
+        return 1;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        std::signal(sig, onSignal);
+    QSocketNotifier signalled(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalled, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
     return app.exec();
 }
