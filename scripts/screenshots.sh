@@ -213,7 +213,7 @@ wait_for 20 "the card to close" bash -c "! xdotool search --onlyvisible --pid $t
 
 # The screenshot overlay while a region is dragged over the editor's text.
 mapfile -t before < <(windows_of "$tavrin_pid")
-"$tavrin" app screenshot >/dev/null
+xdotool key --clearmodifiers ctrl+shift+2
 wait_for 30 "the capture overlay" new_window "$tavrin_pid" "${before[@]}"
 overlay=$(new_window "$tavrin_pid" "${before[@]}")
 xdotool mousemove $((ex + 12)) $((ey + 100)) mousedown 1
