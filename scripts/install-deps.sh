@@ -24,6 +24,8 @@ PACKAGES=(
   openssl ca-certificates
   # desktop tests: X server, window manager, buses, keyring, editor, drivers
   xvfb openbox dbus dbus-x11 gnome-keyring libsecret-tools mousepad xdotool xclip x11-utils xcompmgr x11-xserver-utils
+  # the README's pictures (scripts/screenshots.sh): screen capture, PNG optimiser, desktop background
+  imagemagick optipng hsetroot
   # KWallet (Plasma's keyring) and clipboard histories that a paste must stay out of
   libkf5wallet-bin copyq xfce4-clipman
   # a tray host and keyboard layouts for the tray application's tests
