@@ -62,15 +62,27 @@ QString takeString(gchar *text)
 // --- state owned by the AtspiThread ---------------------------------------------------
 
 AtspiAccessible *trackedFocus = nullptr;
+// The object that gained the focus last, kept when it loses it again. A keyboard grab (our
+// own global shortcut's, a popup menu's) takes the focus from the active window without
+// giving it to anything else: toolkits report the focus lost although the user's field is
+// still the one they type into once the grab ends.
+AtspiAccessible *lastFocused = nullptr;
 AtspiEventListener *focusListener = nullptr;
 
-void setTrackedFocus(AtspiAccessible *object)
+void hold(AtspiAccessible *&slot, AtspiAccessible *object)
 {
     if (object)
         g_object_ref(object);
-    if (trackedFocus)
-        g_object_unref(trackedFocus);
-    trackedFocus = object;
+    if (slot)
+        g_object_unref(slot);
+    slot = object;
+}
+
+void setTrackedFocus(AtspiAccessible *object)
+{
+    hold(trackedFocus, object);
+    if (object)
+        hold(lastFocused, object);
 }
 
 void onFocusEvent(AtspiEvent *event, void *)
@@ -305,6 +317,18 @@ AtspiAccessible *focusedObject(qint64 pid, int timeoutMs)
             return tracked.release();
     }
 
+    // No object holds the focus now: during a keyboard grab the field the user works in is
+    // still the one that had it last, as long as it is still there and belongs to the
+    // frontmost application (a focus change inside it, another window of it, would have
+    // come with an event of its own).
+    if (GPtr<AtspiAccessible> last{lastFocused ? static_cast<AtspiAccessible *>(g_object_ref(lastFocused)) : nullptr};
+        last && pid != 0 && inBudget()) {
+        GPtr<AtspiStateSet> states(atspi_accessible_get_state_set(last.get()));
+        const bool alive = states && !atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT)
+            && atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING);
+        if (alive && inBudget() && pidOf(last.get()) == pid)
+            return last.release();
+    }
     AtspiAccessible *desktop = atspi_get_desktop(0);
     GPtr<AtspiAccessible> desktopRef(desktop);
     const int apps = atspi_accessible_get_child_count(desktop, nullptr);
