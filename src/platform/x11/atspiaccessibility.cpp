@@ -443,7 +443,7 @@ public:
             startBudget(timeoutMs());
             if (attribute == ax::Value) {
                 GPtr<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(m_object));
-                result = editable && hasState(m_object, ATSPI_STATE_EDITABLE);
+                result = editable && editsInPlace(factsOf(m_object));
             } else if (attribute == ax::SelectedTextRange) {
                 GPtr<AtspiText> text(atspi_accessible_get_text_iface(m_object));
                 result = bool(text);
@@ -594,7 +594,7 @@ private:
         }
         if (attribute == ax::EditableAncestor) {
             // AT-SPI marks every object inside an editable region editable itself.
-            if (hasState(m_object, ATSPI_STATE_EDITABLE))
+            if (editsInPlace(factsOf(m_object)))
                 return wrap(static_cast<AtspiAccessible *>(g_object_ref(m_object)));
             return std::nullopt;
         }
