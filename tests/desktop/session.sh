@@ -1,14 +1,119 @@
 #!/usr/bin/env bash
 # Runs a command inside a private desktop session: its own Xvfb display, D-Bus session bus,
-# openbox window manager and accessibility bus. Every process started here is ended on exit.
-#   tests/desktop/session.sh COMMAND [ARGS...]
-# The command sees DISPLAY, DBUS_SESSION_BUS_ADDRESS, GTK_MODULES and a private HOME/XDG tree.
+# window manager (and panel, tray, clipboard manager where the desktop has them) and
+# accessibility bus. Every process started in the session is ended on exit.
+#   [TAVRIN_DESKTOP=openbox|xfce|gnome|kde] tests/desktop/session.sh COMMAND [ARGS...]
+#     openbox  openbox alone (the default)
+#     xfce     xfsettingsd, xfwm4 (four workspaces), xfce4-panel's default panel with its
+#              status tray, xfce4-clipman
+#     gnome    GNOME on Xorg: gnome-shell as window manager and compositor, with the
+#              AppIndicator extension (a StatusNotifierItem host)
+#     kde      kwin_x11, Plasma's window manager
+# The command sees DISPLAY, DBUS_SESSION_BUS_ADDRESS, GTK_MODULES, TAVRIN_DESKTOP, the
+# desktop's XDG_CURRENT_DESKTOP and a private HOME/XDG tree. Its exit status is the
+# session's; nothing of the session is left behind, also when it is killed.
 set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# The processes of session ROOT: everything started inside carries its marker in the
+# environment (services the bus starts too, and daemons that left their parent).
+session_pids() {
+  grep -lzxF "TAVRIN_SESSION_ROOT=$1" /proc/[0-9]*/environ 2>/dev/null | sed -e 's|^/proc/||' -e 's|/environ$||' || true
+}
+
+# Ends every process of session ROOT, then its X server, and removes its tree. Mounts made
+# inside it (the document portal's FUSE file system) would make the removal fail.
+reap() {
+  local root=$1 pids sig i m
+  [ -d "$root" ] || return 0
+  for sig in TERM KILL; do
+    pids=$(session_pids "$root")
+    [ -n "$pids" ] || break
+    # shellcheck disable=SC2086
+    kill -s "$sig" $pids 2>/dev/null || true
+    for ((i = 0; i < 100; i++)); do
+      [ -n "$(session_pids "$root")" ] || break 2
+      sleep 0.05
+    done
+  done
+  if [ -s "$root/xvfb.pid" ]; then
+    kill "$(cat "$root/xvfb.pid")" 2>/dev/null || true
+  fi
+  for m in $(awk -v r="$root/" 'index($2, r) == 1 { print $2 }' /proc/mounts | sort -r); do
+    fusermount3 -u -z "$m" 2>/dev/null || fusermount -u -z "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true
+  done
+  rm -rf "$root" 2>/dev/null || { sleep 0.2; rm -rf "$root" 2>/dev/null; } || true
+}
+
+# The watcher: once the session's script is gone however it ended (a test's time running
+# out kills it outright), it reaps what is left.
+if [ -n "${TAVRIN_SESSION_REAP:-}" ]; then
+  tail --pid="$1" -f /dev/null 2>/dev/null || true
+  reap "$TAVRIN_SESSION_REAP"
+  exit 0
+fi
+
+desktop=${TAVRIN_DESKTOP:-openbox}
+case "$desktop" in
+  openbox | xfce | gnome | kde) ;;
+  *)
+    echo "session.sh: unknown TAVRIN_DESKTOP '$desktop' (openbox, xfce, gnome or kde)" >&2
+    exit 2
+    ;;
+esac
 
 if [ -z "${TAVRIN_IN_SESSION:-}" ]; then
   root=$(mktemp -d /tmp/tavrin-session.XXXXXX)
-  mkdir -p "$root/home" "$root/config" "$root/data" "$root/state" "$root/cache" "$root/runtime"
+  TAVRIN_SESSION_REAP="$root" setsid -f bash "$0" "$$" </dev/null >/dev/null 2>&1
+  status=1
+  cleanup() {
+    set +e
+    reap "$root"
+    exit "$status"
+  }
+  trap cleanup EXIT
+  trap 'status=130; exit' INT
+  trap 'status=143; exit' TERM
+  trap 'status=129; exit' HUP
+  mkdir -p "$root/home" "$root/config" "$root/data" "$root/state" "$root/cache" "$root/runtime" "$root/services"
   chmod 700 "$root/runtime"
+
+  # The session bus offers the system's services but the document portal: once activated
+  # (a GTK editor does it), it mounts a FUSE file system in the runtime folder that outlives
+  # the bus; nothing tested here hands documents to sandboxed applications.
+  IFS=: read -r -a datadirs <<<"${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
+  for d in "${datadirs[@]}"; do
+    for f in "$d"/dbus-1/services/*.service; do
+      [ -e "$f" ] || continue
+      grep -qx 'Name=org.freedesktop.portal.Documents' "$f" && continue
+      [ -e "$root/services/${f##*/}" ] || ln -s "$f" "$root/services/${f##*/}"
+    done
+  done
+  cat >"$root/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$root/data/dbus-1/services</servicedir>
+  <servicedir>$root/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+  <limit name="service_start_timeout">120000</limit>
+  <limit name="auth_timeout">240000</limit>
+  <limit name="max_completed_connections">100000</limit>
+  <limit name="max_incomplete_connections">10000</limit>
+  <limit name="max_connections_per_user">100000</limit>
+  <limit name="max_match_rules_per_connection">50000</limit>
+  <limit name="max_replies_per_connection">50000</limit>
+</busconfig>
+EOF
 
   # Xvfb picks a free display itself and writes its number to the pipe: two sessions
   # started at the same moment cannot end up on one server. -noreset: by default the
@@ -17,18 +122,13 @@ if [ -z "${TAVRIN_IN_SESSION:-}" ]; then
   mkfifo "$root/displayfd"
   Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset -ac 3>"$root/displayfd" >"$root/xvfb.log" 2>&1 &
   xvfb_pid=$!
-  cleanup() {
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$root"
-  }
-  trap cleanup EXIT
+  echo "$xvfb_pid" >"$root/xvfb.pid"
   number=""
   read -r -t 60 number <"$root/displayfd" || true
   if [ -z "$number" ]; then
     echo "session.sh: Xvfb did not start" >&2
     cat "$root/xvfb.log" >&2
-    exit 1
+    exit
   fi
   display=":$number"
   deadline=$((SECONDS + 60))
@@ -36,23 +136,26 @@ if [ -z "${TAVRIN_IN_SESSION:-}" ]; then
     if [ "$SECONDS" -ge "$deadline" ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
       echo "session.sh: Xvfb on $display does not answer" >&2
       cat "$root/xvfb.log" >&2
-      exit 1
+      exit
     fi
     sleep 0.05
   done
 
   export DISPLAY="$display" HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data" \
     XDG_STATE_HOME="$root/state" XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime" \
-    TAVRIN_SESSION_ROOT="$root" TAVRIN_IN_SESSION=1
-  unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS WAYLAND_DISPLAY
+    TAVRIN_DESKTOP="$desktop"
+  unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS WAYLAND_DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_DESKTOP \
+    DESKTOP_SESSION KDE_FULL_SESSION KDE_SESSION_VERSION GNOME_SHELL_SESSION_MODE
+  # The marker goes to the session only, not to this shell: reap finds the session by it.
   set +e
-  dbus-run-session -- "$0" "$@"
+  TAVRIN_SESSION_ROOT="$root" TAVRIN_IN_SESSION=1 dbus-run-session --config-file="$root/bus.conf" -- "$0" "$@"
   status=$?
   set -e
-  exit $status
+  exit
 fi
 
 # Inside the D-Bus session.
+root=$TAVRIN_SESSION_ROOT
 pids=()
 finish() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -61,25 +164,119 @@ finish() {
 }
 trap finish EXIT
 
-openbox >"$TAVRIN_SESSION_ROOT/openbox.log" 2>&1 &
-pids+=($!)
-/usr/libexec/at-spi-bus-launcher --launch-immediately >"$TAVRIN_SESSION_ROOT/atspi.log" 2>&1 &
-pids+=($!)
+started() { # NAME COMMAND...: a process of the desktop, its output in NAME.log
+  local name=$1
+  shift
+  "$@" >"$root/$name.log" 2>&1 &
+  pids+=($!)
+  logs+=("$root/$name.log")
+}
+logs=("$root/xvfb.log")
+
+export XDG_SESSION_TYPE=x11
+# A system bus of the session's own, with no services on it: GNOME Shell and KWin look for
+# logind, UPower and the like there and manage without them, but not without a bus.
+system_bus() {
+  cat >"$root/system-bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$root/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+  started system-bus dbus-daemon --nofork --nopidfile --config-file="$root/system-bus.conf"
+  export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$root/system_bus_socket"
+}
+ready=(wm bus:org.a11y.Bus)
+case "$desktop" in
+  openbox)
+    started openbox openbox
+    ;;
+  xfce)
+    export XDG_CURRENT_DESKTOP=XFCE XDG_SESSION_DESKTOP=xfce DESKTOP_SESSION=xfce XDG_MENU_PREFIX=xfce-
+    # The default panel, as the panel's first start offers it ("Use default config").
+    mkdir -p "$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml"
+    cp /etc/xdg/xfce4/panel/default.xml "$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml"
+    started xfsettingsd xfsettingsd --no-daemon --sm-client-disable
+    started xfwm4 xfwm4 --sm-client-disable
+    started xfce4-panel xfce4-panel --sm-client-disable
+    started xfce4-clipman xfce4-clipman
+    ready+=(desktops:4 selection:_XSETTINGS_S0 selection:_NET_SYSTEM_TRAY_S0 bus:org.kde.StatusNotifierWatcher
+      selection:CLIPBOARD_MANAGER)
+    ;;
+  gnome)
+    export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_DESKTOP=gnome-xorg DESKTOP_SESSION=gnome-xorg GNOME_SHELL_SESSION_MODE=user
+    # The shell shows its overview once it has started, as at a login, and takes no clicks
+    # until then: an extension of the session's own hides it as a user would with Escape
+    # and tells by a bus name that the shell is ready.
+    ext="$XDG_DATA_HOME/gnome-shell/extensions/session-ready@tavrin.test"
+    mkdir -p "$ext"
+    cat >"$ext/metadata.json" <<EOF
+{ "uuid": "session-ready@tavrin.test", "name": "Session ready", "description": "Test sessions",
+  "shell-version": ["40", "41", "42", "43", "44"] }
+EOF
+    cat >"$ext/extension.js" <<'EOF'
+const { Gio } = imports.gi;
+const Main = imports.ui.main;
+let nameId = 0;
+function init() {}
+function enable() {
+  const announce = () => {
+    if (nameId === 0)
+      nameId = Gio.bus_own_name(Gio.BusType.SESSION, 'app.tavrin.test.DesktopReady', Gio.BusNameOwnerFlags.NONE, null, null, null);
+  };
+  const started = () => {
+    if (!Main.overview.visible)
+      return announce();
+    Main.overview.connect('hidden', announce);
+    Main.overview.hide();
+  };
+  if (Main.layoutManager._startingUp)
+    Main.layoutManager.connect('startup-complete', started);
+  else
+    started();
+}
+function disable() {
+  if (nameId !== 0)
+    Gio.bus_unown_name(nameId);
+  nameId = 0;
+}
+EOF
+    gsettings set org.gnome.shell enabled-extensions "['ubuntu-appindicators@ubuntu.com', 'session-ready@tavrin.test']"
+    gsettings set org.gnome.shell disable-extension-version-validation true
+    gsettings set org.gnome.shell welcome-dialog-last-shown-version '99'
+    system_bus
+    started gnome-shell gnome-shell --x11 --replace
+    ready+=(bus:org.gnome.Shell bus:app.tavrin.test.DesktopReady bus:org.kde.StatusNotifierWatcher)
+    ;;
+  kde)
+    export XDG_CURRENT_DESKTOP=KDE XDG_SESSION_DESKTOP=KDE DESKTOP_SESSION=plasma KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
+    started kwin kwin_x11 --replace
+    ready+=(bus:org.kde.KWin)
+    ;;
+esac
+started atspi /usr/libexec/at-spi-bus-launcher --launch-immediately
 export GTK_MODULES=gail:atk-bridge NO_AT_BRIDGE=0 QT_ACCESSIBILITY=1
 gsettings set org.gnome.desktop.interface toolkit-accessibility true 2>/dev/null || true
-# Wait until the window manager and the accessibility bus answer (bounded for a loaded
-# two-core machine; the loop ends as soon as both do).
-deadline=$((SECONDS + 60))
-# openbox sets _NET_SUPPORTED after its check window: wait for both.
-until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' \
-      && xprop -root _NET_SUPPORTED 2>/dev/null | grep -q '_NET_ACTIVE_WINDOW' \
-      && dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1; do
-  if [ "$SECONDS" -ge "$deadline" ]; then
-    echo "session.sh: the window manager or the accessibility bus did not start on $DISPLAY" >&2
-    cat "$TAVRIN_SESSION_ROOT/xvfb.log" "$TAVRIN_SESSION_ROOT/openbox.log" "$TAVRIN_SESSION_ROOT/atspi.log" >&2
-    exit 1
-  fi
-  sleep 0.05
-done
+# Wait until the desktop and the accessibility bus answer (bounded for a loaded two-core
+# machine; the wait ends as soon as all do).
+# Debian's Python, which has the GObject bindings (a python3 earlier on PATH may not).
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+if ! "$python" "$here/sessionwait.py" 90 "${ready[@]}"; then
+  echo "session.sh: the $desktop desktop or the accessibility bus did not start on $DISPLAY" >&2
+  for l in "${logs[@]}"; do
+    echo "--- ${l##*/}" >&2
+    cat "$l" >&2
+  done
+  exit 1
+fi
 
 "$@"
