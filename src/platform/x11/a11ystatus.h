@@ -30,6 +30,10 @@ public:
     /// the new state.
     State enable();
 
+Q_SIGNALS:
+    /// The switch or the bus changed; main thread.
+    void stateChanged(platform::x11::A11yStatus::State state);
+
 private Q_SLOTS:
     void onPropertiesChanged(const QString &interfaceName, const QVariantMap &changed, const QStringList &invalidated);
     void onOwnerChanged(const QString &service, const QString &oldOwner, const QString &newOwner);

@@ -105,6 +105,29 @@ void startFocusTracking()
     atspi_event_listener_register(focusListener, "focus:", nullptr);
 }
 
+// Switching the bus on (or the bus coming back) is when toolkits register anew: the
+// registry is asked for our events again and the list of applications is read afresh, so
+// nothing learnt while the bus was off or gone stands in the way.
+void resubscribe()
+{
+    if (!AtspiThread::instance().connected())
+        return;
+    if (focusListener) {
+        atspi_event_listener_deregister(focusListener, "object:state-changed:focused", nullptr);
+        atspi_event_listener_deregister(focusListener, "focus:", nullptr);
+        atspi_event_listener_register(focusListener, "object:state-changed:focused", nullptr);
+        atspi_event_listener_register(focusListener, "focus:", nullptr);
+    } else {
+        startFocusTracking();
+    }
+    hold(trackedFocus, nullptr);
+    hold(lastFocused, nullptr);
+    if (AtspiAccessible *desktop = atspi_get_desktop(0)) {
+        atspi_accessible_clear_cache(desktop);
+        g_object_unref(desktop);
+    }
+}
+
 // libatspi attaches the private connections it opens to applications (their peer-to-peer
 // buses) to the default GLib context, which the GUI thread dispatches. A request this
 // thread then blocks on can have its reply taken there and wait out its whole timeout.
@@ -679,6 +702,10 @@ AtspiAccessibility::AtspiAccessibility(const Workspace *workspace)
     const QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
     guiDispatchesDefaultContext = dispatcher && dispatcher->inherits("QEventDispatcherGlib");
     AtspiThread::instance().post([] { startFocusTracking(); });
+    QObject::connect(m_status.get(), &A11yStatus::stateChanged, m_status.get(), [](A11yStatus::State state) {
+        if (state == A11yStatus::State::enabled)
+            AtspiThread::instance().post([] { resubscribe(); });
+    });
 }
 
 AtspiAccessibility::~AtspiAccessibility() = default;

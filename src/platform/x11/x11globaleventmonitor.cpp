@@ -79,6 +79,18 @@ QPointF pointerLocation(QPointF native)
     return primary ? Geometry::fromQt(x11::NativeGeometry::toLogical(native), primary->geometry().height()) : QPointF();
 }
 
+// Whether `window` is one of this process's visible top-level windows. Main thread.
+bool ownsWindow(quint32 window)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return QGuiApplication::focusWindow() != nullptr;
+    for (QWindow *w : QGuiApplication::topLevelWindows()) {
+        if (w->isVisible() && w->handle() && static_cast<quint32>(w->winId()) == window)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::unique_ptr<X11GlobalEventMonitor> X11GlobalEventMonitor::create(QObject *parent)
@@ -136,7 +148,13 @@ void X11GlobalEventMonitor::read()
                     auto *rawEvent = reinterpret_cast<xcb_input_raw_key_press_event_t *>(event);
                     Raw raw{ge->event_type, rawEvent->detail, rawEvent->time, {}, 0};
                     const bool button = raw.type == XCB_INPUT_RAW_BUTTON_PRESS || raw.type == XCB_INPUT_RAW_BUTTON_RELEASE;
-                    if (button && raw.detail == 1) {
+                    if (raw.type == XCB_INPUT_RAW_KEY_PRESS) {
+                        // Whose the keyboard is, as the X server says at the press: the
+                        // toolkit's own idea of it can lag behind another window's activation.
+                        x11::Reply<xcb_get_input_focus_reply_t> focus(
+                            xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+                        raw.child = focus ? focus->focus : 0;
+                    } else if (button && raw.detail == 1) {
                         // Asked now, while the event is fresh: later the pointer is elsewhere.
                         x11::Reply<xcb_query_pointer_reply_t> pointer(
                             xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, m_root), nullptr));
@@ -221,8 +239,8 @@ void X11GlobalEventMonitor::handle(const std::vector<Raw> &raws)
 {
     for (const Raw &raw : raws) {
         switch (raw.type) {
-        case XCB_INPUT_RAW_KEY_PRESS: handleKey(raw.detail, true); break;
-        case XCB_INPUT_RAW_KEY_RELEASE: handleKey(raw.detail, false); break;
+        case XCB_INPUT_RAW_KEY_PRESS: handleKey(raw.detail, true, raw.child); break;
+        case XCB_INPUT_RAW_KEY_RELEASE: handleKey(raw.detail, false, 0); break;
         case XCB_INPUT_RAW_BUTTON_PRESS: handleButton(raw, true); break;
         case XCB_INPUT_RAW_BUTTON_RELEASE: handleButton(raw, false); break;
         default: break;
@@ -230,7 +248,7 @@ void X11GlobalEventMonitor::handle(const std::vector<Raw> &raws)
     }
 }
 
-void X11GlobalEventMonitor::handleKey(quint32 keycode, bool press)
+void X11GlobalEventMonitor::handleKey(quint32 keycode, bool press, quint32 focus)
 {
     const xcb_keysym_t sym = m_symbols ? xcb_key_symbols_get_keysym(m_symbols, xcb_keycode_t(keycode), 0) : 0;
     const Modifiers modifier = modifierOf(sym);
@@ -245,7 +263,7 @@ void X11GlobalEventMonitor::handleKey(quint32 keycode, bool press)
     if (!press)
         return;
     // Typing into this application's own windows is none of the monitor's business.
-    if (QGuiApplication::focusWindow())
+    if (focus > XCB_INPUT_FOCUS_POINTER_ROOT ? ownsWindow(focus) : QGuiApplication::focusWindow() != nullptr)
         return;
     GlobalEvent event;
     event.type = GlobalEvent::Type::KeyDown;

@@ -45,7 +45,8 @@ private:
         quint32 detail = 0; ///< key code or button
         quint32 time = 0;
         QPointF native;     ///< buttons: the pointer when the event arrived, X's pixels
-        quint32 child = 0;  ///< buttons: the root's child under the pointer then
+        quint32 child = 0;  ///< buttons: the root's child under the pointer then; key
+                            ///< presses: the window with the keyboard focus then
     };
 
     X11GlobalEventMonitor(xcb_connection_t *connection, quint32 root, quint8 xinputOpcode, QObject *parent);
@@ -53,7 +54,7 @@ private:
     void read();
     void wakeReader();
     void handle(const std::vector<Raw> &raws);
-    void handleKey(quint32 keycode, bool press);
+    void handleKey(quint32 keycode, bool press, quint32 focus);
     void handleButton(const Raw &raw, bool press);
     void deliver(const GlobalEvent &event);
     void readModifiers();

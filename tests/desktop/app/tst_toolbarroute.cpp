@@ -13,6 +13,9 @@
 #include "testenvironment.h"
 #include "text/textbridge.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -474,6 +477,34 @@ private Q_SLOTS:
             return !got.isEmpty();
         }));
         QCOMPARE(got, QByteArray("z"));
+    }
+
+    // Started while the accessibility bus is off, Tavrin shows the bar once it is switched
+    // on, for an editor opened afterwards, without a restart. (Last: it restarts the tray
+    // application.)
+    void barAppearsOnceAccessibilityIsSwitchedOn()
+    {
+        const auto setEnabled = [](bool on) {
+            QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                              QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+            set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(on));
+            return QDBusConnection::sessionBus().call(set, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+        };
+        m_app.terminate();
+        QVERIFY(waitUntil([&] { return m_app.state() == QProcess::NotRunning; }, startTimeoutMs));
+        QVERIFY(setEnabled(false));
+        QVERIFY(startTrayApp(m_app));
+        QVERIFY2(waitUntil([] { return caretLog().contains(QStringLiteral("accessibility: bus disabled")); }), qPrintable(caretLog()));
+        // Without accessibility the settings window opens by itself; the editor comes after it.
+        QVERIFY(waitUntil([&] { return !appWindows(false).isEmpty(); }, startTimeoutMs));
+        QVERIFY(setEnabled(true));
+        QVERIFY2(waitUntil([] { return caretLog().contains(QStringLiteral("accessibility: bus enabled")); }), qPrintable(caretLog()));
+
+        App editor;
+        QVERIFY(startEditor(editor, QStringLiteral("Switched on at last\n")));
+        QVERIFY(select(editor, QStringLiteral("keyboard"), {0, 8}));
+        QCOMPARE(activeWindow(), editor.windowId());
+        QVERIFY2(waitUntil([&] { return appWindows(true).size() == 1; }, 30000), qPrintable(caretLog()));
     }
 };
 
