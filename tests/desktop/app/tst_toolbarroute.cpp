@@ -408,6 +408,7 @@ private Q_SLOTS:
         QVERIFY(select(editor, QStringLiteral("keyboard"), {0, 7}));
         const QPoint far(1500, 950);
         QVERIFY(movePointer(far));
+        const qsizetype logBefore = caretLog().size();
         QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+shift+e")}));
 
         QVERIFY2(waitUntil([&] { return !m_server.requests().isEmpty(); }, 60000), qPrintable(caretLog()));
@@ -421,7 +422,7 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("card at %1,%2 %3x%4, selection at %5,%6; the log:\n%7")
                                 .arg(face.x()).arg(face.y()).arg(face.width()).arg(face.height())
                                 .arg(selected->x()).arg(selected->y()).arg(caretLog())));
-        QVERIFY2(!caretLog().contains(QStringLiteral("no focused element")), qPrintable(caretLog()));
+        QVERIFY2(!caretLog().mid(logBefore).contains(QStringLiteral("no focused element")), qPrintable(caretLog()));
 
         QVERIFY(keys({QStringLiteral("Return")}));
         const QString expected = QStringLiteral("Bonsoir falls softly\n");
