@@ -28,6 +28,14 @@ PACKAGES=(
   trayer x11-xkb-utils
   # a clipboard manager that takes a clipboard over with the ICCCM SAVE_TARGETS hand-over
   xfce4-settings
+  # the desktops the desktop tests also run on (TAVRIN_DESKTOP): Xfce (settings daemon, window
+  # manager, panel with its status tray, clipboard manager, terminal), GNOME on Xorg (the shell
+  # with its AppIndicator host; Mesa's software GL), KWin on X11 with Plasma's decoration and
+  # wallet; the portals and FUSE these desktops bring; another clipboard manager
+  xfwm4 xfce4-panel xfce4-clipman xfce4-clipman-plugin xfce4-terminal xfconf
+  gnome-shell gnome-shell-extension-appindicator mutter libgl1-mesa-dri
+  kwin-x11 kwin-style-breeze libkf5wallet-bin
+  xdg-desktop-portal xdg-desktop-portal-gtk fuse3 copyq
   at-spi2-core gsettings-desktop-schemas libglib2.0-bin dconf-gsettings-backend python3-gi gir1.2-atspi-2.0
   fonts-dejavu-core fonts-noto-cjk
 )

@@ -79,14 +79,18 @@ if [ -z "${TAVRIN_IN_SESSION:-}" ]; then
   mkdir -p "$root/home" "$root/config" "$root/data" "$root/state" "$root/cache" "$root/runtime" "$root/services"
   chmod 700 "$root/runtime"
 
-  # The session bus offers the system's services but the document portal: once activated
-  # (a GTK editor does it), it mounts a FUSE file system in the runtime folder that outlives
-  # the bus; nothing tested here hands documents to sandboxed applications.
+  # The session bus offers the system's services but two. The document portal: once
+  # activated (a GTK editor does it), it mounts a FUSE file system in the runtime folder
+  # that outlives the bus; nothing tested here hands documents to sandboxed applications.
+  # GNOME Keyring's secret service: the desktop portal starts it as soon as anything asks
+  # for a portal (xfce4-clipman does at once), locked and without a login keyring, where a
+  # login would have started it unlocked; the suites start theirs as a login does.
   IFS=: read -r -a datadirs <<<"${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
   for d in "${datadirs[@]}"; do
     for f in "$d"/dbus-1/services/*.service; do
       [ -e "$f" ] || continue
-      grep -qx 'Name=org.freedesktop.portal.Documents' "$f" && continue
+      grep -qxE 'Name=(org.freedesktop.portal.Documents|org.freedesktop.secrets|org.freedesktop.impl.portal.Secret|org.gnome.keyring)' "$f" \
+        && continue
       [ -e "$root/services/${f##*/}" ] || ln -s "$f" "$root/services/${f##*/}"
     done
   done

@@ -24,6 +24,12 @@ constexpr int startTimeoutMs = 60000;
 /// The default bound of one wait for a condition.
 constexpr int waitTimeoutMs = 20000;
 
+/// The desktop this session runs (tests/desktop/session.sh): openbox, xfce, gnome or kde.
+inline QString desktopName()
+{
+    return qEnvironmentVariable("TAVRIN_DESKTOP", QStringLiteral("openbox"));
+}
+
 struct Result {
     int exitCode = -1; ///< -1 when it did not start, crashed or ran out of time
     QByteArray out;

@@ -87,8 +87,9 @@ public:
             const qsizetype at = line.indexOf("# 0x");
             if (at < 0)
                 continue;
-            // 0: none active for a moment (the card gone, the editor not yet back).
-            const quint64 id = line.mid(at + 2).trimmed().toULongLong(nullptr, 0);
+            // 0: none active for a moment (the card gone, the editor not yet back). xfwm4
+            // writes a second item ("# 0xa00003, 0x0"): the first is the window.
+            const quint64 id = line.mid(at + 2).split(',').first().trimmed().toULongLong(nullptr, 0);
             if (id != 0 && (ids.isEmpty() || ids.last() != id))
                 ids.append(id);
         }

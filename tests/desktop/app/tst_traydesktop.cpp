@@ -15,6 +15,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusInterface>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -82,6 +83,30 @@ QList<Window> trayIcons()
         }
     }
     return icons;
+}
+
+/// Whether the desktop's own panel hosts the tray (Xfce, GNOME); on openbox the suite
+/// brings trayer.
+bool desktopHostsTray()
+{
+    return DesktopTools::desktopName() != QLatin1String("openbox");
+}
+
+/// The application's icons in the tray: its StatusNotifierItems that the desktop's watcher
+/// lists, and its XEmbed icons in trayer's panel.
+int iconCount()
+{
+    int count = int(trayIcons().size());
+    const QString owner = QDBusConnection::sessionBus().interface()->serviceOwner(QStringLiteral("app.tavrin.Tavrin")).value();
+    QDBusInterface watcher(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+                           QStringLiteral("org.kde.StatusNotifierWatcher"));
+    if (!owner.isEmpty() && watcher.isValid()) {
+        const QStringList items = watcher.property("RegisteredStatusNotifierItems").toStringList();
+        count += int(std::count_if(items.begin(), items.end(), [&](const QString &item) {
+            return item == owner || item.startsWith(owner + QLatin1Char('/'));
+        }));
+    }
+    return count;
 }
 
 using DesktopTools::accessibleTexts;
@@ -182,9 +207,9 @@ private:
     {
         if (m_app && m_app->state() == QProcess::Running)
             return true;
-        if (m_trayer.state() == QProcess::NotRunning && !startTrayer())
+        if (!desktopHostsTray() && m_trayer.state() == QProcess::NotRunning && !startTrayer())
             return false;
-        return startApp() && QTest::qWaitFor([] { return trayIcons().size() == 1; }, 60000);
+        return startApp() && QTest::qWaitFor([] { return iconCount() == 1; }, 60000);
     }
 
     bool startTrayer(const QStringList &look = {QStringLiteral("--transparent"), QStringLiteral("false")})
@@ -316,6 +341,8 @@ private Q_SLOTS:
 
     void iconWaitsForATrayHost()
     {
+        if (desktopHostsTray())
+            QSKIP("the desktop's panel hosts the tray from the start");
         // As at login: the application starts before the panel.
         QVERIFY(startApp());
         QVERIFY(log().contains(QStringLiteral("shortcut translate Ctrl+Shift+E registered: true")));
@@ -327,6 +354,8 @@ private Q_SLOTS:
 
     void iconStandsOutFromADarkPanel()
     {
+        if (desktopHostsTray())
+            QSKIP("trayer's dark panel; the desktop's own panel has its own look");
         QVERIFY(ensureApp());
         // Another panel, dark this time, takes the tray over.
         m_trayer.terminate();
@@ -360,7 +389,7 @@ private Q_SLOTS:
             return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                                                    QStringLiteral("Tavrin Settings")}).exitCode == 0;
         }, 60000));
-        QCOMPARE(trayIcons().size(), 1);
+        QCOMPARE(iconCount(), 1);
         QVERIFY(m_app->state() == QProcess::Running);
         // The window checks the stored key against the service once it is shown; that
         // request is let through here, before the next test queues its answers.
@@ -387,6 +416,8 @@ private Q_SLOTS:
 
     void trayMenuTranslates()
     {
+        if (desktopHostsTray())
+            QSKIP("an item of the desktop's status tray has no window of its own to click from here");
         QVERIFY(ensureApp());
         m_server.clearRequests();
         m_server.enqueue(FakeAIServer::chatAnswer(QStringLiteral("Salut")));
@@ -499,13 +530,14 @@ private Q_SLOTS:
         platform::x11::X11GlobalKeys mine;
         HotKeys hotKeys(mine);
         int presses = 0;
-        const Shortcut old{0x11, Shortcut::command | Shortcut::option, QStringLiteral("T")};
+        // Ctrl+Alt+Y: free on every desktop tested (Xfce opens a terminal on Ctrl+Alt+T).
+        const Shortcut old{0x10, Shortcut::command | Shortcut::option, QStringLiteral("Y")};
         Preferences::setShortcut(old, ShortcutAction::Translate);
         QVERIFY(hotKeys.registerAction(ShortcutAction::Translate, old, [&] { ++presses; }));
         QCOMPARE(hotKeys.applyShortcut(ShortcutAction::Translate, Shortcut{14, 768, QStringLiteral("E")}, [&] { ++presses; }),
                  ShortcutResult::taken());
         QCOMPARE(Preferences::shortcut(ShortcutAction::Translate), old);
-        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+t")}));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+y")}));
         QTRY_COMPARE_WITH_TIMEOUT(presses, 1, 10000);
         SettingsStore::standard().remove(ShortcutActions::storageKey(ShortcutAction::Translate));
     }
@@ -552,7 +584,7 @@ private Q_SLOTS:
         QVERIFY(waitForAppEnd());
         QCOMPARE(m_app->exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_app->exitCode(), 0);
-        QVERIFY(QTest::qWaitFor([] { return trayIcons().isEmpty(); }, 60000));
+        QVERIFY(QTest::qWaitFor([] { return iconCount() == 0; }, 60000));
 
         const Result again = run(binary(), {QStringLiteral("app"), QStringLiteral("quit")});
         QCOMPARE(again.exitCode, 1);

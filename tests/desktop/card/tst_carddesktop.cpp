@@ -247,7 +247,8 @@ void TestCardDesktop::initTestCase()
     QVERIFY(m_monitor);
     m_compositing = platform::X11Compositing::create();
     QVERIFY(m_compositing);
-    QVERIFY(!m_compositing->isActive()); // openbox alone does not composite
+    // openbox alone does not composite; xfwm4, GNOME Shell and KWin do.
+    QCOMPARE(m_compositing->isActive(), desktopName() != QLatin1String("openbox"));
 }
 
 void TestCardDesktop::cleanupTestCase()
@@ -308,10 +309,11 @@ void TestCardDesktop::cardOpensBesideAnchorAndEscapeCloses()
     QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(panel->winId()).width(), qRound(540 * dpr), waitTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(panel->winId()).topLeft(), QPoint(qRound((520 - 40) * dpr), qRound((170 + 6 - 40) * dpr)),
                               waitTimeoutMs);
-    // Without a compositor the card is opaque and cut to its shape: the margin and the
+    // Without a compositor the card is opaque and cut to its shape, under the desktop's own
+    // compositor (xfwm4, GNOME Shell, KWin) translucent: either way the margin and the
     // rounded corners show what is behind the window, not black.
-    QVERIFY(!panel->view()->isTranslucent());
-    QVERIFY(!panel->mask().isEmpty());
+    QCOMPARE(panel->view()->isTranslucent(), m_compositing->isActive());
+    QCOMPARE(panel->mask().isEmpty(), m_compositing->isActive());
     QTRY_VERIFY_WITH_TIMEOUT(cardOnScreen(card, before), waitTimeoutMs);
     const QRect g = panel->geometry();
     const QList<QPoint> outside = {g.topLeft() + QPoint(2, 2), g.topLeft() + QPoint(41, 41), g.bottomLeft() + QPoint(41, -41)};
@@ -430,14 +432,18 @@ void TestCardDesktop::outsideClickClosesReadCard()
 
 void TestCardDesktop::translucentWithCompositor()
 {
-    const QImage uncomposited = screenImage();
+    // The desktop's own compositor where it has one, else xcompmgr for the row.
+    const bool desktopComposites = m_compositing->isActive();
     QProcess compositor;
-    compositor.start(QStringLiteral("xcompmgr"), {QStringLiteral("-n")});
-    QVERIFY(compositor.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(m_compositing->isActive(), waitTimeoutMs);
-    // The compositor has drawn the screen: it fills the bare root in a colour of its own.
-    QImage before;
-    QTRY_VERIFY_WITH_TIMEOUT((before = screenImage()) != uncomposited, waitTimeoutMs);
+    QImage before = screenImage();
+    if (!desktopComposites) {
+        const QImage uncomposited = before;
+        compositor.start(QStringLiteral("xcompmgr"), {QStringLiteral("-n")});
+        QVERIFY(compositor.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(m_compositing->isActive(), waitTimeoutMs);
+        // The compositor has drawn the screen: it fills the bare root in a colour of its own.
+        QTRY_VERIFY_WITH_TIMEOUT((before = screenImage()) != uncomposited, waitTimeoutMs);
+    }
 
     XdotoolWorkspace workspace;
     ReviewPanelController card(m_screens, m_monitor.get(), &workspace, m_compositing.get());
@@ -461,6 +467,8 @@ void TestCardDesktop::translucentWithCompositor()
     QTRY_VERIFY_WITH_TIMEOUT(screenShows(before, cardArea), waitTimeoutMs);
     QVERIFY2(similar(withCard, screenPixel(corner)), qPrintable(withCard.name()));
     QVERIFY2(similar(withCardBottom, screenPixel(bottomCorner)), qPrintable(withCardBottom.name()));
+    if (desktopComposites)
+        return;
 
     compositor.terminate();
     QVERIFY(compositor.waitForFinished(waitTimeoutMs));

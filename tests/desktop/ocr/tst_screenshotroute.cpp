@@ -113,6 +113,13 @@ void TestScreenshotRoute::initTestCase()
     m_window = std::make_unique<SampleWindow>(TextSamples::render(m_sample));
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    // Exposed is not yet on the screen where a compositor draws it (xfwm4, GNOME Shell, KWin).
+    const QImage sample = TextSamples::render(m_sample).convertToFormat(QImage::Format_RGB32);
+    QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::primaryScreen()->grabWindow(0, m_window->x(), m_window->y(), sample.width(), sample.height())
+                                     .toImage()
+                                     .convertToFormat(QImage::Format_RGB32)
+                                 == sample,
+                             20000);
 }
 
 void TestScreenshotRoute::init()

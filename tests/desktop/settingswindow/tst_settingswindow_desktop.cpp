@@ -384,7 +384,8 @@ private Q_SLOTS:
         QVERIFY2(waitForControl(QStringLiteral("API key"), ATSPI_ROLE_PASSWORD_TEXT, 30000), "the window opens at launch");
         constexpr quint16 ctrl = XCB_MOD_MASK_CONTROL, shift = XCB_MOD_MASK_SHIFT, alt = XCB_MOD_MASK_1;
         QVERIFY(QTest::qWaitFor([&] { return heldByAnotherClient(XK_e, ctrl | shift) == std::optional(true); }, 20000));
-        QCOMPARE(heldByAnotherClient(XK_t, ctrl | alt), std::optional(false));
+        // Ctrl+Alt+Y is free on every desktop tested; Xfce's own shortcuts hold Ctrl+Alt+T.
+        QCOMPARE(heldByAnotherClient(XK_y, ctrl | alt), std::optional(false));
 
         QVERIFY(click(waitForControl(QStringLiteral("Shortcuts"), ATSPI_ROLE_LIST_ITEM).get()));
         QVERIFY(click(waitForName(QStringLiteral("Translate shortcut: Ctrl+Shift+E")).get()));
@@ -397,16 +398,16 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return heldByAnotherClient(XK_e, ctrl | shift) == std::optional(true); }, 10000));
         QVERIFY(click(waitForName(QStringLiteral("Translate shortcut: Ctrl+Shift+E")).get()));
         QVERIFY(waitForName(QStringLiteral("Translate shortcut: Press keys…")));
-        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+t")}));
-        QVERIFY(waitForName(QStringLiteral("Translate shortcut: Ctrl+Alt+T")));
-        QCOMPARE(heldByAnotherClient(XK_t, ctrl | alt), std::optional(true));
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+y")}));
+        QVERIFY(waitForName(QStringLiteral("Translate shortcut: Ctrl+Alt+Y")));
+        QCOMPARE(heldByAnotherClient(XK_y, ctrl | alt), std::optional(true));
         QCOMPARE(heldByAnotherClient(XK_e, ctrl | shift), std::optional(false));
         QCOMPARE(Preferences::shortcut(ShortcutAction::Translate).modifiers, Shortcut::command | Shortcut::option);
 
         // The other action's combination is refused and the shortcut stays.
         QVERIFY(click(waitForName(QStringLiteral("Screenshot translate shortcut: Ctrl+Shift+2")).get()));
         QVERIFY(waitForName(QStringLiteral("Screenshot translate shortcut: Press keys…")));
-        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+t")}));
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+y")}));
         QVERIFY(waitForName(QStringLiteral("The other action already uses this shortcut.")));
         QVERIFY(waitForName(QStringLiteral("Screenshot translate shortcut: Ctrl+Shift+2")));
 
