@@ -465,6 +465,12 @@ private Q_SLOTS:
                  qPrintable(caretLog()));
         QVERIFY2(shown->contains(QStringLiteral("Copy Translation")), qPrintable(*shown));
         QVERIFY2(!shown->contains(QStringLiteral("Replace")), qPrintable(*shown));
+        // Beside the word, not at the pointer parked far from it.
+        const QList<quint64> cards = appWindows(false);
+        QCOMPARE(cards.size(), 1);
+        const QRect face = windowGeometry(cards.first()).adjusted(40, 40, -40, -40);
+        QVERIFY2(qAbs(face.left() - word->left()) <= 4 && face.top() >= word->bottom() && face.top() - word->bottom() <= 12,
+                 qPrintable(QStringLiteral("card at %1,%2, the word at %3,%4").arg(face.x()).arg(face.y()).arg(word->x()).arg(word->y())));
 
         // Return on a reading card copies; the terminal has the keyboard again afterwards.
         QVERIFY(keys({QStringLiteral("Return")}));

@@ -287,11 +287,12 @@ private Q_SLOTS:
         const qreal y = word->center().y();
         QVERIFY(moveTo(QPointF(word->left() + 1, y)));
         const qreal scale = QGuiApplication::primaryScreen()->devicePixelRatio();
-        // One xdotool run presses, drags and lets go while this thread waits for it without
-        // dispatching anything.
+        // One xdotool run presses, drags and lets go, at a hand's pace (a fifth of a second
+        // between the steps), while this thread waits for it without dispatching anything.
         QProcess drag;
-        drag.start(QStringLiteral("xdotool"), {QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
-                                               QString::number(qRound((word->right() - 1) * scale)), QString::number(qRound(y * scale)),
+        drag.start(QStringLiteral("xdotool"), {QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("sleep"), QStringLiteral("0.2"),
+                                               QStringLiteral("mousemove"), QString::number(qRound((word->right() - 1) * scale)),
+                                               QString::number(qRound(y * scale)), QStringLiteral("sleep"), QStringLiteral("0.2"),
                                                QStringLiteral("mouseup"), QStringLiteral("1")});
         QVERIFY(drag.waitForFinished(waitTimeoutMs));
         QCOMPARE(drag.exitCode(), 0);
