@@ -178,8 +178,8 @@ started() { # NAME COMMAND...: a process of the desktop, its output in NAME.log
 logs=("$root/xvfb.log")
 
 export XDG_SESSION_TYPE=x11
-# A system bus of the session's own, with no services on it: GNOME Shell and KWin look for
-# logind, UPower and the like there and manage without them, but not without a bus.
+# A system bus of the session's own, with no services on it: GNOME Shell looks for
+# logind, UPower and the like there and manages without them, but not without a bus.
 system_bus() {
   cat >"$root/system-bus.conf" <<EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"

@@ -16,6 +16,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
+#include <QDBusReply>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -92,18 +93,20 @@ bool desktopHostsTray()
     return DesktopTools::desktopName() != QLatin1String("openbox");
 }
 
-/// The application's icons in the tray: its StatusNotifierItems that the desktop's watcher
-/// lists, and its XEmbed icons in trayer's panel.
-int iconCount()
+/// The icons of process `pid` in the tray: its StatusNotifierItems that the desktop's
+/// watcher lists (by whichever bus connection of the process registered them), and the
+/// application's XEmbed icons in trayer's panel.
+int iconCount(qint64 pid)
 {
     int count = int(trayIcons().size());
-    const QString owner = QDBusConnection::sessionBus().interface()->serviceOwner(QStringLiteral("app.tavrin.Tavrin")).value();
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
     QDBusInterface watcher(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
                            QStringLiteral("org.kde.StatusNotifierWatcher"));
-    if (!owner.isEmpty() && watcher.isValid()) {
+    if (pid > 0 && watcher.isValid()) {
         const QStringList items = watcher.property("RegisteredStatusNotifierItems").toStringList();
         count += int(std::count_if(items.begin(), items.end(), [&](const QString &item) {
-            return item == owner || item.startsWith(owner + QLatin1Char('/'));
+            const QDBusReply<uint> owner = bus->servicePid(item.section(QLatin1Char('/'), 0, 0));
+            return owner.isValid() && qint64(owner.value()) == pid;
         }));
     }
     return count;
@@ -209,7 +212,7 @@ private:
             return true;
         if (!desktopHostsTray() && m_trayer.state() == QProcess::NotRunning && !startTrayer())
             return false;
-        return startApp() && QTest::qWaitFor([] { return iconCount() == 1; }, 60000);
+        return startApp() && QTest::qWaitFor([&] { return iconCount(m_app->processId()) == 1; }, 60000);
     }
 
     bool startTrayer(const QStringList &look = {QStringLiteral("--transparent"), QStringLiteral("false")})
@@ -389,7 +392,7 @@ private Q_SLOTS:
             return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                                                    QStringLiteral("Tavrin Settings")}).exitCode == 0;
         }, 60000));
-        QCOMPARE(iconCount(), 1);
+        QCOMPARE(iconCount(m_app->processId()), 1);
         QVERIFY(m_app->state() == QProcess::Running);
         // The window checks the stored key against the service once it is shown; that
         // request is let through here, before the next test queues its answers.
@@ -581,10 +584,11 @@ private Q_SLOTS:
         QVERIFY(ensureApp());
         const Result quit = run(binary(), {QStringLiteral("app"), QStringLiteral("quit")});
         QCOMPARE(quit.exitCode, 0);
+        const qint64 pid = m_app->processId();
         QVERIFY(waitForAppEnd());
         QCOMPARE(m_app->exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_app->exitCode(), 0);
-        QVERIFY(QTest::qWaitFor([] { return iconCount() == 0; }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return iconCount(pid) == 0; }, 60000));
 
         const Result again = run(binary(), {QStringLiteral("app"), QStringLiteral("quit")});
         QCOMPARE(again.exitCode, 1);
