@@ -416,8 +416,8 @@ private Q_SLOTS:
         QCOMPARE(userText(m_server.requests().first()), QStringLiteral("Evening"));
         QVERIFY2(waitUntil([&] { return accessibleTexts(m_app.processId()).contains(QStringLiteral("Bonsoir")); }, 60000),
                  qPrintable(caretLog()));
-        const QList<quint64> cards = appWindows(false);
-        QCOMPARE(cards.size(), 1);
+        QList<quint64> cards;
+        QVERIFY(waitUntil([&] { return (cards = appWindows(false)).size() == 1; }));
         const QRect face = windowGeometry(cards.first()).adjusted(40, 40, -40, -40);
         QVERIFY2(qAbs(face.left() - selected->left()) <= 4 && face.top() >= selected->bottom() && face.top() - selected->bottom() <= 12,
                  qPrintable(QStringLiteral("card at %1,%2 %3x%4, selection at %5,%6; the log:\n%7")
@@ -425,6 +425,8 @@ private Q_SLOTS:
                                 .arg(selected->x()).arg(selected->y()).arg(caretLog())));
         QVERIFY2(!caretLog().mid(logBefore).contains(QStringLiteral("no focused element")), qPrintable(caretLog()));
 
+        // The card has the keyboard, so Return is the card's, not a line break in the editor.
+        QVERIFY2(waitUntil([&] { return activeWindow() == cards.first(); }), "the card did not get the keyboard");
         QVERIFY(keys({QStringLiteral("Return")}));
         const QString expected = QStringLiteral("Bonsoir falls softly\n");
         std::optional<QString> now;
@@ -466,8 +468,8 @@ private Q_SLOTS:
         QVERIFY2(shown->contains(QStringLiteral("Copy Translation")), qPrintable(*shown));
         QVERIFY2(!shown->contains(QStringLiteral("Replace")), qPrintable(*shown));
         // Beside the word, not at the pointer parked far from it.
-        const QList<quint64> cards = appWindows(false);
-        QCOMPARE(cards.size(), 1);
+        QList<quint64> cards;
+        QVERIFY(waitUntil([&] { return (cards = appWindows(false)).size() == 1; }));
         const QRect face = windowGeometry(cards.first()).adjusted(40, 40, -40, -40);
         QVERIFY2(qAbs(face.left() - word->left()) <= 4 && face.top() >= word->bottom() && face.top() - word->bottom() <= 12,
                  qPrintable(QStringLiteral("card at %1,%2, the word at %3,%4").arg(face.x()).arg(face.y()).arg(word->x()).arg(word->y())));
