@@ -246,6 +246,9 @@ void X11GlobalEventMonitor::handle(const std::vector<Raw> &raws)
         default: break;
         }
     }
+    // The replies awaited here (whose windows these are) may have queued events the socket
+    // no longer announces to the reader.
+    wakeReader();
 }
 
 void X11GlobalEventMonitor::handleKey(quint32 keycode, bool press, quint32 focus)
