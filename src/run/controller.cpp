@@ -299,6 +299,9 @@ std::optional<QRectF> Controller::Private::findAnchor(const std::optional<platfo
     const std::optional<FocusedField> field = FocusedField::current(*platform.accessibility, *platform.screens, *app);
     if (field && field->hasSelection)
         return field->caretRect;
+    // Read-only text (a terminal, a page, a label): the card goes beside its selection too.
+    if (!field)
+        return FocusedField::readingSelectionLines(*platform.accessibility, *platform.screens, *app);
     return std::nullopt;
 }
 

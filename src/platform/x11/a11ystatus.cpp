@@ -94,7 +94,7 @@ void A11yStatus::set(State state)
         CaretLog::note(state == State::enabled    ? QStringLiteral("accessibility: bus enabled")
                        : state == State::disabled ? QStringLiteral("accessibility: bus disabled")
                                                   : QStringLiteral("accessibility: no accessibility bus"));
-        Q_EMIT stateChanged();
+        Q_EMIT stateChanged(state);
     }
 }
 

@@ -32,8 +32,8 @@ public:
     State enable();
 
 Q_SIGNALS:
-    /// The state changed (main thread).
-    void stateChanged();
+    /// The switch or the bus changed; main thread.
+    void stateChanged(platform::x11::A11yStatus::State state);
 
 private Q_SLOTS:
     void onPropertiesChanged(const QString &interfaceName, const QVariantMap &changed, const QStringList &invalidated);

@@ -348,7 +348,7 @@ private Q_SLOTS:
             QSKIP("the desktop's panel hosts the tray from the start");
         // As at login: the application starts before the panel.
         QVERIFY(startApp());
-        QVERIFY(log().contains(QStringLiteral("shortcut translate ⇧⌘E registered: true")));
+        QVERIFY(log().contains(QStringLiteral("shortcut translate Ctrl+Shift+E registered: true")));
         QVERIFY(trayIcons().isEmpty());
         QVERIFY(startTrayer());
         QVERIFY2(QTest::qWaitFor([] { return trayIcons().size() == 1; }, 60000), "no icon in the tray");
@@ -534,7 +534,7 @@ private Q_SLOTS:
         platform::x11::X11GlobalKeys other;
         QCOMPARE(other.grab(1, 14, 768), platform::GlobalKeys::GrabResult::grabbed);
         QVERIFY(startApp());
-        QVERIFY2(log().contains(QStringLiteral("shortcut translate ⇧⌘E registered: false")), qPrintable(log()));
+        QVERIFY2(log().contains(QStringLiteral("shortcut translate Ctrl+Shift+E registered: false")), qPrintable(log()));
         QVERIFY(log().contains(QStringLiteral("shortcut translate Ctrl+Shift+E is used by another application")));
         stopApp();
 

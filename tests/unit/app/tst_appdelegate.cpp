@@ -166,17 +166,21 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("role");
         QTest::addColumn<bool>("frontmost");
+        QTest::addColumn<bool>("focusKnown");
         QTest::addColumn<QString>("language");
         QTest::addColumn<bool>("read");
-        QTest::newRow("editable field: translate") << "AXTextArea" << true << "FR" << false;
-        QTest::newRow("read-only text: read") << "AXStaticText" << true << "ZH" << true;
-        QTest::newRow("no frontmost application: translate") << "AXStaticText" << false << "FR" << false;
+        QTest::newRow("editable field: translate") << "AXTextArea" << true << true << "FR" << false;
+        QTest::newRow("read-only text: read") << "AXStaticText" << true << true << "ZH" << true;
+        // Replace would paste into text of unknown kind (a terminal's output): read it.
+        QTest::newRow("no frontmost application: read") << "AXTextArea" << false << true << "ZH" << true;
+        QTest::newRow("focused element not found: read") << "AXTextArea" << true << false << "ZH" << true;
     }
 
     void translateShortcutFollowsTheFocusedField()
     {
         QFETCH(QString, role);
         QFETCH(bool, frontmost);
+        QFETCH(bool, focusKnown);
         QFETCH(QString, language);
         QFETCH(bool, read);
         m_field->setRole(role);
@@ -184,14 +188,16 @@ private Q_SLOTS:
         select(QStringLiteral("Hello"));
         if (!frontmost)
             m_workspace->setFrontmost(std::nullopt);
+        // The selection itself is still read through the system-wide element.
+        if (!focusKnown)
+            m_accessibility->applicationElement(kEditor.pid)->set(platform::ax::FocusedUIElement, std::nullopt);
         QSignalSpy icon(m_delegate.get(), &AppDelegate::iconChanged);
 
         QVERIFY(m_keys->press(14, 768));
         QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), 1, 10000);
         const TranslateLanguage target = Languages::language(language);
         const RewriteMode mode = read ? RewriteMode::read(target, false) : RewriteMode::translate(target);
-        if (frontmost)
-            QCOMPARE(systemPrompt(m_server->requests().first()), Prompts::system(mode));
+        QCOMPARE(systemPrompt(m_server->requests().first()), Prompts::system(mode));
         // The icon fills while the request runs and empties when it ends.
         QTRY_COMPARE_WITH_TIMEOUT(icon.size(), 2, 10000);
         QCOMPARE(icon.at(0).at(0).toBool(), true);
