@@ -1,5 +1,6 @@
 #include "statsserver.h"
 
+#include "connectionlimit.h"
 #include "pingcontract.h"
 #include "statsstore.h"
 #include "usablecores.h"
@@ -151,8 +152,10 @@ struct Lane {
 class StatsServerImpl final
 {
 public:
-    StatsServerImpl(StatsStore *store, int threads, std::chrono::microseconds spin);
+    StatsServerImpl(StatsStore *store, int threads, std::chrono::microseconds spin, int maxConnections);
     void accept();
+    /// A connection turned away: every connection at work, none waiting to make room.
+    void refusedForRoom(const std::string &peer);
 
     StatsStore *const store;
     std::string dashboard;
@@ -162,6 +165,10 @@ public:
     std::optional<asio::steady_timer> acceptRetry;
     size_t nextLane = 0;
     const std::chrono::microseconds spin;
+    ConnectionLimit connections;
+    /// Refusals for want of room are logged once per second at most, counted meanwhile.
+    std::atomic<std::int64_t> lastFullLog{0};
+    std::atomic<int> refusedSinceLog{0};
 
     /// Pings handed to the store and not answered yet; stop() waits for them.
     std::atomic<int> inFlight{0};
@@ -206,6 +213,20 @@ public:
 
     void start()
     {
+        std::weak_ptr<Session> weak = weak_from_this();
+        auto executor = m_stream.get_executor();
+        m_place = m_server.connections.admit(m_peer, [weak, executor] {
+            asio::post(executor, [weak] {
+                if (auto self = weak.lock())
+                    self->makeRoom();
+            });
+        });
+        if (!m_place) {
+            m_server.refusedForRoom(m_peer);
+            beast::error_code ignored;
+            m_stream.socket().close(ignored);
+            return;
+        }
         asio::dispatch(m_stream.get_executor(), [self = shared_from_this()] { self->readHeader(); });
     }
 
@@ -214,8 +235,21 @@ private:
 
     const Request &request() const { return m_parser->get(); }
 
+    /// Another connection needs the place: a connection waiting for its client ends now, one
+    /// at work ends after its answer.
+    void makeRoom()
+    {
+        m_closeAfter = true;
+        if (!m_waiting)
+            return;
+        beast::error_code ignored;
+        m_stream.socket().close(ignored);
+    }
+
     void readHeader()
     {
+        m_waiting = true;
+        m_place->waiting();
         m_head = false;
         m_parser.emplace();
         // The length is judged on the header below, to answer 413 rather than a parse error.
@@ -239,15 +273,16 @@ private:
         const Request &req = request();
         m_head = req.method() == http::verb::head;
         const std::string_view target(req.target().data(), req.target().size());
-        const std::string_view rawPath = target.substr(0, target.find('?'));
-        m_path = rawPath.find('%') == std::string_view::npos
-                   ? std::string(rawPath)
-                   : QByteArray::fromPercentEncoding(QByteArray(rawPath.data(), qsizetype(rawPath.size()))).toStdString();
+        // Matched as sent: "/api%2fsummary" is not "/api/summary".
+        m_path = target.substr(0, target.find('?'));
+        if (req.version() >= 11 && req.count(http::field::host) != 1)
+            return refuse({400, QStringLiteral("HTTP/1.1 without one Host header")}, true);
         const bool hasBody = req.find(http::field::transfer_encoding) != req.end()
                           || (req.find(http::field::content_length) != req.end() && m_parser->content_length().value_or(0) > 0);
 
         if (m_path == "/api/ping")
             return pingHeader();
+        busy();
         if (hasBody) {
             // Nothing else takes a body: refused unread, on a connection that then ends.
             return refuse({404, QStringLiteral("no such path")}, true);
@@ -308,6 +343,7 @@ private:
 
     void onBody(const beast::error_code &ec)
     {
+        busy();
         if (ec) {
             if (quietEnd(ec) || !m_stream.socket().is_open())
                 return;
@@ -399,8 +435,9 @@ private:
 
     void send(int status, std::string body, std::string_view type, bool close, std::string_view allow = {}, bool noStore = false)
     {
+        busy();
         const bool known = m_parser && m_parser->is_header_done();
-        m_close = close || !known || !request().keep_alive() || ++m_served >= maxRequestsPerConnection
+        m_close = close || m_closeAfter || !known || !request().keep_alive() || ++m_served >= maxRequestsPerConnection
                || m_server.stopping.load(std::memory_order_relaxed);
         m_response = {};
         m_response.version(known ? request().version() : 11);
@@ -457,8 +494,18 @@ private:
         });
     }
 
+    void busy()
+    {
+        if (!std::exchange(m_waiting, false))
+            return;
+        m_place->busy();
+    }
+
     beast::tcp_stream m_stream;
     StatsServerImpl &m_server;
+    std::unique_ptr<ConnectionLimit::Place> m_place;
+    bool m_waiting = false;
+    bool m_closeAfter = false;
     Lane &m_lane;
     std::shared_ptr<Session> m_pending; ///< itself, while its ping is being stored
     std::string m_peer;
@@ -552,9 +599,10 @@ void Lane::run(std::chrono::microseconds spin)
     }
 }
 
-StatsServerImpl::StatsServerImpl(StatsStore *store, int threads, std::chrono::microseconds spin)
+StatsServerImpl::StatsServerImpl(StatsStore *store, int threads, std::chrono::microseconds spin, int maxConnections)
     : store(store)
     , spin(spin)
+    , connections(maxConnections, ConnectionLimit::defaultPerAddress(maxConnections))
     , figures(std::make_unique<asio::thread_pool>(figureThreads))
 {
     QFile page(QStringLiteral(":/tavrin-stats/dashboard.html"));
@@ -564,6 +612,18 @@ StatsServerImpl::StatsServerImpl(StatsStore *store, int threads, std::chrono::mi
         lanes.push_back(std::make_unique<Lane>());
         guards.push_back(asio::make_work_guard(lanes.back()->context));
     }
+}
+
+void StatsServerImpl::refusedForRoom(const std::string &peer)
+{
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const int refused = ++refusedSinceLog;
+    std::int64_t last = lastFullLog.load();
+    if (now - last < 1000 || !lastFullLog.compare_exchange_strong(last, now))
+        return;
+    refusedSinceLog -= refused;
+    qCWarning(lcHttp).noquote() << "refused" << refused << "connection(s), the last from" << QString::fromStdString(peer)
+                                << "- all" << connections.max() << "places at work (" << connections.perAddress() << "per address)";
 }
 
 void StatsServerImpl::accept()
@@ -589,8 +649,9 @@ void StatsServerImpl::accept()
     });
 }
 
-StatsServer::StatsServer(StatsStore *store, int threads, int spinMicroseconds)
-    : m_impl(std::make_unique<StatsServerImpl>(store, threads, std::chrono::microseconds(std::max(0, spinMicroseconds))))
+StatsServer::StatsServer(StatsStore *store, int threads, int spinMicroseconds, int maxConnections)
+    : m_impl(std::make_unique<StatsServerImpl>(store, threads, std::chrono::microseconds(std::max(0, spinMicroseconds)),
+                                               maxConnections > 0 ? maxConnections : ConnectionLimit::defaultMax()))
 {
 }
 

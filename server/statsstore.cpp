@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,9 +17,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sched.h>
 
 #include <atomic>
@@ -111,6 +116,18 @@ void spinWhileFalse(const std::atomic<bool> &flag, std::chrono::microseconds bud
     const auto until = std::chrono::steady_clock::now() + budget;
     while (!flag.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until)
         sched_yield();
+}
+
+/// Creates the folders of `path` that are missing, readable by their owner only.
+bool makePrivatePath(const QString &path)
+{
+    const QString clean = QDir::cleanPath(path);
+    if (QFileInfo(clean).isDir())
+        return true;
+    const QString parent = QFileInfo(clean).path();
+    if (parent != clean && !makePrivatePath(parent))
+        return false;
+    return ::mkdir(QFile::encodeName(clean).constData(), 0700) == 0 || errno == EEXIST;
 }
 
 /// One read connection per worker thread, opened on first use and reopened after a failure.
@@ -210,8 +227,16 @@ std::optional<StoreError> StatsStore::open()
 {
     if (m_url.kind == DatabaseUrl::Kind::Sqlite) {
         const QString dir = QFileInfo(m_url.path).absolutePath();
-        if (!QDir().mkpath(dir))
+        if (!makePrivatePath(dir))
             return StoreError{QStringLiteral("cannot create the folder %1").arg(dir)};
+        // The file holds installation ids: only its owner reads it. SQLite gives its log and
+        // shared-memory files the database file's mode, so they follow.
+        const QByteArray file = QFile::encodeName(m_url.path);
+        const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0)
+            ::close(fd);
+        else if (errno != EEXIST)
+            return StoreError{QStringLiteral("cannot create %1: %2").arg(m_url.path, QString::fromLocal8Bit(std::strerror(errno)))};
     }
     // SQLite takes one writer at a time anyway. A PostgreSQL commit is mostly the round trip
     // to the database's process, so several writers wait for theirs at once. With 50 clients,
