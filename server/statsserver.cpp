@@ -227,6 +227,8 @@ public:
             m_stream.socket().close(ignored);
             return;
         }
+        // It waits for its client from now on: made room for before it ever read, it ends.
+        m_waiting = true;
         asio::dispatch(m_stream.get_executor(), [self = shared_from_this()] { self->readHeader(); });
     }
 
@@ -248,6 +250,8 @@ private:
 
     void readHeader()
     {
+        if (m_closeAfter && !m_stream.socket().is_open())
+            return;
         m_waiting = true;
         m_place->waiting();
         m_head = false;

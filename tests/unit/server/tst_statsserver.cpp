@@ -721,14 +721,22 @@ private Q_SLOTS:
         const int port = server.port();
         constexpr int share = (1024 - 64) * 3 / 4 / 4;
 
-        // A client of its own address that keeps its connection open and quiet throughout.
+        // A client of its own address that keeps one connection throughout, pinging on it now
+        // and then (well within the idle timeout).
         const int keeper = connectFrom(port, "127.0.0.3");
         QVERIFY(keeper >= 0);
         QCOMPARE(pingOn(keeper, pingBody(uuid(), QStringLiteral("linux"), QStringLiteral("0.1.0"), 1), false), 200);
 
         // Pings from another address all through the storm.
         std::atomic<bool> storming{true};
-        std::atomic<int> served{0}, failed{0};
+        std::atomic<int> served{0}, failed{0}, keeperFailed{0};
+        std::thread keeping([&] {
+            while (storming.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500)); // a client's pace, not a wait for the server
+                if (pingOn(keeper, pingBody(uuid(), QStringLiteral("linux"), QStringLiteral("0.1.0"), 1), false) != 200)
+                    ++keeperFailed;
+            }
+        });
         std::thread pinger([&] {
             while (storming.load()) {
                 const int fd = connectFrom(port, "127.0.0.2");
@@ -749,6 +757,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(served.load() >= servedBefore + 20, 60000);
         storming = false;
         pinger.join();
+        keeping.join();
 
         // The storm's address holds its share at most; the oldest of its connections went first.
         const auto held = [&] { return int(std::count_if(idle.begin(), idle.end(), [](int fd) { return !closedByPeer(fd); })); };
@@ -758,6 +767,7 @@ private Q_SLOTS:
         qInfo("%d idle connections opened, %d held at the end (share %d); %d pings served during the storm, %d failed",
               int(idle.size()), stillHeld, share, served.load(), failed.load());
         QCOMPARE(failed.load(), 0);
+        QCOMPARE(keeperFailed.load(), 0);
 
         // The quiet client of another address kept its connection; the storm's address is served too.
         QCOMPARE(pingOn(keeper, pingBody(uuid(), QStringLiteral("linux"), QStringLiteral("0.1.0"), 1), false), 200);
