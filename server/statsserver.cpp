@@ -162,13 +162,14 @@ public:
 
     StatsStore *const store;
     std::string dashboard;
+    /// Declared before the lanes: connections still open when the lanes go leave it.
+    ConnectionLimit connections;
     std::vector<std::unique_ptr<Lane>> lanes;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
     std::optional<tcp::acceptor> acceptor;
     std::optional<asio::steady_timer> acceptRetry;
     size_t nextLane = 0;
     const std::chrono::microseconds spin;
-    ConnectionLimit connections;
     /// Refusals for want of room are logged once per second at most, counted meanwhile.
     std::atomic<std::int64_t> lastFullLog{0};
     std::atomic<int> refusedSinceLog{0};
@@ -219,8 +220,13 @@ public:
         outcome(error);
     }
 
-    /// The server stops without answering: the waiting connection ends.
-    void abandon() { m_outcome.reset(); }
+    /// The server stops without answering: the waiting connection ends (and with it, maybe,
+    /// this object, so the handler is taken out first).
+    void abandon()
+    {
+        auto outcome = std::move(m_outcome);
+        m_outcome.reset();
+    }
 
     /// Takes its place among the open connections and serves, or is turned away.
     void start()
@@ -621,8 +627,8 @@ void Lane::run(std::chrono::microseconds spin)
 
 StatsServerImpl::StatsServerImpl(StatsStore *store, int threads, std::chrono::microseconds spin, int maxConnections)
     : store(store)
-    , spin(spin)
     , connections(maxConnections, ConnectionLimit::defaultPerAddress(maxConnections))
+    , spin(spin)
     , figures(std::make_unique<asio::thread_pool>(figureThreads))
 {
     QFile page(QStringLiteral(":/tavrin-stats/dashboard.html"));
