@@ -126,6 +126,15 @@ namespace {
 
 class Session;
 
+// Everything of a connection runs on its lane's own context: its executor type, not a
+// type-erased one, spares every operation the erasure.
+using Executor = asio::io_context::executor_type;
+using Socket = asio::basic_stream_socket<tcp, Executor>;
+using Stream = beast::basic_stream<tcp, Executor, beast::unlimited_rate_policy>;
+template <typename T>
+using Awaitable = asio::awaitable<T, Executor>;
+constexpr asio::use_awaitable_t<Executor> useAwaitable;
+
 /// One I/O thread and its single-threaded context: a connection stays on one, so nothing
 /// of a connection is ever touched by two threads and needs no lock.
 struct Lane {
@@ -201,7 +210,7 @@ struct Answer {
 class Session final : public std::enable_shared_from_this<Session>
 {
 public:
-    Session(tcp::socket socket, StatsServerImpl &server, Lane &lane)
+    Session(Socket socket, StatsServerImpl &server, Lane &lane)
         : m_stream(std::move(socket))
         , m_server(server)
         , m_lane(lane)
@@ -252,45 +261,93 @@ public:
 
 private:
     using Request = http::request<http::string_body>;
-    using OutcomeHandler = asio::async_result<asio::use_awaitable_t<>, void(std::optional<StoreError>)>::handler_type;
+    using OutcomeHandler = asio::async_result<asio::use_awaitable_t<Executor>, void(std::optional<StoreError>)>::handler_type;
     using FiguresResult = std::optional<std::variant<QJsonObject, StoreError>>;
 
     const Request &request() const { return m_parser->get(); }
 
-    asio::awaitable<void> serve()
+    /// The connection's whole life: read a header, check it, read the body, hand the ping to
+    /// the store, await its outcome, answer; again, until the client or a deadline ends it.
+    Awaitable<void> serve()
     {
-        for (int served = 0;; ++served) {
+        for (;;) {
             waiting();
             m_head = false;
             m_parser.emplace();
             // The length is judged on the header, to answer 413 rather than a parse error.
             m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-            m_stream.expires_after(served == 0 ? ioTimeout : idleTimeout);
+            m_stream.expires_after(m_served == 0 ? ioTimeout : idleTimeout);
             beast::error_code ec;
-            co_await http::async_read_header(m_stream, m_buffer, *m_parser, asio::redirect_error(asio::use_awaitable, ec));
-            Answer answer;
-            if (ec) {
-                if (quietEnd(ec) || !m_stream.socket().is_open())
+            co_await http::async_read_header(m_stream, m_buffer, *m_parser, asio::redirect_error(useAwaitable, ec));
+            if (ec && (quietEnd(ec) || !m_stream.socket().is_open()))
+                co_return;
+
+            Route route = ec ? Route{headerRefusal(ec)} : checkHeader();
+            if (auto *page = std::get_if<Figures>(&route))
+                route = co_await summary(page->page);
+            if (std::holds_alternative<PingBody>(route)) {
+                const auto expect = request().find(http::field::expect);
+                if (expect != request().end() && beast::iequals(expect->value(), "100-continue")) {
+                    static const char continueLine[] = "HTTP/1.1 100 Continue\r\n\r\n";
+                    m_stream.expires_after(ioTimeout);
+                    co_await asio::async_write(m_stream, asio::buffer(continueLine, sizeof(continueLine) - 1),
+                                               asio::redirect_error(useAwaitable, ec));
+                    if (ec)
+                        co_return;
+                }
+                // A ping's body mostly comes in the header's packet: taking it from what was read
+                // spares a trip through the thread's queue, behind every other connection's work.
+                if (!m_parser->is_done() && m_buffer.size() > 0) {
+                    m_buffer.consume(m_parser->put(m_buffer.data(), ec));
+                    if (ec == http::error::need_more)
+                        ec = {};
+                }
+                if (!ec && !m_parser->is_done()) {
+                    m_stream.expires_after(ioTimeout);
+                    co_await http::async_read(m_stream, m_buffer, *m_parser, asio::redirect_error(useAwaitable, ec));
+                }
+                busy();
+                if (ec && (quietEnd(ec) || !m_stream.socket().is_open()))
                     co_return;
-                answer = ec == http::error::bad_content_length
-                           ? refuse({411, QStringLiteral("body without a valid Content-Length")}, true)
-                           // Nothing of the request can be trusted, not even where it ends.
-                           : refuse({400, QStringLiteral("malformed request (%1)").arg(QString::fromStdString(ec.message()))}, true);
-            } else {
-                std::optional<Answer> checked = co_await route();
-                if (!checked)
-                    co_return;
-                answer = std::move(*checked);
+                route = ec ? Route{refuse({400, QStringLiteral("malformed request (%1)").arg(QString::fromStdString(ec.message()))}, true)}
+                           : checkPing();
             }
-            if (!co_await send(std::move(answer)))
+            if (auto *ping = std::get_if<PingContract::Ping>(&route)) {
+                m_answersPing = true;
+                ++m_server.inFlight;
+                const std::optional<StoreError> error = co_await store(*ping);
+                if (error)
+                    qCWarning(lcHttp).noquote() << "ping not stored:" << error->message;
+                route = error ? Answer{503, R"({"error":"not stored"})"} : Answer{200, "{}"};
+            }
+
+            prepare(std::move(std::get<Answer>(route)));
+            m_stream.expires_after(ioTimeout);
+            co_await http::async_write(m_stream, m_response, asio::redirect_error(useAwaitable, ec));
+            written();
+            if (ec)
                 co_return;
             if (m_close)
                 co_return co_await linger();
         }
     }
 
-    /// What the request asks for; nothing when the connection ended while it was read.
-    asio::awaitable<std::optional<Answer>> route()
+    /// What a request's header leads to: a ping body to read, figures to read, an answer.
+    struct PingBody {};
+    struct Figures {
+        bool page = false;
+    };
+    using Route = std::variant<Answer, PingBody, Figures, PingContract::Ping>;
+
+    Answer headerRefusal(const beast::error_code &ec)
+    {
+        if (ec == http::error::bad_content_length)
+            return refuse({411, QStringLiteral("body without a valid Content-Length")}, true);
+        // Nothing of the request can be trusted, not even where it ends.
+        return refuse({400, QStringLiteral("malformed request (%1)").arg(QString::fromStdString(ec.message()))}, true);
+    }
+
+    Route checkHeader()
     {
         const Request &req = request();
         m_head = req.method() == http::verb::head;
@@ -298,87 +355,57 @@ private:
         // Matched as sent: "/api%2fsummary" is not "/api/summary".
         m_path = target.substr(0, target.find('?'));
         if (req.version() >= 11 && req.count(http::field::host) != 1)
-            co_return refuse({400, QStringLiteral("HTTP/1.1 without one Host header")}, true);
+            return refuse({400, QStringLiteral("HTTP/1.1 without one Host header")}, true);
         if (m_path == "/api/ping")
-            co_return co_await ping();
+            return checkPingHeader();
         busy();
         const bool hasBody = req.find(http::field::transfer_encoding) != req.end()
                           || (req.find(http::field::content_length) != req.end() && m_parser->content_length().value_or(0) > 0);
         // Nothing else takes a body: refused unread, on a connection that then ends.
         if (hasBody)
-            co_return refuse({404, QStringLiteral("no such path")}, true);
+            return refuse({404, QStringLiteral("no such path")}, true);
         const bool get = req.method() == http::verb::get || m_head;
         if (get && (m_path == "/api/summary" || m_path == "/"))
-            co_return co_await summary(m_path == "/");
-        co_return refuse({404, QStringLiteral("no such path")}, false);
+            return Figures{m_path == "/"};
+        return refuse({404, QStringLiteral("no such path")}, false);
     }
 
     /// Decides on the header alone: a ping too large, or of unknown length, is never read.
-    asio::awaitable<std::optional<Answer>> ping()
+    Route checkPingHeader()
     {
         const Request &req = request();
         if (req.method() != http::verb::post)
-            co_return refuse({405, QStringLiteral("pings are POSTed")}, true, "POST");
+            return refuse({405, QStringLiteral("pings are POSTed")}, true, "POST");
         const auto length = req.find(http::field::content_length);
         const std::string_view text = length == req.end() ? std::string_view() : std::string_view(length->value().data(), length->value().size());
         const bool digits = !text.empty() && text.size() < 19 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
         if (req.find(http::field::transfer_encoding) != req.end() || !digits)
-            co_return refuse({411, QStringLiteral("body without a valid Content-Length")}, true);
+            return refuse({411, QStringLiteral("body without a valid Content-Length")}, true);
         const long long size = std::stoll(std::string(text));
         if (size > PingContract::maxBodyBytes)
-            co_return refuse({413, QStringLiteral("body of %1 bytes is over %2").arg(size).arg(PingContract::maxBodyBytes)}, true);
+            return refuse({413, QStringLiteral("body of %1 bytes is over %2").arg(size).arg(PingContract::maxBodyBytes)}, true);
+        return PingBody{};
+    }
 
-        beast::error_code ec;
-        const auto expect = req.find(http::field::expect);
-        if (expect != req.end() && beast::iequals(expect->value(), "100-continue")) {
-            static const char continueLine[] = "HTTP/1.1 100 Continue\r\n\r\n";
-            m_stream.expires_after(ioTimeout);
-            co_await asio::async_write(m_stream, asio::buffer(continueLine, sizeof(continueLine) - 1),
-                                       asio::redirect_error(asio::use_awaitable, ec));
-            if (ec)
-                co_return std::nullopt;
-        }
-        // A ping's body mostly comes in the header's packet: taking it from what was read
-        // spares a trip through the thread's queue, behind every other connection's work.
-        if (!m_parser->is_done() && m_buffer.size() > 0) {
-            m_buffer.consume(m_parser->put(m_buffer.data(), ec));
-            if (ec == http::error::need_more)
-                ec = {};
-        }
-        if (!ec && !m_parser->is_done()) {
-            m_stream.expires_after(ioTimeout);
-            co_await http::async_read(m_stream, m_buffer, *m_parser, asio::redirect_error(asio::use_awaitable, ec));
-        }
-        busy();
-        if (ec) {
-            if (quietEnd(ec) || !m_stream.socket().is_open())
-                co_return std::nullopt;
-            co_return refuse({400, QStringLiteral("malformed request (%1)").arg(QString::fromStdString(ec.message()))}, true);
-        }
-
+    /// The ping to store, or the answer without storing.
+    Route checkPing()
+    {
+        const Request &req = request();
         const auto type = req.find(http::field::content_type);
         if (auto refusal = PingContract::checkContentType(type == req.end() ? std::string() : std::string(type->value())))
-            co_return refuse(*refusal, false);
+            return refuse(*refusal, false);
         auto parsed = PingContract::parse(QByteArray::fromStdString(req.body()));
         if (auto *refusal = std::get_if<PingContract::Refusal>(&parsed))
-            co_return refuse(*refusal, false);
+            return refuse(*refusal, false);
         if (!m_server.store)
-            co_return Answer{200, "{}"};
-
-        m_answersPing = true;
-        ++m_server.inFlight;
-        const std::optional<StoreError> error = co_await store(std::get<PingContract::Ping>(parsed));
-        if (error) {
-            qCWarning(lcHttp).noquote() << "ping not stored:" << error->message;
-            co_return Answer{503, R"({"error":"not stored"})"};
-        }
-        co_return Answer{200, "{}"};
+            return Answer{200, "{}"};
+        return std::get<PingContract::Ping>(std::move(parsed));
     }
 
     /// Hands the ping to the store; resumes with its outcome once its transaction ended.
-    asio::awaitable<std::optional<StoreError>> store(const PingContract::Ping &ping)
+    Awaitable<std::optional<StoreError>> store(const PingContract::Ping &ping)
     {
-        return asio::async_initiate<const asio::use_awaitable_t<> &, void(std::optional<StoreError>)>(
+        return asio::async_initiate<const asio::use_awaitable_t<Executor> &, void(std::optional<StoreError>)>(
             [this, &ping](OutcomeHandler handler) {
                 // The completion holds a plain pointer, small enough to cost no allocation; the
                 // handler kept here holds the connection meanwhile.
@@ -391,11 +418,11 @@ private:
                 ++m_lane.awaiting;
                 m_outcome.emplace(std::move(handler));
             },
-            asio::use_awaitable);
+            useAwaitable);
     }
 
     /// The figures, read on a thread of their own: the database may take its time.
-    asio::awaitable<std::optional<Answer>> summary(bool page)
+    Awaitable<Answer> summary(bool page)
     {
         const std::string_view target(request().target().data(), request().target().size());
         const size_t mark = target.find('?');
@@ -434,9 +461,9 @@ private:
     }
 
     /// Reads the figures on the figures' threads and resumes here with them.
-    asio::awaitable<FiguresResult> readFigures(int days)
+    Awaitable<FiguresResult> readFigures(int days)
     {
-        return asio::async_initiate<const asio::use_awaitable_t<> &, void(FiguresResult)>(
+        return asio::async_initiate<const asio::use_awaitable_t<Executor> &, void(FiguresResult)>(
             [this, days](auto handler) {
                 asio::post(*m_server.figures, [store = m_server.store, days, handler = std::move(handler)]() mutable {
                     FiguresResult figures;
@@ -448,7 +475,7 @@ private:
                     });
                 });
             },
-            asio::use_awaitable);
+            useAwaitable);
     }
 
     Answer refuse(const PingContract::Refusal &refusal, bool close, std::string_view allow = {})
@@ -463,8 +490,8 @@ private:
         return Answer{refusal.status, errorJson(refusal.reason), jsonType, close, allow};
     }
 
-    /// Writes the answer; false when the connection broke.
-    asio::awaitable<bool> send(Answer answer)
+    /// The answer's header and body, and whether the connection ends after it.
+    void prepare(Answer answer)
     {
         busy();
         const bool known = m_parser && m_parser->is_header_done();
@@ -483,27 +510,28 @@ private:
         m_response.prepare_payload();
         if (m_head)
             m_response.body().clear(); // the length stays that of the body not sent
-        m_stream.expires_after(ioTimeout);
-        beast::error_code ec;
-        co_await http::async_write(m_stream, m_response, asio::redirect_error(asio::use_awaitable, ec));
+    }
+
+    /// A stored ping's answer is out (or failed): stop() waits for no more of it.
+    void written()
+    {
         if (std::exchange(m_answersPing, false) && --m_server.inFlight == 0 && m_server.stopping.load()) {
             std::lock_guard lock(m_server.idleMutex);
             m_server.idle.notify_all();
         }
-        co_return !ec;
     }
 
     /// Ends the connection without losing the answer: closing with unread bytes of the
     /// client still arriving would reset the connection, and the client might never read
     /// what was sent.
-    asio::awaitable<void> linger()
+    Awaitable<void> linger()
     {
         beast::error_code ec;
         m_stream.socket().shutdown(tcp::socket::shutdown_send, ec);
         m_stream.expires_after(2s);
         char discard[4096];
         for (size_t drained = 0; !ec && drained < (1 << 20);)
-            drained += co_await m_stream.async_read_some(asio::buffer(discard), asio::redirect_error(asio::use_awaitable, ec));
+            drained += co_await m_stream.async_read_some(asio::buffer(discard), asio::redirect_error(useAwaitable, ec));
     }
 
     /// Another connection needs the place: a connection waiting for its client ends now, one
@@ -529,7 +557,7 @@ private:
             m_place->busy();
     }
 
-    beast::tcp_stream m_stream;
+    Stream m_stream;
     StatsServerImpl &m_server;
     Lane &m_lane;
     std::unique_ptr<ConnectionLimit::Place> m_place;
@@ -655,7 +683,7 @@ void StatsServerImpl::refusedForRoom(const std::string &peer)
 void StatsServerImpl::accept()
 {
     Lane &lane = *lanes[nextLane++ % lanes.size()];
-    acceptor->async_accept(lane.context, [this, &lane](beast::error_code ec, tcp::socket socket) {
+    acceptor->async_accept(lane.context, [this, &lane](beast::error_code ec, Socket socket) {
         if (!acceptor->is_open())
             return;
         if (ec) {
