@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <cstring>
+#include <vector>
 
 namespace PingContract {
 
@@ -39,9 +40,13 @@ class MemberScanner
 public:
     explicit MemberScanner(const QByteArray &text) : m_text(text) {}
 
-    /// Fills `members` with each name (decoded) and its value's text; false on a repeated name
-    /// or on text that does not scan.
-    std::optional<Refusal> scan(QList<std::pair<QString, QByteArray>> &members)
+    /// A member: its name (decoded, UTF-8) and its value as written, both without copies of
+    /// the text where no escape needs decoding.
+    using Member = std::pair<QByteArray, QByteArrayView>;
+
+    /// Fills `members` with each member; a refusal on a repeated name or on text that does not
+    /// scan.
+    std::optional<Refusal> scan(std::vector<Member> &members)
     {
         skipSpace();
         if (!take('{'))
@@ -54,7 +59,7 @@ public:
             const qsizetype nameStart = m_at;
             if (!skipString())
                 return bad(QStringLiteral("not JSON (a member name)"));
-            const QString name = decodeString(nameStart, m_at);
+            const QByteArray name = decodeString(nameStart, m_at);
             for (const auto &member : std::as_const(members)) {
                 if (member.first == name)
                     return bad(QStringLiteral("a member given twice"));
@@ -66,7 +71,7 @@ public:
             const qsizetype valueStart = m_at;
             if (!skipValue(0))
                 return bad(QStringLiteral("not JSON (a value)"));
-            members.append({name, m_text.mid(valueStart, m_at - valueStart)});
+            members.emplace_back(name, QByteArrayView(m_text).sliced(valueStart, m_at - valueStart));
             skipSpace();
             if (take(','))
                 continue;
@@ -145,13 +150,13 @@ private:
             ++m_at;
         return m_at > start;
     }
-    QString decodeString(qsizetype from, qsizetype to) const
+    QByteArray decodeString(qsizetype from, qsizetype to) const
     {
-        const QByteArray quoted = m_text.mid(from, to - from);
+        const QByteArrayView quoted = QByteArrayView(m_text).sliced(from, to - from);
         if (!quoted.contains('\\'))
-            return QString::fromUtf8(quoted.constData() + 1, quoted.size() - 2);
+            return QByteArray::fromRawData(quoted.data() + 1, quoted.size() - 2);
         // Escapes are rare in a name: the JSON parser decodes them.
-        return QJsonDocument::fromJson("[" + quoted + "]").array().at(0).toString();
+        return QJsonDocument::fromJson("[" + quoted.toByteArray() + "]").array().at(0).toString().toUtf8();
     }
 
     const QByteArray &m_text;
@@ -159,7 +164,7 @@ private:
 };
 
 /// A JSON integer as written: no fraction, no exponent, no leading zeros, no "-0".
-bool isPlainInteger(const QByteArray &text)
+bool isPlainInteger(QByteArrayView text)
 {
     qsizetype at = text.startsWith('-') ? 1 : 0;
     const qsizetype digits = text.size() - at;
@@ -208,7 +213,8 @@ std::variant<Ping, Refusal> parse(const QByteArray &body)
     if (!doc.isObject())
         return bad(QStringLiteral("not a JSON object"));
     const QJsonObject object = doc.object();
-    QList<std::pair<QString, QByteArray>> written;
+    std::vector<MemberScanner::Member> written;
+    written.reserve(8);
     if (auto refusal = MemberScanner(body).scan(written))
         return *refusal;
 
@@ -240,9 +246,9 @@ std::variant<Ping, Refusal> parse(const QByteArray &body)
     ping.version = version.toString();
 
     // Judged as written: the parser reads 1e3, 1.0 and -0 as whole numbers too.
-    QByteArray usesText;
+    QByteArrayView usesText;
     for (const auto &[name, text] : std::as_const(written)) {
-        if (name == QLatin1String("uses"))
+        if (name == "uses")
             usesText = text;
     }
     if (!isPlainInteger(usesText))
