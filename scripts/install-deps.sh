@@ -44,6 +44,8 @@ PACKAGES=(
   xdg-desktop-portal xdg-desktop-portal-gtk fuse3 copyq
   at-spi2-core gsettings-desktop-schemas libglib2.0-bin dconf-gsettings-backend python3-gi gir1.2-atspi-2.0
   fonts-dejavu-core fonts-noto-cjk
+  # fuzz targets (tests/fuzz/run.sh): Clang and its libFuzzer and sanitizer runtimes
+  clang libclang-rt-14-dev
 )
 
 missing=()
