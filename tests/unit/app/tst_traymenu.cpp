@@ -84,9 +84,11 @@ private Q_SLOTS:
         m_calls = {};
         m_menu = std::make_unique<QMenu>();
         m_tray = std::make_unique<TrayMenu>(*m_menu, m_accessibility,
-                                            TrayMenu::Actions{[this] { ++m_calls.translate; }, [this] { ++m_calls.screenshot; },
-                                                              [this] { ++m_calls.grant; }, [this] { ++m_calls.about; },
-                                                              [this] { ++m_calls.quit; }, {}});
+                                            TrayMenu::Actions{.translate = [this] { ++m_calls.translate; },
+                                                              .screenshot = [this] { ++m_calls.screenshot; },
+                                                              .grantAccessibility = [this] { ++m_calls.grant; },
+                                                              .showAbout = [this] { ++m_calls.about; },
+                                                              .quit = [this] { ++m_calls.quit; }});
         setLanguage(QStringLiteral("en"));
     }
 
