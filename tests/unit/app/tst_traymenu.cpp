@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCoroSignal>
+#include <QCoroTimer>
 #include <QTimer>
 #include <QMenu>
 #include <QSignalSpy>
@@ -302,8 +303,9 @@ private Q_SLOTS:
             asked.append(d);
             QTimer timer;
             timer.setSingleShot(true);
+            timer.start(std::chrono::hours(1));
             release = [&timer] { timer.start(0); };
-            co_await qCoro(&timer, &QTimer::timeout);
+            co_await timer;
         });
         m_tray->rebuild();
         find(*m_menu, item)->trigger();
