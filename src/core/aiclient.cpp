@@ -3,19 +3,20 @@
 #include "clock.h"
 #include "network.h"
 #include "prompts.h"
+#include "signalwait.h"
 #include "textutil.h"
 #include "text/caretlog.h"
 
 #include <buildconfig.h>
 
 #include <QCoreApplication>
-#include <QCoroNetworkReply>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QSet>
 #include <QStringDecoder>
@@ -54,8 +55,14 @@ ReplyPtr startedNow(QNetworkReply *reply)
 /// Waits for the reply; a failure without any HTTP response is a transport error.
 QCoro::Task<AIResult<Response>> finish(ReplyPtr reply)
 {
-    if (!reply->isFinished())
-        co_await qCoro(reply.get()).waitForFinished();
+    if (!reply->isFinished()) {
+        QPointer<QNetworkReply> alive(reply.get());
+        co_await SignalWait(reply.get(), &QNetworkReply::finished);
+        if (!alive) {
+            (void)reply.release(); // its manager deleted it
+            co_return TransportError{QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled")};
+        }
+    }
     Response r;
     r.body = reply->readAll();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -2,6 +2,8 @@
 
 #include <buildconfig.h>
 
+#include "core/signalwait.h"
+
 #include <QCoroSignal>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -46,7 +48,7 @@ QCoro::Task<SecretStatus> runJob(QKeychain::Job *job, std::chrono::milliseconds 
         co_return SecretStatus::unavailable(*reason);
     }
     job->start();
-    const auto finished = co_await qCoro(job, &QKeychain::Job::finished, timeout);
+    const bool finished = co_await SignalWait(job, &QKeychain::Job::finished, timeout);
     if (!finished) {
         ++g_unanswered;
         QObject::connect(job, &QKeychain::Job::finished, job, [job] {
