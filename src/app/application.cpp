@@ -4,6 +4,7 @@
 #include "settingsshell.h"
 #include "singleinstance.h"
 
+#include "core/clock.h"
 #include "core/network.h"
 #include "platform/exitsignals.h"
 #include "platform/platform.h"
@@ -160,6 +161,7 @@ int main(int argc, char **argv)
         CaretLog::note(QStringLiteral("quitting"));
         platform->pasteboard->handOverBeforeExit();
     }
+    Clock::endSleeps();
     Network::releaseShared();
     return code;
 }
