@@ -25,6 +25,9 @@ public:
         : m_object(object), m_signal(signal), m_timeout(timeout)
     {
     }
+    // Moved only before the wait begins (GCC moves the awaited temporary); the connections
+    // made then hold its address.
+    SignalWait(SignalWait &&) noexcept = default;
     SignalWait(const SignalWait &) = delete;
     SignalWait &operator=(const SignalWait &) = delete;
 
