@@ -121,6 +121,7 @@ int main(int argc, char **argv)
     (void)store.setString(Preferences::Keys::openAIBaseURL, server.baseUrl().toString());
     (void)store.setString(Preferences::Keys::openAIModel, QStringLiteral("bench-model"));
     (void)store.setBoolean(Preferences::Keys::automaticUpdateChecks, false);
+    (void)store.setBoolean(Preferences::Keys::debugCaret, qEnvironmentVariableIsSet("BENCH_DEBUG"));
     run(QStringLiteral(TAVRIN_BINARY), {QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("openai")}, "sk-bench");
     const auto platform = platform::x11::createX11Platform();
     if (!platform->accessibility->isProcessTrusted())
@@ -143,6 +144,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const qint64 pid = tavrin.processId();
+    std::fprintf(stderr, "bench_memory: tavrin runs as process %lld\n", static_cast<long long>(pid));
     QTest::qWait(1000);
 
     QTemporaryDir dir;
@@ -170,12 +172,16 @@ int main(int argc, char **argv)
         keys.postKey(14, platform::Modifier::Command | platform::Modifier::Shift);
         if (QTest::qWaitFor([&] { return server.requests().size() > before; }, 10000))
             ++answered;
+        else
+            std::fprintf(stderr, "bench_memory: translation %d reached no service\n", i + 1);
         QTest::qWait(150); // the answer reaches the card
         run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
         QTest::qWait(50);
         const Sample s = sample(pid);
         rss << s.rssKiB;
         threads << s.threads;
+        if ((i + 1) % 100 == 0)
+            std::fprintf(stderr, "bench_memory: %d translations, %.1f MiB, %d threads\n", i + 1, s.rssKiB / 1024, s.threads);
     }
     const double seconds = total.nsecsElapsed() / 1e9;
     const Sample last = sample(pid);

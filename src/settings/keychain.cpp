@@ -7,12 +7,79 @@
 #include <QCoroSignal>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
+#include <QHash>
 #include <QMutex>
 #include <QStringDecoder>
 
 #include <qt6keychain/keychain.h>
 
 namespace {
+
+const QString kSecretService = QStringLiteral("org.freedesktop.secrets");
+
+/// The keys the Secret Service has answered with, until it reports any change. Every
+/// lookup through QtKeychain keeps about 1.6 KiB that is never returned (inside its
+/// libsecret path), and a translation reads its key each time; so a key is read once and
+/// then again only after the service says that an item, a collection or its lock changed
+/// (another process may have stored a key), its owner changed, or this store wrote.
+/// Only for the Secret Service, whose signals say so; main thread only.
+class SecretCache final : public QObject
+{
+    Q_OBJECT
+public:
+    static SecretCache &instance()
+    {
+        static SecretCache *cache = new SecretCache; // lives as long as the bus connection
+        return *cache;
+    }
+
+    std::optional<QString> find(const QString &key) const
+    {
+        const auto it = m_secrets.constFind(key);
+        return it == m_secrets.cend() ? std::nullopt : std::optional<QString>(*it);
+    }
+
+    void remember(const QString &key, const QString &secret)
+    {
+        if (watch())
+            m_secrets.insert(key, secret);
+    }
+
+public Q_SLOTS:
+    void clear() { m_secrets.clear(); }
+
+private:
+    bool watch()
+    {
+        if (m_watching)
+            return true;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QDBusConnectionInterface *daemon = bus.isConnected() ? bus.interface() : nullptr;
+        if (!daemon || !daemon->isServiceRegistered(kSecretService).value())
+            return false;
+        const QString collection = QStringLiteral("org.freedesktop.Secret.Collection");
+        const QString service = QStringLiteral("org.freedesktop.Secret.Service");
+        const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+        const std::pair<const QString &, const char *> signals_[] = {
+            {collection, "ItemCreated"},       {collection, "ItemDeleted"},       {collection, "ItemChanged"},
+            {service, "CollectionCreated"},    {service, "CollectionDeleted"},    {service, "CollectionChanged"},
+            {properties, "PropertiesChanged"},
+        };
+        bool connected = true;
+        for (const auto &[interface, name] : signals_)
+            connected = bus.connect(kSecretService, QString(), interface, QString::fromLatin1(name), this, SLOT(clear())) && connected;
+        if (!connected)
+            return false;
+        auto *owner = new QDBusServiceWatcher(kSecretService, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(owner, &QDBusServiceWatcher::serviceOwnerChanged, this, &SecretCache::clear);
+        m_watching = true;
+        return true;
+    }
+
+    QHash<QString, QString> m_secrets;
+    bool m_watching = false;
+};
 
 // Jobs that outlived their wait and still hold QtKeychain's one-job-at-a-time queue.
 int g_unanswered = 0;
@@ -118,24 +185,35 @@ std::optional<QString> KeyringSecretStore::unreachableReason()
 
 QCoro::Task<SecretStatus> KeyringSecretStore::lookup(QString account)
 {
+    const QString key = m_service + QLatin1Char('\n') + account;
+    if (std::optional<QString> known = SecretCache::instance().find(key))
+        co_return SecretStatus::success(*known);
     auto *job = new QKeychain::ReadPasswordJob(m_service);
     job->setKey(account);
-    co_return co_await runJob(job, m_timeout, true);
+    SecretStatus status = co_await runJob(job, m_timeout, true);
+    if (status.ok())
+        SecretCache::instance().remember(key, status.secret);
+    co_return status;
 }
 
 QCoro::Task<SecretStatus> KeyringSecretStore::add(QString account, QString secret)
 {
+    SecretCache::instance().clear();
     auto *job = new QKeychain::WritePasswordJob(m_service);
     job->setKey(account);
     job->setTextData(secret);
-    co_return co_await runJob(job, m_timeout, false);
+    SecretStatus status = co_await runJob(job, m_timeout, false);
+    SecretCache::instance().clear();
+    co_return status;
 }
 
 QCoro::Task<SecretStatus> KeyringSecretStore::remove(QString account)
 {
+    SecretCache::instance().clear();
     auto *job = new QKeychain::DeletePasswordJob(m_service);
     job->setKey(account);
     SecretStatus status = co_await runJob(job, m_timeout, false);
+    SecretCache::instance().clear();
     if (status.code == SecretStatus::Code::NotFound)
         co_return SecretStatus::success();
     co_return status;
@@ -202,3 +280,5 @@ bool exists(const QString &account)
 }
 
 } // namespace Keychain
+
+#include "keychain.moc"
