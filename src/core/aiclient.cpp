@@ -122,7 +122,21 @@ void AIClient::connectAhead() const
     // that spoke another protocol than the request would not be reused.
     QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
     conf.setAllowedNextProtocols({QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
-    manager.connectToHostEncrypted(baseURL.host(), quint16(baseURL.port(443)), conf);
+    // What QNetworkAccessManager::connectToHostEncrypted does, but with its reply in our
+    // hands: that call keeps the reply for as long as the manager lives, one per
+    // translation. The reply goes once the connection is made, or when the next one starts.
+    QUrl url;
+    url.setScheme(QStringLiteral("preconnect-https"));
+    url.setHost(baseURL.host());
+    url.setPort(baseURL.port(443));
+    QNetworkRequest request(url);
+    request.setSslConfiguration(conf);
+    thread_local QPointer<QNetworkReply> previous;
+    if (previous)
+        previous->deleteLater();
+    QNetworkReply *reply = manager.get(request);
+    QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    previous = reply;
 }
 
 QNetworkRequest AIClient::chatRequest() const
