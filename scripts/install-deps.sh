@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   cmake ninja-build g++ pkg-config
+  # the sanitizer configuration: Clang and its sanitizer runtimes
+  clang libclang-rt-14-dev
   # Qt 6 and friends
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-l10n-tools
   qcoro-qt6-dev qtkeychain-qt6-dev libgl-dev

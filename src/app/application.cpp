@@ -4,6 +4,7 @@
 #include "settingsshell.h"
 #include "singleinstance.h"
 
+#include "core/clock.h"
 #include "core/network.h"
 #include "platform/exitsignals.h"
 #include "platform/platform.h"
@@ -165,6 +166,7 @@ int main(int argc, char **argv)
         platform->pasteboard->handOverBeforeExit();
     }
     platform::WindowManagement::setShared(nullptr);
+    Clock::endSleeps();
     Network::releaseShared();
     return code;
 }

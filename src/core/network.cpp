@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
@@ -53,7 +54,23 @@ QPointer<QNetworkAccessManager> &threadManager()
 
 void releaseShared()
 {
-    delete threadManager().data();
+    QNetworkAccessManager *manager = threadManager().data();
+    if (!manager)
+        return;
+    // Requests still running end now, and the tasks waiting for them are resumed here (their
+    // resumption is a posted call): deleting a reply unfinished would leave them suspended.
+    for (int round = 0; round < 3; ++round) {
+        const QList<QNetworkReply *> replies = manager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
+        if (replies.isEmpty())
+            break;
+        for (QNetworkReply *reply : replies) {
+            if (!reply->isFinished())
+                reply->abort();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    delete manager;
 }
 
 QNetworkAccessManager &shared()

@@ -551,7 +551,7 @@ private Q_SLOTS:
         QCOMPARE(Preferences::shortcut(ShortcutAction::Translate), old);
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+y")}));
         QTRY_COMPARE_WITH_TIMEOUT(presses, 1, 10000);
-        SettingsStore::standard().remove(ShortcutActions::storageKey(ShortcutAction::Translate));
+        QVERIFY(SettingsStore::standard().remove(ShortcutActions::storageKey(ShortcutAction::Translate)));
     }
 
     void locksAndLayoutsKeepThePhysicalKey()

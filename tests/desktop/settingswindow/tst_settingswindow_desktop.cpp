@@ -225,7 +225,7 @@ private:
     Node waitFor(const std::function<bool(const QString &)> &match, int timeoutMs = 20000)
     {
         Node found;
-        QTest::qWaitFor([&] { return bool(found = find(m_app.get(), match)); }, timeoutMs);
+        (void)QTest::qWaitFor([&] { return bool(found = find(m_app.get(), match)); }, timeoutMs);
         return found;
     }
     Node waitForName(const QString &name, int timeoutMs = 20000)
@@ -236,7 +236,7 @@ private:
     Node waitForControl(const QString &name, AtspiRole role, int timeoutMs = 20000)
     {
         Node found;
-        QTest::qWaitFor([&] { return bool(found = findControl(m_app.get(), name, role)); }, timeoutMs);
+        (void)QTest::qWaitFor([&] { return bool(found = findControl(m_app.get(), name, role)); }, timeoutMs);
         return found;
     }
     static Node findControl(AtspiAccessible *root, const QString &name, AtspiRole role, int depth = 0)
@@ -260,7 +260,7 @@ private:
         p.start(qEnvironmentVariable("TAVRIN_BINARY"), args);
         if (!p.waitForStarted(10000))
             return {};
-        QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 30000);
+        (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 30000);
         return QString::fromUtf8(p.readAllStandardOutput());
     }
 

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCoroSignal>
+#include <QCoroTimer>
 #include <QTimer>
 #include <QMenu>
 #include <QSignalSpy>
@@ -89,9 +90,11 @@ private Q_SLOTS:
         m_calls = {};
         m_menu = std::make_unique<QMenu>();
         m_tray = std::make_unique<TrayMenu>(*m_menu, m_accessibility,
-                                            TrayMenu::Actions{[this] { ++m_calls.translate; }, [this] { ++m_calls.screenshot; },
-                                                              [this] { ++m_calls.grant; }, [this] { ++m_calls.about; },
-                                                              [this] { ++m_calls.quit; }, {}});
+                                            TrayMenu::Actions{.translate = [this] { ++m_calls.translate; },
+                                                              .screenshot = [this] { ++m_calls.screenshot; },
+                                                              .grantAccessibility = [this] { ++m_calls.grant; },
+                                                              .showAbout = [this] { ++m_calls.about; },
+                                                              .quit = [this] { ++m_calls.quit; }});
         setLanguage(QStringLiteral("en"));
     }
 
@@ -306,8 +309,9 @@ private Q_SLOTS:
             asked.append(d);
             QTimer timer;
             timer.setSingleShot(true);
+            timer.start(std::chrono::hours(1));
             release = [&timer] { timer.start(0); };
-            co_await qCoro(&timer, &QTimer::timeout);
+            co_await timer;
         });
         m_tray->rebuild();
         find(*m_menu, item)->trigger();

@@ -317,8 +317,8 @@ void TestCaretToolbarController::mouseGestures()
     auto focused = std::get<platform::ElementRef>(*field->attributeValue(platform::ax::FocusedUIElement));
     static_cast<FakeElement &>(*focused).setFrame(QRectF(400, 480, 300, 200));
 
-    GlobalEvent press{GlobalEvent::Type::LeftMouseDown, down};
-    GlobalEvent release{GlobalEvent::Type::LeftMouseUp, up, clickCount};
+    GlobalEvent press{GlobalEvent::Type::LeftMouseDown, down, 0, GlobalEvent::unmapped, {}};
+    GlobalEvent release{GlobalEvent::Type::LeftMouseUp, up, clickCount, GlobalEvent::unmapped, {}};
     m_events->send(press);
     m_events->send(release);
     m_accessibility->calls = 0;
