@@ -240,6 +240,11 @@ private Q_SLOTS:
         QVERIFY(m_files.isValid());
         m_env = std::make_unique<TestEnvironment>();
         QVERIFY(m_server.listen());
+        // On Plasma the keyring is KWallet, whose first use is a wizard for the user (the
+        // keyring suite drives it). Here the key lives in the session's Secret Service, as
+        // for a Plasma user who chose GNOME Keyring.
+        if (DesktopTools::desktopName() == QLatin1String("kde"))
+            qunsetenv("KDE_SESSION_VERSION");
         QVERIFY(startKeyring(m_keyring));
 
         SettingsStore &store = SettingsStore::standard();
