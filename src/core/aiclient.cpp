@@ -17,6 +17,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <QSslError>
 #include <QSet>
 #include <QStringDecoder>
 
@@ -39,8 +40,22 @@ QNetworkRequest makeRequest(const QUrl &url, const QString &apiKey, std::chrono:
 {
     QNetworkRequest req(url);
     req.setTransferTimeout(int(timeout.count()));
+    // A redirect is answered, never followed: the key would go along to wherever it points.
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     req.setRawHeader("Authorization", "Bearer " + apiKey.toUtf8());
     return req;
+}
+
+const char sslProblemProperty[] = "tavrinSslProblem";
+
+/// Keeps the reason of a certificate failure on the reply, for the message.
+QNetworkReply *watched(QNetworkReply *reply)
+{
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply](const QList<QSslError> &errors) {
+        if (!errors.isEmpty())
+            reply->setProperty(sslProblemProperty, errors.first().errorString());
+    });
+    return reply;
 }
 
 /// The manager starts a request from the event loop's next turn; this starts it now, so it
@@ -61,10 +76,15 @@ QCoro::Task<AIResult<Response>> finish(ReplyPtr reply)
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         if (reply->error() != QNetworkReply::NoError)
-            co_return TransportError{reply->error(), reply->errorString()};
+            co_return TransportError{reply->error(), reply->errorString(), reply->property(sslProblemProperty).toString()};
         r.status = 0;
     } else {
         r.status = status.toInt();
+    }
+    if (r.status >= 300 && r.status <= 399) {
+        const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+        if (!target.isEmpty())
+            co_return RewriteError::redirected(r.status, reply->url().resolved(target).toString());
     }
     co_return r;
 }
@@ -270,7 +290,7 @@ QCoro::Task<AIResult<QString>> AIClient::request(AIClient client, QString text, 
     const QNetworkRequest req = client.chatRequest();
     const QByteArray body = client.requestBody(text, mode, strictSchema);
 
-    QNetworkReply *reply = Network::shared().post(req, body);
+    QNetworkReply *reply = watched(Network::shared().post(req, body));
     if (onWritten && *onWritten) {
         const auto once = [onWritten] {
             if (const std::function<void()> written = std::exchange(*onWritten, {}))
@@ -333,7 +353,7 @@ QCoro::Task<AIResult<QStringList>> AIClient::modelsTask(AIClient client)
         co_return RewriteError::missingKey();
     const QNetworkRequest req = client.modelsRequest();
 
-    const AIResult<Response> sent = co_await finish(ReplyPtr(Network::shared().get(req)));
+    const AIResult<Response> sent = co_await finish(ReplyPtr(watched(Network::shared().get(req))));
     const AIResult<QJsonDocument> parsed = jsonBody(sent);
     if (!parsed)
         co_return parsed.error();

@@ -181,6 +181,7 @@ Controller::ErrorPresentation Controller::presentRequestError(const AIError &err
         case RewriteError::Kind::MissingKey:
         case RewriteError::Kind::MissingModel:
         case RewriteError::Kind::BadEndpoint:
+        case RewriteError::Kind::Redirected:
             p.offerSettings = true;
             break;
         case RewriteError::Kind::Http:
@@ -193,8 +194,8 @@ Controller::ErrorPresentation Controller::presentRequestError(const AIError &err
             p.offerSettings = false;
             break;
         }
-    } else if (std::holds_alternative<TransportError>(error)) {
-        p.message = L::cannotReachService();
+    } else if (const auto *t = std::get_if<TransportError>(&error)) {
+        p.message = t->message();
     } else {
         p.message = describe(error);
     }

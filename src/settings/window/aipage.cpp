@@ -63,7 +63,17 @@ AiPage::AiPage(QWidget *parent)
     m_reloadTimer.setSingleShot(true);
     m_reloadTimer.setTimerType(Qt::PreciseTimer);
     m_reloadTimer.setInterval(reloadDelay);
-    connect(&m_reloadTimer, &QTimer::timeout, this, [this] { loadModels(); });
+    connect(&m_reloadTimer, &QTimer::timeout, this, [this] {
+        // A key belongs to the address it was given for: another address asks for its own.
+        if (Preferences::keyAccount(m_provider) != m_keyAccount) {
+            m_saveTimer.stop();
+            ++m_checkGeneration;
+            setKeyCheck(KeyCheck::idle());
+            loadKey();
+        }
+        else
+            loadModels();
+    });
 
     m_section = addSection();
 
@@ -373,7 +383,8 @@ QCoro::Task<void> AiPage::loadKey()
     m_loadingKey = true;
     m_editedWhileLoading = false;
     QPointer<AiPage> self(this);
-    const SecretStatus status = co_await Keychain::lookup(Providers::account(provider));
+    m_keyAccount = Preferences::keyAccount(provider);
+    const SecretStatus status = co_await Keychain::lookup(m_keyAccount);
     if (!self || generation != m_keyGeneration)
         co_return;
     m_loadingKey = false;
@@ -425,7 +436,8 @@ void AiPage::saveKey()
 QCoro::Task<void> AiPage::saveKeyTask(QString key)
 {
     const quint64 generation = ++m_keyGeneration;
-    const QString account = Providers::account(m_provider);
+    const QString account = Preferences::keyAccount(m_provider);
+    m_keyAccount = account;
     ++m_checkGeneration; // no older check may land while the key changes
     QPointer<AiPage> self(this);
     const SecretStatus written = co_await Keychain::replace(key, account);
@@ -485,6 +497,14 @@ QCoro::Task<void> AiPage::loadModels()
         }
         setKeyCheck(KeyCheck::works());
         refresh();
+        co_return;
+    }
+    if (const RewriteError *e = models.rewriteError(); e && e->kind() == RewriteError::Kind::Redirected) {
+        setKeyCheck(KeyCheck::unverified(KeyCheck::Reason::Redirected, e->code(), e->body()));
+        co_return;
+    }
+    if (const auto *t = std::get_if<TransportError>(&models.error()); t && t->isCertificate()) {
+        setKeyCheck(KeyCheck::unverified(KeyCheck::Reason::Certificate, 0, t->certificateProblem.isEmpty() ? t->detail : t->certificateProblem));
         co_return;
     }
     if (const RewriteError *e = models.rewriteError(); e && e->isHttp() && e->code() > 0) {

@@ -91,6 +91,7 @@ private:
 
     Provider m_provider;
     QString m_storedKey;
+    QString m_keyAccount; ///< the keyring account the shown key was read from or saved to
     KeyCheck m_keyCheck;
     KeyCheck m_checkBeforeWait;
     QStringList m_models;

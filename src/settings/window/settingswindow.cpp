@@ -298,6 +298,6 @@ bool SettingsWindow::needsFirstRun(const std::optional<QString> &key, bool acces
 
 QCoro::Task<bool> SettingsWindow::firstRunCheck(bool accessibilityOn)
 {
-    const std::optional<QString> key = co_await Keychain::readTask(Providers::account(Preferences::provider()));
+    const std::optional<QString> key = co_await Keychain::readTask(Preferences::keyAccount(Preferences::provider()));
     co_return needsFirstRun(key, accessibilityOn);
 }

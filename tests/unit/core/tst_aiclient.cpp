@@ -38,6 +38,7 @@ QString kindName(const AIError &e)
         case RewriteError::Kind::TooLong: return QStringLiteral("tooLong");
         case RewriteError::Kind::NoChange: return QStringLiteral("noChange");
         case RewriteError::Kind::BadResponse: return QStringLiteral("badResponse");
+        case RewriteError::Kind::Redirected: return QStringLiteral("redirected %1 to %2").arg(r->code()).arg(r->body());
         }
     }
     if (std::holds_alternative<TransportError>(e))
@@ -565,6 +566,39 @@ private Q_SLOTS:
         auto second = client().rewrite(QStringLiteral("b"), readJapanese());
         QCOMPARE(outcome(run(std::move(second))), QStringLiteral("ok: fast"));
         QCOMPARE(outcome(run(std::move(first))), QStringLiteral("ok: slow"));
+    }
+
+    void redirectsToAnotherOriginNeverGetTheKey_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("models");
+        QTest::newRow("307 translation") << 307 << false;
+        QTest::newRow("308 translation") << 308 << false;
+        QTest::newRow("307 model list") << 307 << true;
+        QTest::newRow("302 model list") << 302 << true;
+    }
+    void redirectsToAnotherOriginNeverGetTheKey()
+    {
+        QFETCH(int, code);
+        QFETCH(bool, models);
+        FakeAIServer elsewhere;
+        QVERIFY(elsewhere.listen());
+        elsewhere.setDefaultReply(models ? FakeAIServer::modelList({QStringLiteral("m")}) : FakeAIServer::chatAnswer(QStringLiteral("Bonjour")));
+        const QString target = elsewhere.baseUrl().toString() + (models ? QStringLiteral("/models") : QStringLiteral("/chat/completions"));
+        FakeAIServer::Reply redirect;
+        redirect.raw = QStringLiteral("HTTP/1.1 %1 Moved\r\nLocation: %2\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                           .arg(code)
+                           .arg(target)
+                           .toUtf8();
+        m_server->setDefaultReply(redirect);
+
+        const QString got = models ? outcome(run(client().models())) : outcome(run(client().rewrite(QStringLiteral("Hello"), french())));
+        QCOMPARE(got, QStringLiteral("redirected %1 to %2").arg(code).arg(target));
+        QCOMPARE(m_server->requests().size(), 1);
+        QCOMPARE(elsewhere.requests().size(), 0);
+        QCOMPARE(elsewhere.connections(), 0);
+        const RewriteError e = RewriteError::redirected(code, target);
+        QVERIFY(e.errorDescription().contains(target));
     }
 
     void baseURLRules_data()

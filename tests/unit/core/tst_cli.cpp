@@ -126,7 +126,9 @@ private Q_SLOTS:
         QTest::newRow("refused key") << QStringList{} << true << 401 << "" << "The API key was refused. Check it in Settings.";
         QTest::newRow("refused key, Chinese") << QStringList{} << true << 401 << "zh" << "API Key 无效或没有权限，请在设置里检查 Key。";
         QTest::newRow("untrusted certificate") << QStringList{} << false << 200 << ""
-                                               << "Couldn't reach the AI service. Check your connection and API address.";
+                                               << "The AI service's certificate isn't trusted: The certificate is self-signed, and untrusted";
+        QTest::newRow("untrusted certificate, Chinese") << QStringList{} << false << 200 << "zh"
+                                                        << "AI 服务的证书不受信任：The certificate is self-signed, and untrusted";
         QTest::newRow("no model for openai") << QStringList{QStringLiteral("--model"), QString()} << true << 200 << ""
                                              << "Enter a model in Settings first.";
     }
@@ -185,7 +187,7 @@ private Q_SLOTS:
         env.remove(QStringLiteral("TAVRIN_API_KEY"));
         const ProcessRun r = tavrin({QStringLiteral("translate"), QStringLiteral("--base-url"), m_server->baseUrl().toString(), QStringLiteral("--model"),
                                   QStringLiteral("m"), QStringLiteral("Hi")}, {}, env);
-        QCOMPARE(r.err.trimmed(), QStringLiteral("Add your API key in Settings first."));
+        QVERIFY2(r.err.startsWith(QStringLiteral("No API key stored for this address (%1)").arg(m_server->baseUrl().toString())), qPrintable(r.err));
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(m_server->requests().size(), 0);
     }

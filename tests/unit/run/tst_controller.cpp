@@ -219,12 +219,12 @@ private Q_SLOTS:
         m_log = std::make_unique<NoteLog>();
         QVERIFY(SettingsStore::standard().setString(QStringLiteral("uiLanguage"), QStringLiteral("en")));
         m_secrets = std::make_shared<MemorySecretStore>();
-        m_secrets->secrets.insert(Providers::account(Provider::OpenAICompatible), kKey);
         Keychain::setStore(m_secrets);
         m_server = std::make_unique<FakeAIServer>();
         QVERIFY(m_server->listen());
         Preferences::setProvider(Provider::OpenAICompatible);
         Preferences::setOpenAIBaseURL(m_server->baseUrl().toString());
+        m_secrets->secrets.insert(Preferences::keyAccount(Provider::OpenAICompatible), kKey);
         Preferences::setModel(QStringLiteral("test-model"), Provider::OpenAICompatible);
         m_rig = std::make_unique<Rig>();
     }
@@ -521,6 +521,9 @@ private Q_SLOTS:
             << "untrusted" << PlatformTexts::localText(PlatformTexts::Id::accessibilityNeeded, false) << "Grant Access…";
         QTest::newRow("bad endpoint") << "endpoint" << RewriteError::badEndpoint().errorDescription() << "Open Settings";
         QTest::newRow("empty key") << "key" << RewriteError::missingKey().errorDescription() << "Open Settings";
+        // A key stored for the public default address (as older versions kept it) is
+        // never sent to the address in the settings.
+        QTest::newRow("key only for another address") << "other address" << RewriteError::missingKey().errorDescription() << "Open Settings";
     }
     void earlyErrors()
     {
@@ -531,7 +534,9 @@ private Q_SLOTS:
         if (arrange == QLatin1String("untrusted"))
             rig().accessibility->setTrusted(false);
         else if (arrange == QLatin1String("endpoint"))
-            Preferences::setOpenAIBaseURL(QStringLiteral("http://127.0.0.1:1/v1"));
+            Preferences::setOpenAIBaseURL(QStringLiteral("ftp://127.0.0.1:1/v1"));
+        else if (arrange == QLatin1String("other address"))
+            m_secrets->secrets = {{Providers::account(Provider::OpenAICompatible), kKey}};
         else
             m_secrets->secrets.clear();
 
@@ -601,6 +606,7 @@ private Q_SLOTS:
             QTcpServer closed;
             QVERIFY(closed.listen(QHostAddress::LocalHost));
             Preferences::setOpenAIBaseURL(QStringLiteral("https://127.0.0.1:%1/v1").arg(closed.serverPort()));
+            m_secrets->secrets.insert(Preferences::keyAccount(Provider::OpenAICompatible), kKey);
         }
         rig().select(QStringLiteral("Hello"));
         rig().controller->run(translateTo("FR"));
@@ -732,6 +738,9 @@ private Q_SLOTS:
                                                << "Grant Access…";
         QTest::newRow("bad endpoint") << "endpoint" << RewriteError::badEndpoint().errorDescription() << "Open Settings";
         QTest::newRow("empty key") << "key" << RewriteError::missingKey().errorDescription() << "Open Settings";
+        // A key stored for the public default address (as older versions kept it) is
+        // never sent to the address in the settings.
+        QTest::newRow("key only for another address") << "other address" << RewriteError::missingKey().errorDescription() << "Open Settings";
     }
     void screenshotEarlyErrors()
     {

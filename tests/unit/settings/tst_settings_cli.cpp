@@ -129,7 +129,7 @@ private Q_SLOTS:
         QTest::newRow("badEndpoint no host") << "https://" << "m" << true
                                              << "The API address is invalid. Enter one starting with https:// in Settings.";
         QTest::newRow("missingModel") << "server" << "" << true << "Enter a model in Settings first.";
-        QTest::newRow("missingKey without keyring") << "server" << "m" << false << "Add your API key in Settings first.";
+        QTest::newRow("missingKey without keyring") << "server" << "m" << false << "No API key stored for this address";
     }
 
     void configurationErrors()
@@ -143,7 +143,10 @@ private Q_SLOTS:
         QVERIFY(store().setString(QStringLiteral("openAIModel"), model));
         const ProcessRun run = tavrin({QStringLiteral("translate"), QStringLiteral("Hello")}, withKey);
         QCOMPARE(run.exitCode, 1);
-        QCOMPARE(run.err, message + QLatin1Char('\n'));
+        if (message.startsWith(QLatin1String("No API key")))
+            QVERIFY2(run.err.startsWith(message), qPrintable(run.err));
+        else
+            QCOMPARE(run.err, message + QLatin1Char('\n'));
         QCOMPARE(m_server->requests().size(), 0);
     }
 

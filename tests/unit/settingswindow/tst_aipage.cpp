@@ -21,7 +21,6 @@ using namespace std::chrono;
 
 namespace {
 
-const QString openAIAccount = QStringLiteral("openai-api-key");
 
 /// The in-memory store, with the moment of every add.
 class RecordingStore final : public SecretStore
@@ -72,7 +71,7 @@ private:
         Preferences::setOpenAIBaseURL(m_server->baseUrl().toString());
         Preferences::setModel(QStringLiteral("test-model"), Provider::OpenAICompatible);
         if (!storedKey.isEmpty())
-            m_store->memory.secrets.insert(openAIAccount, storedKey);
+            m_store->memory.secrets.insert(Preferences::keyAccount(Provider::OpenAICompatible), storedKey);
         auto page = std::make_unique<AiPage>();
         page->resize(500, 400);
         page->show();
@@ -154,7 +153,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!page->isLoadingKey());
         typeKey(*page, QStringLiteral("sk-test"));
         submit(*page); // Return saves at once, without the delay
-        QCOMPARE(m_store->memory.secrets.value(openAIAccount), QStringLiteral("sk-test"));
+        QCOMPARE(m_store->memory.secrets.value(Preferences::keyAccount(Provider::OpenAICompatible)), QStringLiteral("sk-test"));
         QTRY_COMPARE_WITH_TIMEOUT(int(page->keyCheck().state), state, 20000);
         QCOMPARE(page->checkLabel()->text(), message);
         QVERIFY(page->checkRow()->isVisible());
@@ -238,11 +237,50 @@ private Q_SLOTS:
         QFETCH(QString, message);
         auto page = openAIPage(QStringLiteral("sk-stored"));
         QTRY_VERIFY(!page->isLoadingKey());
+        m_store->memory.secrets.insert(Providers::keyAccount(Provider::OpenAICompatible, baseURL), QStringLiteral("sk-stored"));
         page->baseUrlField()->selectAll();
         QTest::keyClicks(page->baseUrlField(), baseURL);
         QCOMPARE(SettingsStore::standard().string(Preferences::Keys::openAIBaseURL), std::optional(baseURL)); // written through
         QTRY_COMPARE_WITH_TIMEOUT(page->checkLabel()->text(), message, 20000);
         QCOMPARE(page->keyCheck().state, KeyCheck::State::Unverified);
+    }
+
+    void keyBelongsToItsAddress()
+    {
+        FakeAIServer other;
+        QVERIFY(other.listen());
+        other.setDefaultReply(FakeAIServer::modelList({QStringLiteral("other-model")}));
+        m_server->setDefaultReply(FakeAIServer::modelList({QStringLiteral("alpha")}));
+        auto page = openAIPage(QStringLiteral("sk-first"));
+        const QString firstAccount = Preferences::keyAccount(Provider::OpenAICompatible);
+        QTRY_COMPARE(page->keyCheck().state, KeyCheck::State::Works);
+
+        // Another address: the row asks for that address's key; the first key never goes there.
+        page->baseUrlField()->selectAll();
+        QTest::keyClicks(page->baseUrlField(), other.baseUrl().toString());
+        QTRY_VERIFY(page->keyField()->text().isEmpty());
+        QTRY_VERIFY(page->needsKey());
+        QCOMPARE(page->keyCheck().state, KeyCheck::State::Idle);
+        QVERIFY(other.requests().isEmpty());
+        QCOMPARE(m_store->memory.secrets.value(firstAccount), QStringLiteral("sk-first"));
+
+        // Its own key is stored for it and sent to it.
+        QTest::keyClicks(page->keyField(), QStringLiteral("sk-other"));
+        QTRY_COMPARE(page->keyCheck().state, KeyCheck::State::Works);
+        QCOMPARE(other.requests().size(), 1);
+        QCOMPARE(other.requests().first().headers.value("authorization"), QByteArray("Bearer sk-other"));
+        QCOMPARE(m_store->memory.secrets.value(Providers::keyAccount(Provider::OpenAICompatible, other.baseUrl().toString())),
+                 QStringLiteral("sk-other"));
+        QCOMPARE(m_store->memory.secrets.value(firstAccount), QStringLiteral("sk-first"));
+
+        // Back to the first address: its key again, not the other one.
+        const qsizetype firstRequests = m_server->requests().size();
+        page->baseUrlField()->selectAll();
+        QTest::keyClicks(page->baseUrlField(), m_server->baseUrl().toString());
+        QTRY_COMPARE(page->keyField()->text(), QStringLiteral("sk-first"));
+        QTRY_COMPARE(m_server->requests().size(), firstRequests + 1);
+        QCOMPARE(m_server->requests().last().headers.value("authorization"), QByteArray("Bearer sk-first"));
+        QCOMPARE(other.requests().size(), 1);
     }
 
     void keyringProblemsAreSaidPlainly_data()
@@ -289,7 +327,8 @@ private Q_SLOTS:
     void keyringAskingTheUserIsWaitedFor()
     {
         m_server->setDefaultReply(FakeAIServer::error(200, R"({"data":[{"id":"alpha"}]})"));
-        m_store->memory.secrets.insert(openAIAccount, QStringLiteral("sk-stored"));
+        Preferences::setOpenAIBaseURL(m_server->baseUrl().toString());
+        m_store->memory.secrets.insert(Preferences::keyAccount(Provider::OpenAICompatible), QStringLiteral("sk-stored"));
         m_store->asksUser = true;
         m_store->answered.setSingleShot(true);
         auto page = openAIPage();
