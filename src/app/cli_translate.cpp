@@ -67,7 +67,7 @@ AIResult<AIClient> clientFor(const ServiceOptions &options)
     AIResult<AIClient> client = Preferences::client(overrides);
     // A key is read only for the address it was stored for; say so, rather than ask
     // for a key the user may well have stored for another address.
-    if (client && !overrides.apiKey && client.value().apiKey.isEmpty()) {
+    if (client && !overrides.apiKey && client.value().apiKey.isEmpty() && client.value().needsKey()) {
         err(QStringLiteral("No API key stored for this address (%1). Store one with: tavrin key set %2 --base-url %1, "
                            "or give it in TAVRIN_API_KEY.")
                 .arg(client.value().baseURL.toString(), Providers::rawValue(client.value().provider)));

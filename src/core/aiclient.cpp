@@ -42,7 +42,9 @@ QNetworkRequest makeRequest(const QUrl &url, const QString &apiKey, std::chrono:
     req.setTransferTimeout(int(timeout.count()));
     // A redirect is answered, never followed: the key would go along to wherever it points.
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    req.setRawHeader("Authorization", "Bearer " + apiKey.toUtf8());
+    // A local model server asked without a key gets no header at all.
+    if (!apiKey.isEmpty())
+        req.setRawHeader("Authorization", "Bearer " + apiKey.toUtf8());
     return req;
 }
 
@@ -171,9 +173,38 @@ std::optional<QUrl> AIClient::parseBaseURL(const QString &text)
         --end;
     const QString cleaned = blanksOff.mid(begin, end - begin);
     const QUrl url(cleaned, QUrl::StrictMode);
-    if (!url.isValid() || !cleaned.startsWith(QLatin1String("https:")) || url.scheme() != QLatin1String("https") || url.host().isEmpty())
+    if (!url.isValid() || url.host().isEmpty())
         return std::nullopt;
-    return url;
+    if (cleaned.startsWith(QLatin1String("https:")) && url.scheme() == QLatin1String("https"))
+        return url;
+    // Plain http only where nothing leaves the machine.
+    if (cleaned.startsWith(QLatin1String("http:")) && url.scheme() == QLatin1String("http") && isLoopbackHost(url.host()))
+        return url;
+    return std::nullopt;
+}
+
+bool AIClient::isLoopbackHost(const QString &host)
+{
+    if (host == QLatin1String("localhost"))
+        return true;
+    if (host == QLatin1String("::1"))
+        return true;
+    // Only a literal dotted quad: "127.1" or "127.0.0.1.example" are names or shorthands.
+    const QStringList parts = host.split(QLatin1Char('.'));
+    if (parts.size() != 4 || parts.first() != QLatin1String("127"))
+        return false;
+    for (const QString &part : parts) {
+        bool ok = false;
+        const int n = part.toInt(&ok, 10);
+        if (!ok || part.isEmpty() || part.size() > 3 || n < 0 || n > 255 || !part.at(0).isDigit())
+            return false;
+    }
+    return true;
+}
+
+bool AIClient::isLocalAddress(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("http") && isLoopbackHost(url.host());
 }
 
 int AIClient::maxTokens(const QString &text)
@@ -268,7 +299,10 @@ QCoro::Task<AIResult<QStringList>> AIClient::models() const
 
 QCoro::Task<AIResult<QString>> AIClient::rewriteTask(AIClient client, QString text, RewriteMode mode, Written onWritten)
 {
-    if (client.apiKey.isEmpty())
+    // Checked here too, before any connection, for a client not built from the settings.
+    if (!parseBaseURL(client.baseURL.toString()))
+        co_return RewriteError::badEndpoint();
+    if (client.apiKey.isEmpty() && client.needsKey())
         co_return RewriteError::missingKey();
     if (client.model.isEmpty())
         co_return RewriteError::missingModel();
@@ -349,7 +383,10 @@ QCoro::Task<AIResult<QString>> AIClient::withRetries(AIClient client, QString te
 
 QCoro::Task<AIResult<QStringList>> AIClient::modelsTask(AIClient client)
 {
-    if (client.apiKey.isEmpty())
+    // Checked here too, before any connection, for a client not built from the settings.
+    if (!parseBaseURL(client.baseURL.toString()))
+        co_return RewriteError::badEndpoint();
+    if (client.apiKey.isEmpty() && client.needsKey())
         co_return RewriteError::missingKey();
     const QNetworkRequest req = client.modelsRequest();
 

@@ -20,7 +20,7 @@
 /// use from any thread that runs an event loop.
 struct AIClient {
     Provider provider = Provider::Gemini;
-    QUrl baseURL;   ///< https, with a host, without a trailing slash
+    QUrl baseURL;   ///< https with a host (or http on loopback), without a trailing slash
     QString apiKey; ///< never logged
     QString model;
 
@@ -51,8 +51,16 @@ struct AIClient {
     QUrl endpoint(const QString &component) const;
 
     /// A base URL as the settings give it: spaces, tabs and slashes trimmed from both
-    /// ends; accepted only with the scheme "https" written in lower case and a host.
+    /// ends; accepted only with the scheme "https" written in lower case and a host, or
+    /// "http" with a loopback host (a model served on this machine).
     static std::optional<QUrl> parseBaseURL(const QString &text);
+    /// Whether `host` is this machine by itself: an address in 127.0.0.0/8, ::1, or
+    /// exactly "localhost" (no name that merely starts so).
+    static bool isLoopbackHost(const QString &host);
+    /// A plain-http address on this machine: a local model server, which needs no key.
+    static bool isLocalAddress(const QUrl &url);
+    /// Whether requests need a key: every service but one on this machine.
+    bool needsKey() const { return !isLocalAddress(baseURL); }
 
     static int maxTokens(const QString &text);
     static QString stripFences(const QString &content);

@@ -319,7 +319,7 @@ QCoro::Task<void> Controller::Private::runTask(QPointer<Controller> self, Rewrit
         d->panel.showError(RewriteError::badEndpoint().errorDescription(), true, false, L::openSettingsTitle());
         co_return;
     }
-    if (client.value().apiKey.isEmpty()) {
+    if (client.value().apiKey.isEmpty() && client.value().needsKey()) {
         d->panel.show(mode, actions, anchor);
         d->panel.showError(RewriteError::missingKey().errorDescription(), true, false, L::openSettingsTitle());
         co_return;
@@ -543,7 +543,7 @@ QCoro::Task<void> Controller::Private::screenshotTask(QPointer<Controller> self,
     if (!self)
         co_return;
     Private *d = self->d.get();
-    if (!client.ok() || client.value().apiKey.isEmpty()) {
+    if (!client.ok() || (client.value().apiKey.isEmpty() && client.value().needsKey())) {
         d->capturing = false;
         if (!d->isCurrent(g))
             co_return;

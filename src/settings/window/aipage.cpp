@@ -106,6 +106,7 @@ AiPage::AiPage(QWidget *parent)
     connect(m_baseUrl, &QLineEdit::returnPressed, this, [this] { Preferences::setOpenAIBaseURL(m_baseUrl->text()); });
     m_baseUrlRow = new Form::Row(m_baseUrl);
     m_section->addRow(m_baseUrlRow);
+    m_baseUrlRow->caption()->show();
 
     auto *keyBox = new QWidget;
     auto *keyLayout = new QVBoxLayout(keyBox);
@@ -151,6 +152,12 @@ AiPage::AiPage(QWidget *parent)
     noKeyLayout->addStretch(1);
     m_noKeyRow->setFixedWidth(fieldWidth);
     keyLayout->addWidget(m_noKeyRow, 0, Qt::AlignRight);
+    // A model server already running on this machine needs no account: offered in one click.
+    m_localButton = new QToolButton;
+    m_localButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_localButton->setVisible(false);
+    connect(m_localButton, &QToolButton::clicked, this, &AiPage::useOfferedLocalServer);
+    keyLayout->addWidget(m_localButton, 0, Qt::AlignRight);
     // Typing, pasting and assistive technology all change the text; the page's own
     // changes are told apart by m_settingText.
     connect(m_key, &QLineEdit::textChanged, this, [this] {
@@ -218,11 +225,89 @@ bool AiPage::needsKey() const
     case KeyCheck::State::Checking:
     case KeyCheck::State::Works: break;
     }
-    return m_storedKey.isEmpty();
+    return m_storedKey.isEmpty() && !usesLocalServer();
+}
+
+QString AiPage::baseUrlRowCaption() const
+{
+    return m_baseUrlRow->caption()->text();
+}
+
+bool AiPage::usesLocalServer() const
+{
+    if (m_provider != Provider::OpenAICompatible)
+        return false;
+    const auto url = AIClient::parseBaseURL(Preferences::openAIBaseURL());
+    return url && AIClient::isLocalAddress(*url);
+}
+
+namespace {
+QList<AiPage::LocalServer> &localServersForTesting()
+{
+    static QList<AiPage::LocalServer> servers;
+    return servers;
+}
+} // namespace
+
+QList<AiPage::LocalServer> AiPage::localServers()
+{
+    if (!localServersForTesting().isEmpty())
+        return localServersForTesting();
+    return {{QStringLiteral("Ollama"), 11434}, {QStringLiteral("llama.cpp"), 8080}, {QStringLiteral("LM Studio"), 1234}};
+}
+
+void AiPage::setLocalServersForTesting(QList<LocalServer> servers)
+{
+    localServersForTesting() = std::move(servers);
+}
+
+QCoro::Task<void> AiPage::lookForLocalServer()
+{
+    QPointer<AiPage> self(this);
+    for (const LocalServer &server : localServers()) {
+        AIClient probe;
+        probe.provider = Provider::OpenAICompatible;
+        probe.baseURL = QUrl(QStringLiteral("http://127.0.0.1:%1/v1").arg(server.port));
+        const AIResult<QStringList> models = co_await probe.models();
+        if (!self)
+            co_return;
+        if (models.ok()) {
+            m_offeredLocal = server;
+            m_localModels = models.value();
+            refresh();
+            co_return;
+        }
+    }
+}
+
+void AiPage::useOfferedLocalServer()
+{
+    if (!m_offeredLocal)
+        return;
+    const QString address = QStringLiteral("http://localhost:%1/v1").arg(m_offeredLocal->port);
+    const QStringList models = m_localModels;
+    m_offeredLocal.reset();
+    Preferences::setOpenAIBaseURL(address);
+    if (!models.isEmpty() && (m_provider != Provider::OpenAICompatible || Preferences::model(Provider::OpenAICompatible).isEmpty()))
+        Preferences::setModel(models.first(), Provider::OpenAICompatible);
+    setText(m_baseUrl, address);
+    if (m_provider != Provider::OpenAICompatible) {
+        switchProvider(Provider::OpenAICompatible);
+        Q_EMIT providerSwitched();
+    } else {
+        setText(m_modelField, Preferences::model(Provider::OpenAICompatible));
+        m_reloadTimer.stop();
+        ++m_checkGeneration;
+        setKeyCheck(KeyCheck::idle());
+        loadKey();
+    }
+    refresh();
 }
 
 QColor AiPage::keyHighlight() const
 {
+    if (m_storedKey.isEmpty() && usesLocalServer())
+        return {};
     if (m_storedKey.isEmpty())
         return palette().color(QPalette::Highlight);
     if (needsKey())
@@ -241,6 +326,7 @@ void AiPage::retranslate()
     m_providerPicker->setAccessibleName(SettingsTexts::provider());
     m_baseUrlRow->label()->setText(SettingsTexts::apiAddress());
     m_baseUrl->setAccessibleName(SettingsTexts::apiAddress());
+    m_baseUrlRow->caption()->setText(SettingsTexts::localAddressCaption());
     m_keyRow->label()->setText(SettingsTexts::apiKey());
     m_key->setPlaceholderText(SettingsTexts::apiKeyPlaceholder());
     m_key->setAccessibleName(SettingsTexts::apiKey());
@@ -310,6 +396,10 @@ void AiPage::refresh()
                            .arg(url.toHtmlEscaped(), palette().color(QPalette::Highlight).name(), link.toHtmlEscaped()));
     m_keyLink->setAccessibleName(link);
     m_noKeyRow->setVisible(m_storedKey.isEmpty() && !url.isEmpty() && state == KeyCheck::State::Idle);
+    const bool offerLocal = m_offeredLocal && m_storedKey.isEmpty() && !usesLocalServer() && !m_loadingKey;
+    if (offerLocal)
+        m_localButton->setText(SettingsTexts::useLocalServer(m_offeredLocal->name, m_offeredLocal->port));
+    m_localButton->setVisible(offerLocal);
 
     m_keyFrame->setColour(keyHighlight());
     m_section->footer()->setText(SettingsTexts::aiFooter(m_provider));
@@ -392,6 +482,10 @@ QCoro::Task<void> AiPage::loadKey()
     if (!m_editedWhileLoading)
         setText(m_key, key);
     setStoredKey(key);
+    if (key.isEmpty() && !usesLocalServer() && !m_lookedForLocal && !keyringFailed(status)) {
+        m_lookedForLocal = true;
+        lookForLocalServer();
+    }
     if (keyringFailed(status))
         setKeyCheck(KeyCheck::keyring(keyringReason(status)));
     if (m_key->text().isEmpty())
@@ -479,7 +573,7 @@ QCoro::Task<void> AiPage::loadModels()
         setKeyCheck(KeyCheck::unverified(KeyCheck::Reason::InvalidAddress));
         co_return;
     }
-    if (client.value().apiKey.isEmpty()) {
+    if (client.value().apiKey.isEmpty() && client.value().needsKey()) {
         setKeyCheck(KeyCheck::idle());
         co_return;
     }

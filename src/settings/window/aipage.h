@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <optional>
+
 class QComboBox;
 class QLineEdit;
 class QToolButton;
@@ -49,6 +51,24 @@ public:
     void focusKeyField();
     void releaseFocus();
 
+    /// A model server on this machine that answered on its usual port.
+    struct LocalServer {
+        QString name;   ///< "Ollama", …
+        quint16 port = 0;
+    };
+    /// The usual loopback ports of local model servers, in the order they are tried.
+    static QList<LocalServer> localServers();
+    /// Replaces the ports tried (tests); an empty list restores the usual ones.
+    static void setLocalServersForTesting(QList<LocalServer> servers);
+    /// The local server offered in one click (none stored key, it answered); absent if none.
+    std::optional<LocalServer> offeredLocalServer() const { return m_offeredLocal; }
+    QToolButton *localServerButton() const { return m_localButton; }
+    QString baseUrlRowCaption() const;
+    /// Points the OpenAI-compatible provider at the offered local server.
+    void useOfferedLocalServer();
+    /// Whether the current address is a model server on this machine (no key needed).
+    bool usesLocalServer() const;
+
     static constexpr std::chrono::milliseconds saveDelay{600};
     static constexpr std::chrono::milliseconds reloadDelay{600};
 
@@ -88,6 +108,11 @@ private:
     QCoro::Task<void> loadKey();
     QCoro::Task<void> saveKeyTask(QString key);
     QCoro::Task<void> loadModels();
+    QCoro::Task<void> lookForLocalServer();
+    QStringList m_localModels;
+    std::optional<LocalServer> m_offeredLocal;
+    QToolButton *m_localButton = nullptr;
+    bool m_lookedForLocal = false;
 
     Provider m_provider;
     QString m_storedKey;

@@ -298,6 +298,11 @@ bool SettingsWindow::needsFirstRun(const std::optional<QString> &key, bool acces
 
 QCoro::Task<bool> SettingsWindow::firstRunCheck(bool accessibilityOn)
 {
-    const std::optional<QString> key = co_await Keychain::readTask(Preferences::keyAccount(Preferences::provider()));
+    const Provider provider = Preferences::provider();
+    // A model server on this machine needs no key.
+    if (const auto url = AIClient::parseBaseURL(Preferences::address(provider));
+        provider == Provider::OpenAICompatible && url && AIClient::isLocalAddress(*url))
+        co_return needsFirstRun(QStringLiteral("local"), accessibilityOn);
+    const std::optional<QString> key = co_await Keychain::readTask(Preferences::keyAccount(provider));
     co_return needsFirstRun(key, accessibilityOn);
 }

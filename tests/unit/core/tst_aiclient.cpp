@@ -601,6 +601,41 @@ private Q_SLOTS:
         QVERIFY(e.errorDescription().contains(target));
     }
 
+    void localServerIsAskedWithoutKey()
+    {
+        FakeAIServer local(FakeAIServer::Transport::Plain);
+        QVERIFY(local.listen());
+        local.enqueue(FakeAIServer::chatAnswer(QStringLiteral("Bonjour")));
+        local.enqueue(FakeAIServer::modelList({QStringLiteral("qwen"), QStringLiteral("llama3")}));
+        AIClient c = client();
+        c.baseURL = local.baseUrl();
+        c.apiKey.clear();
+        QVERIFY(!c.needsKey());
+        QCOMPARE(outcome(run(c.rewrite(QStringLiteral("Hello"), french()))), QStringLiteral("ok: Bonjour"));
+        QCOMPARE(outcome(run(c.models())), QStringLiteral("ok: llama3,qwen"));
+        QCOMPARE(local.requests().size(), 2);
+        for (const auto &request : local.requests())
+            QVERIFY(!request.headers.contains("authorization"));
+    }
+
+    void plainHttpElsewhereIsRefusedBeforeAnyConnection_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::newRow("127.0.0.1.example") << "127.0.0.1.example";
+        QTest::newRow("localhost.example") << "localhost.example";
+        QTest::newRow("private network") << "10.1.2.3";
+    }
+    void plainHttpElsewhereIsRefusedBeforeAnyConnection()
+    {
+        QFETCH(QString, host);
+        AIClient c = client();
+        c.baseURL = QUrl(QStringLiteral("http://%1:%2/v1").arg(host).arg(m_server->port()));
+        QVERIFY(c.needsKey());
+        QCOMPARE(outcome(run(c.rewrite(QStringLiteral("Hello"), french()))), QStringLiteral("badEndpoint"));
+        QCOMPARE(outcome(run(c.models())), QStringLiteral("badEndpoint"));
+        QCOMPARE(m_server->connections(), 0);
+    }
+
     void baseURLRules_data()
     {
         QTest::addColumn<QString>("text");
@@ -609,6 +644,17 @@ private Q_SLOTS:
         QTest::newRow("three trailing slashes") << "https://api.example.com/v1///" << "https://api.example.com/v1";
         QTest::newRow("blanks around") << " \thttps://api.example.com \t" << "https://api.example.com";
         QTest::newRow("http") << "http://api.example.com/v1" << "";
+        QTest::newRow("http loopback") << "http://127.0.0.1:11434/v1/" << "http://127.0.0.1:11434/v1";
+        QTest::newRow("http anywhere in 127/8") << "http://127.45.0.254:8080" << "http://127.45.0.254:8080";
+        QTest::newRow("http localhost") << "http://localhost:1234/v1" << "http://localhost:1234/v1";
+        QTest::newRow("http ::1") << "http://[::1]:8080/v1" << "http://[::1]:8080/v1";
+        QTest::newRow("http 127.0.0.1.example") << "http://127.0.0.1.example/v1" << "";
+        QTest::newRow("http localhost.example") << "http://localhost.example/v1" << "";
+        QTest::newRow("http sub.localhost") << "http://evil.localhost/v1" << "";
+        QTest::newRow("http private network") << "http://10.0.0.5:11434/v1" << "";
+        QTest::newRow("http 128.0.0.1") << "http://128.0.0.1/v1" << "";
+        QTest::newRow("http any address") << "http://0.0.0.0:8080/v1" << "";
+        QTest::newRow("http user info before a loopback host") << "http://localhost@evil.example/v1" << "";
         QTest::newRow("upper-case scheme") << "HTTPS://api.example.com" << "";
         QTest::newRow("no host") << "https:///v1" << "";
         QTest::newRow("not a URL") << "api.example.com" << "";

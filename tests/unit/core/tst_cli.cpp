@@ -160,8 +160,11 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("code");
-        QTest::newRow("http base URL") << QStringList{"translate", "--base-url", "http://127.0.0.1:1/v1", "Hi"}
-                                       << "The API address is invalid. Enter one starting with https:// in Settings." << 1;
+        // Plain http only to this machine: names that merely look like it are refused unasked.
+        for (const char *address : {"http://127.0.0.1.example:1/v1", "http://localhost.example:1/v1", "http://10.0.0.1:1/v1", "http://0.0.0.0:1/v1"})
+            QTest::newRow(qPrintable(QStringLiteral("http base URL ") + QLatin1String(address)))
+                << QStringList{"translate", "--base-url", QLatin1String(address), "Hi"}
+                << "The API address is invalid. Enter one starting with https:// in Settings." << 1;
         QTest::newRow("base URL without host") << QStringList{"models", "--provider", "openai", "--base-url", "https://"}
                                                << "The API address is invalid. Enter one starting with https:// in Settings." << 1;
         QTest::newRow("unknown provider") << QStringList{"translate", "--provider", "bing", "Hi"} << "usage: tavrin translate" << 64;
@@ -179,6 +182,28 @@ private Q_SLOTS:
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
         QCOMPARE(r.exitCode, code);
         QCOMPARE(m_server->requests().size(), 0);
+    }
+
+    void localModelServerNeedsNoKey()
+    {
+        FakeAIServer local(FakeAIServer::Transport::Plain);
+        QVERIFY(local.listen());
+        local.enqueue(FakeAIServer::chatAnswer(QStringLiteral("Bonjour")));
+        local.enqueue(FakeAIServer::modelList({QStringLiteral("llama3")}));
+        QProcessEnvironment env = environment();
+        env.remove(QStringLiteral("TAVRIN_API_KEY"));
+        const QString base = QStringLiteral("http://localhost:%1/v1").arg(local.port());
+        ProcessRun r = tavrin({QStringLiteral("translate"), QStringLiteral("--provider"), QStringLiteral("openai"), QStringLiteral("--base-url"), base,
+                               QStringLiteral("--model"), QStringLiteral("llama3"), QStringLiteral("Hello")},
+                              {}, env);
+        QCOMPARE(r.err, QString());
+        QCOMPARE(r.out, QStringLiteral("Bonjour\n"));
+        QCOMPARE(r.exitCode, 0);
+        r = tavrin({QStringLiteral("models"), QStringLiteral("--provider"), QStringLiteral("openai"), QStringLiteral("--base-url"), base}, {}, env);
+        QCOMPARE(r.out, QStringLiteral("llama3\n"));
+        QCOMPARE(local.requests().size(), 2);
+        for (const auto &request : local.requests())
+            QVERIFY(!request.headers.contains("authorization"));
     }
 
     void missingKeyIsReportedBeforeAnyRequest()

@@ -124,7 +124,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("model");
         QTest::addColumn<bool>("withKey");
         QTest::addColumn<QString>("message");
-        QTest::newRow("badEndpoint http") << "http://127.0.0.1:9/v1" << "m" << true
+        QTest::newRow("badEndpoint http") << "http://10.0.0.1:9/v1" << "m" << true
                                           << "The API address is invalid. Enter one starting with https:// in Settings.";
         QTest::newRow("badEndpoint no host") << "https://" << "m" << true
                                              << "The API address is invalid. Enter one starting with https:// in Settings.";

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 
@@ -225,7 +226,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("baseURL");
         QTest::addColumn<QString>("message");
-        QTest::newRow("http") << "http://127.0.0.1:1/v1"
+        QTest::newRow("http") << "http://localhost.example:1/v1"
                               << "Couldn't check the API key: The API address is invalid. Enter one starting with https:// in Settings.";
         QTest::newRow("nothing listens") << "https://127.0.0.1:1/v1"
                                          << "Couldn't check the API key: Couldn't reach the AI service. Check your connection and API address.";
@@ -243,6 +244,36 @@ private Q_SLOTS:
         QCOMPARE(SettingsStore::standard().string(Preferences::Keys::openAIBaseURL), std::optional(baseURL)); // written through
         QTRY_COMPARE_WITH_TIMEOUT(page->checkLabel()->text(), message, 20000);
         QCOMPARE(page->keyCheck().state, KeyCheck::State::Unverified);
+    }
+
+    void localServerIsCheckedWithoutKeyAndOfferedInOneClick()
+    {
+        FakeAIServer local(FakeAIServer::Transport::Plain);
+        QVERIFY(local.listen());
+        local.setDefaultReply(FakeAIServer::modelList({QStringLiteral("llama3"), QStringLiteral("qwen")}));
+        AiPage::setLocalServersForTesting({{QStringLiteral("Nothing"), 1}, {QStringLiteral("Ollama"), local.port()}});
+        auto reset = qScopeGuard([] { AiPage::setLocalServersForTesting({}); });
+
+        // No key stored: the server on this machine is offered.
+        auto page = openAIPage();
+        page->baseUrlField()->clear(); // the public default address
+        QTRY_VERIFY(page->offeredLocalServer().has_value());
+        QTRY_VERIFY(page->localServerButton()->isVisible());
+        QVERIFY(page->localServerButton()->text().contains(QStringLiteral("Ollama")));
+        QVERIFY(page->needsKey());
+
+        QTest::mouseClick(page->localServerButton(), Qt::LeftButton);
+        const QString address = QStringLiteral("http://localhost:%1/v1").arg(local.port());
+        QCOMPARE(page->baseUrlField()->text(), address);
+        QCOMPARE(Preferences::openAIBaseURL(), address);
+        // Checked without a key: its models are listed, and no header carries one.
+        QTRY_COMPARE(page->keyCheck().state, KeyCheck::State::Works);
+        QVERIFY(!page->needsKey());
+        QCOMPARE(page->models(), (QStringList{QStringLiteral("llama3"), QStringLiteral("qwen")}));
+        QVERIFY(!page->localServerButton()->isVisible());
+        for (const auto &request : local.requests())
+            QVERIFY(!request.headers.contains("authorization"));
+        QVERIFY(!page->baseUrlRowCaption().isEmpty());
     }
 
     void keyBelongsToItsAddress()
