@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QFileInfo>
 #include <QTest>
 
 using namespace std::chrono;
@@ -634,6 +635,24 @@ private Q_SLOTS:
         QCOMPARE(outcome(run(c.rewrite(QStringLiteral("Hello"), french()))), QStringLiteral("badEndpoint"));
         QCOMPARE(outcome(run(c.models())), QStringLiteral("badEndpoint"));
         QCOMPARE(m_server->connections(), 0);
+    }
+
+    void systemTrustStoreIsNotReadTwice()
+    {
+        const QString own = FakeAIServer::certificatePath();
+        QCOMPARE(Network::extraTrustLocations(QStringLiteral("/etc/ssl/certs/ca-certificates.crt"), QStringLiteral("/etc/ssl/certs/")),
+                 QStringList());
+        QCOMPARE(Network::extraTrustLocations(own, QStringLiteral("/opt/corp/ca:/etc/ssl/certs::/etc/pki/tls/certs")),
+                 (QStringList{own, QStringLiteral("/opt/corp/ca")}));
+        // A link to the system's bundle is the system's bundle.
+        const QString bundle = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
+        if (QFileInfo::exists(bundle)) {
+            QTemporaryDir dir;
+            const QString link = dir.filePath(QStringLiteral("bundle.pem"));
+            QVERIFY(QFile::link(bundle, link));
+            QVERIFY(Network::isSystemTrustStore(link));
+        }
+        QVERIFY(!Network::isSystemTrustStore(own));
     }
 
     void baseURLRules_data()
