@@ -3,6 +3,7 @@
 #include "settingstexts.h"
 
 #include "card/look.h"
+#include "core/settingsstore.h"
 #include "core/strings.h"
 #include "settings/keychain.h"
 #include "settings/preferences.h"
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -196,6 +198,37 @@ AiPage::AiPage(QWidget *parent)
     modelLayout->addWidget(m_modelMenu);
     m_modelRow = new Form::Row(modelBox);
     m_section->addRow(m_modelRow);
+
+    // What goes out on its own, said where a new user starts, with the two switches.
+    auto *sentBox = new QWidget;
+    auto *sentLayout = new QHBoxLayout(sentBox);
+    sentLayout->setContentsMargins(0, 0, 0, 0);
+    sentLayout->setSpacing(6);
+    m_statsSwitch = new Form::Switch;
+    m_statsSwitch->setChecked(Preferences::anonymousStats());
+    m_statsLabel = new Form::Caption;
+    m_statsLabel->setWordWrap(false);
+    m_updatesSwitch = new Form::Switch;
+    m_updatesSwitch->setChecked(Preferences::automaticUpdateChecks());
+    m_updatesLabel = new Form::Caption;
+    m_updatesLabel->setWordWrap(false);
+    sentLayout->addWidget(m_statsSwitch);
+    sentLayout->addWidget(m_statsLabel);
+    sentLayout->addSpacing(10);
+    sentLayout->addWidget(m_updatesSwitch);
+    sentLayout->addWidget(m_updatesLabel);
+    sentLayout->addStretch(1);
+    m_sentRow = Form::Row::stacked(sentBox);
+    m_sentRow->label()->setWordWrap(true);
+    addSection()->addRow(m_sentRow);
+    connect(m_statsSwitch, &QCheckBox::toggled, this, [this](bool on) {
+        SettingsStore::standard().setBoolean(Preferences::Keys::anonymousStats, on);
+        Q_EMIT sentSwitchesChanged();
+    });
+    connect(m_updatesSwitch, &QCheckBox::toggled, this, [this](bool on) {
+        SettingsStore::standard().setBoolean(Preferences::Keys::automaticUpdateChecks, on);
+        Q_EMIT sentSwitchesChanged();
+    });
     finish();
 
     fillModels();
@@ -226,6 +259,19 @@ bool AiPage::needsKey() const
     case KeyCheck::State::Works: break;
     }
     return m_storedKey.isEmpty() && !usesLocalServer();
+}
+
+void AiPage::syncSentSwitches()
+{
+    const QSignalBlocker stats(m_statsSwitch);
+    const QSignalBlocker updates(m_updatesSwitch);
+    m_statsSwitch->setChecked(Preferences::anonymousStats());
+    m_updatesSwitch->setChecked(Preferences::automaticUpdateChecks());
+}
+
+QString AiPage::sentLine() const
+{
+    return m_sentRow->label()->text();
 }
 
 QString AiPage::baseUrlRowCaption() const
@@ -337,6 +383,11 @@ void AiPage::retranslate()
     m_modelField->setAccessibleName(SettingsTexts::model());
     m_modelMenu->setToolTip(SettingsTexts::chooseModel());
     m_modelMenu->setAccessibleName(SettingsTexts::chooseModel());
+    m_sentRow->label()->setText(SettingsTexts::whatIsSent());
+    m_statsLabel->setText(SettingsTexts::dailyCount());
+    m_statsSwitch->setAccessibleName(SettingsTexts::dailyCount());
+    m_updatesLabel->setText(SettingsTexts::updateCheck());
+    m_updatesSwitch->setAccessibleName(SettingsTexts::updateCheck());
     fillModels();
     refresh();
 }

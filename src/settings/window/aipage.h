@@ -11,6 +11,7 @@
 
 #include <optional>
 
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QToolButton;
@@ -64,6 +65,12 @@ public:
     std::optional<LocalServer> offeredLocalServer() const { return m_offeredLocal; }
     QToolButton *localServerButton() const { return m_localButton; }
     QString baseUrlRowCaption() const;
+    /// The line saying what is sent on its own, and its two switches (usage count, update check).
+    QString sentLine() const;
+    QCheckBox *statsSwitch() const { return m_statsSwitch; }
+    QCheckBox *updatesSwitch() const { return m_updatesSwitch; }
+    /// Shows the two switches as stored (after the General page changed them).
+    void syncSentSwitches();
     /// Points the OpenAI-compatible provider at the offered local server.
     void useOfferedLocalServer();
     /// Whether the current address is a model server on this machine (no key needed).
@@ -93,6 +100,8 @@ Q_SIGNALS:
     void keyCheckChanged();
     /// The key of the current provider has been read (or could not be).
     void keyLoaded();
+    /// The usage-count or update-check switch was turned here.
+    void sentSwitchesChanged();
 
 private:
     void onKeyEdited();
@@ -113,6 +122,11 @@ private:
     std::optional<LocalServer> m_offeredLocal;
     QToolButton *m_localButton = nullptr;
     bool m_lookedForLocal = false;
+    Form::Row *m_sentRow = nullptr;
+    QCheckBox *m_statsSwitch = nullptr;
+    QCheckBox *m_updatesSwitch = nullptr;
+    Form::Caption *m_statsLabel = nullptr;
+    Form::Caption *m_updatesLabel = nullptr;
 
     Provider m_provider;
     QString m_storedKey;

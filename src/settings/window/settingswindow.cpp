@@ -12,6 +12,7 @@
 #include "settings/preferences.h"
 #include "settings/providers.h"
 
+#include <QCheckBox>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -19,6 +20,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -154,6 +156,15 @@ SettingsWindow::SettingsWindow(SettingsHooks hooks, QWidget *parent)
         changed();
     });
     connect(m_ai, &AiPage::needsKeyChanged, this, &SettingsWindow::updateDots);
+    // The first page's two switches and the General page's are the same settings.
+    connect(m_ai, &AiPage::sentSwitchesChanged, this, [this] {
+        const QSignalBlocker updates(m_general->automaticUpdatesSwitch());
+        const QSignalBlocker stats(m_general->anonymousStatsSwitch());
+        m_general->automaticUpdatesSwitch()->setChecked(Preferences::automaticUpdateChecks());
+        m_general->anonymousStatsSwitch()->setChecked(Preferences::anonymousStats());
+    });
+    connect(m_general->automaticUpdatesSwitch(), &QCheckBox::toggled, m_ai, &AiPage::syncSentSwitches);
+    connect(m_general->anonymousStatsSwitch(), &QCheckBox::toggled, m_ai, &AiPage::syncSentSwitches);
     connect(m_permissions, &PermissionsPage::trustedChanged, this, &SettingsWindow::updateDots);
     retranslate();
 }
