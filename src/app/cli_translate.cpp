@@ -11,6 +11,7 @@
 #include <optional>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -225,10 +226,33 @@ int translateCommand(const QStringList &args)
     if (!client)
         return failClient(client.error());
     const RewriteMode mode = read ? RewriteMode::read(language, false) : RewriteMode::translate(language);
-    const AIResult<QString> result = QCoro::waitFor(client.value().rewrite(core, mode));
-    if (!result)
+    // The answer is printed as it arrives; blanks at its end wait for more, since the
+    // finished answer is trimmed.
+    QString printed;
+    const auto print = [&printed](const QString &soFar) {
+        qsizetype end = soFar.size();
+        while (end > printed.size() && soFar.at(end - 1).isSpace())
+            --end;
+        if (end <= printed.size() || !soFar.startsWith(printed))
+            return true;
+        const QByteArray piece = soFar.mid(printed.size(), end - printed.size()).toUtf8();
+        std::fwrite(piece.constData(), 1, size_t(piece.size()), stdout);
+        std::fflush(stdout);
+        printed = soFar.left(end);
+        return true;
+    };
+    const AIResult<QString> result = QCoro::waitFor(client.value().rewrite(core, mode, {}, print));
+    if (!result) {
+        if (!printed.isEmpty()) {
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+        }
         return fail(result.error());
-    out(result.value());
+    }
+    const QString &answer = result.value();
+    const QByteArray remainder = (answer.startsWith(printed) ? answer.mid(printed.size()) : QLatin1Char('\n') + answer).toUtf8() + '\n';
+    std::fwrite(remainder.constData(), 1, size_t(remainder.size()), stdout);
+    std::fflush(stdout);
     return 0;
 }
 

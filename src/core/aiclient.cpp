@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "network.h"
 #include "prompts.h"
+#include "answerstream.h"
 #include "textutil.h"
 #include "text/caretlog.h"
 
@@ -68,11 +69,106 @@ ReplyPtr startedNow(QNetworkReply *reply)
     return ReplyPtr(reply);
 }
 
+/// What a streamed answer brought so far.
+struct Stream {
+    bool decided = false; ///< whether the answer is a stream is known
+    bool events = false;  ///< it is
+    bool ended = false;   ///< "[DONE]" or a finish reason arrived
+    bool cancelled = false;
+    ServerSentEvents parser;
+    AnswerTextReader reader;
+    QString content;
+    QString finishReason;
+    QString shown;
+
+    void read(QNetworkReply *reply, const std::shared_ptr<AIClient::TextProgress> &onText)
+    {
+        if (!decided) {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const QString type = reply->header(QNetworkRequest::ContentTypeHeader).toString();
+            if (status == 0)
+                return;
+            decided = true;
+            events = status >= 200 && status <= 299 && type.startsWith(QLatin1String("text/event-stream"), Qt::CaseInsensitive);
+        }
+        if (!events || cancelled)
+            return; // left for the whole body
+        take(parser.feed(reply->readAll()));
+        report(reply, onText);
+    }
+
+    void take(const QList<QByteArray> &datas)
+    {
+        for (const QByteArray &data : datas) {
+            if (data.trimmed() == "[DONE]") {
+                ended = true;
+                continue;
+            }
+            const QJsonObject chunk = QJsonDocument::fromJson(data).object();
+            const QJsonObject choice = chunk.value(QStringLiteral("choices")).toArray().first().toObject();
+            const QJsonValue delta = choice.value(QStringLiteral("delta")).toObject().value(QStringLiteral("content"));
+            if (delta.isString()) {
+                content += delta.toString();
+                reader.feed(delta.toString());
+            }
+            const QJsonValue reason = choice.value(QStringLiteral("finish_reason"));
+            if (reason.isString() && !reason.toString().isEmpty()) {
+                finishReason = reason.toString();
+                ended = true;
+            }
+        }
+    }
+
+    void report(QNetworkReply *reply, const std::shared_ptr<AIClient::TextProgress> &onText)
+    {
+        if (!onText || !*onText)
+            return;
+        // Blanks before the first word are not shown; the final answer is trimmed too.
+        const QString &all = reader.text();
+        qsizetype first = 0;
+        while (first < all.size() && all.at(first).isSpace())
+            ++first;
+        const QString now = all.mid(first);
+        if (now == shown)
+            return;
+        shown = now;
+        if (!(*onText)(shown)) {
+            cancelled = true;
+            reply->abort();
+        }
+    }
+};
+
+/// The model's answer, the JSON object {"text": …}, as the final text.
+AIResult<QString> answerText(const QString &content, const QString &input, const RewriteMode &mode)
+{
+    const QJsonDocument inner = QJsonDocument::fromJson(AIClient::stripFences(content).toUtf8());
+    const QJsonValue answer = inner.object().value(QStringLiteral("text"));
+    if (!inner.isObject() || !answer.isString())
+        return RewriteError::badResponse();
+    const QString result = TextUtil::trimmed(answer.toString());
+    if (result.isEmpty())
+        return RewriteError::badResponse();
+    if (mode.isTranslate() && TextUtil::canonicallyEqual(TextUtil::trimmed(input), result))
+        return RewriteError::noChange();
+    return result;
+}
+
 /// Waits for the reply; a failure without any HTTP response is a transport error.
-QCoro::Task<AIResult<Response>> finish(ReplyPtr reply)
+QCoro::Task<AIResult<Response>> finish(ReplyPtr reply, std::shared_ptr<Stream> stream = {})
 {
     if (!reply->isFinished())
         co_await qCoro(reply.get()).waitForFinished();
+    if (stream && stream->events) {
+        // The rest of the events, and whatever ended the stream.
+        if (!stream->cancelled) {
+            stream->take(stream->parser.feed(reply->readAll()));
+            stream->take(stream->parser.finish());
+        }
+        Response r;
+        r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        co_return r;
+    }
     Response r;
     r.body = reply->readAll();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -283,13 +379,15 @@ QByteArray AIClient::requestBody(const QString &text, const RewriteMode &mode, b
         {QStringLiteral("temperature"), temperature},
         {QStringLiteral("max_tokens"), maxTokens(text)},
         {QStringLiteral("response_format"), responseFormat},
+        {QStringLiteral("stream"), true},
     };
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
-QCoro::Task<AIResult<QString>> AIClient::rewrite(QString text, RewriteMode mode, std::function<void()> onWritten) const
+QCoro::Task<AIResult<QString>> AIClient::rewrite(QString text, RewriteMode mode, std::function<void()> onWritten, TextProgress onText) const
 {
-    return rewriteTask(*this, std::move(text), std::move(mode), std::make_shared<std::function<void()>>(std::move(onWritten)));
+    return rewriteTask(*this, std::move(text), std::move(mode), std::make_shared<std::function<void()>>(std::move(onWritten)),
+                       std::make_shared<TextProgress>(std::move(onText)));
 }
 
 QCoro::Task<AIResult<QStringList>> AIClient::models() const
@@ -297,7 +395,7 @@ QCoro::Task<AIResult<QStringList>> AIClient::models() const
     return modelsTask(*this);
 }
 
-QCoro::Task<AIResult<QString>> AIClient::rewriteTask(AIClient client, QString text, RewriteMode mode, Written onWritten)
+QCoro::Task<AIResult<QString>> AIClient::rewriteTask(AIClient client, QString text, RewriteMode mode, Written onWritten, Progress onText)
 {
     // Checked here too, before any connection, for a client not built from the settings.
     if (!parseBaseURL(client.baseURL.toString()))
@@ -309,17 +407,17 @@ QCoro::Task<AIResult<QString>> AIClient::rewriteTask(AIClient client, QString te
     if (TextUtil::graphemeCount(text) > textLimit)
         co_return RewriteError::tooLong();
 
-    AIResult<QString> strict = co_await withRetries(client, text, mode, true, onWritten);
+    AIResult<QString> strict = co_await withRetries(client, text, mode, true, onWritten, onText);
     if (const RewriteError *e = strict.rewriteError()) {
         const int code = e->code();
         if (e->isHttp() && (code == 400 || code == 404 || code == 422) && mentionsSchema(e->body()))
-            co_return co_await withRetries(client, text, mode, false, onWritten);
+            co_return co_await withRetries(client, text, mode, false, onWritten, onText);
     }
     co_return strict;
 }
 
 QCoro::Task<AIResult<QString>> AIClient::request(AIClient client, QString text, RewriteMode mode, bool strictSchema,
-                                                 Written onWritten)
+                                                 Written onWritten, Progress onText)
 {
     const QNetworkRequest req = client.chatRequest();
     const QByteArray body = client.requestBody(text, mode, strictSchema);
@@ -336,7 +434,20 @@ QCoro::Task<AIResult<QString>> AIClient::request(AIClient client, QString text, 
         });
         QObject::connect(reply, &QNetworkReply::finished, reply, once);
     }
-    const AIResult<Response> sent = co_await finish(startedNow(reply));
+    // A service that streams sends events as the answer grows; one that ignores "stream"
+    // answers with the whole completion, read as before.
+    auto stream = std::make_shared<Stream>();
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, stream, onText] { stream->read(reply, onText); });
+    const AIResult<Response> sent = co_await finish(startedNow(reply), stream);
+    if (sent && stream->events) {
+        if (stream->cancelled)
+            co_return TransportError{QNetworkReply::OperationCanceledError, QStringLiteral("the answer is no longer wanted"), {}};
+        if (!stream->ended)
+            co_return TransportError{QNetworkReply::RemoteHostClosedError, QStringLiteral("the answer stream ended early"), {}};
+        if (stream->finishReason == QLatin1String("length"))
+            co_return RewriteError::tooLong();
+        co_return answerText(stream->content, text, mode);
+    }
     const AIResult<QJsonDocument> parsed = jsonBody(sent);
     if (!parsed)
         co_return parsed.error();
@@ -352,25 +463,15 @@ QCoro::Task<AIResult<QString>> AIClient::request(AIClient client, QString text, 
     const QJsonValue content = choice.value(QStringLiteral("message")).toObject().value(QStringLiteral("content"));
     if (!choice.value(QStringLiteral("message")).isObject() || !content.isString())
         co_return RewriteError::badResponse();
-
-    const QJsonDocument inner = QJsonDocument::fromJson(stripFences(content.toString()).toUtf8());
-    const QJsonValue answer = inner.object().value(QStringLiteral("text"));
-    if (!inner.isObject() || !answer.isString())
-        co_return RewriteError::badResponse();
-    const QString result = TextUtil::trimmed(answer.toString());
-    if (result.isEmpty())
-        co_return RewriteError::badResponse();
-    if (mode.isTranslate() && TextUtil::canonicallyEqual(TextUtil::trimmed(text), result))
-        co_return RewriteError::noChange();
-    co_return result;
+    co_return answerText(content.toString(), text, mode);
 }
 
 QCoro::Task<AIResult<QString>> AIClient::withRetries(AIClient client, QString text, RewriteMode mode, bool strictSchema,
-                                                     Written onWritten)
+                                                     Written onWritten, Progress onText)
 {
     const QList<std::chrono::seconds> &delays = retryDelays();
     for (int attempt = 0;; ++attempt) {
-        AIResult<QString> result = co_await request(client, text, mode, strictSchema, onWritten);
+        AIResult<QString> result = co_await request(client, text, mode, strictSchema, onWritten, onText);
         const RewriteError *e = result.rewriteError();
         if (result.ok() || !e || !e->isBusy() || attempt >= delays.size())
             co_return result;

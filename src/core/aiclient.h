@@ -32,10 +32,18 @@ struct AIClient {
     static const QList<std::chrono::seconds> &retryDelays();
     static QUrl geminiBaseURL();
 
+    /// The answer so far while it streams in (its leading blanks left out); returning
+    /// false ends the request (the caller no longer wants it).
+    using TextProgress = std::function<bool(const QString &textSoFar)>;
+
     /// Translates or rewrites `text` as `mode` asks; the answer is trimmed. `onWritten`, if
     /// given, is called once: when the first request has been handed to the connection, or
-    /// when it ended without that (not when nothing was sent at all).
-    QCoro::Task<AIResult<QString>> rewrite(QString text, RewriteMode mode, std::function<void()> onWritten = {}) const;
+    /// when it ended without that (not when nothing was sent at all). The answer is asked
+    /// for as a stream; `onText`, if given, is called as it grows (not for a service that
+    /// answers in one piece). A stream that ends before its end is a `TransportError` with
+    /// `QNetworkReply::RemoteHostClosedError`; the checks of the answer apply to all of it.
+    QCoro::Task<AIResult<QString>> rewrite(QString text, RewriteMode mode, std::function<void()> onWritten = {},
+                                           TextProgress onText = {}) const;
     /// The service's model identifiers, cleaned, without duplicates, sorted.
     QCoro::Task<AIResult<QStringList>> models() const;
     /// Opens the connection the next request will use (TCP and TLS) on the calling
@@ -71,10 +79,11 @@ struct AIClient {
 private:
     // The coroutines take the client by value: the caller's copy may be gone when they resume.
     using Written = std::shared_ptr<std::function<void()>>;
-    static QCoro::Task<AIResult<QString>> rewriteTask(AIClient client, QString text, RewriteMode mode, Written onWritten);
+    using Progress = std::shared_ptr<TextProgress>;
+    static QCoro::Task<AIResult<QString>> rewriteTask(AIClient client, QString text, RewriteMode mode, Written onWritten, Progress onText);
     static QCoro::Task<AIResult<QStringList>> modelsTask(AIClient client);
     static QCoro::Task<AIResult<QString>> request(AIClient client, QString text, RewriteMode mode, bool strictSchema,
-                                                  Written onWritten);
+                                                  Written onWritten, Progress onText);
     static QCoro::Task<AIResult<QString>> withRetries(AIClient client, QString text, RewriteMode mode, bool strictSchema,
-                                                      Written onWritten);
+                                                      Written onWritten, Progress onText);
 };

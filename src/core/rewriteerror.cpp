@@ -70,6 +70,8 @@ QString TransportError::message() const
 {
     if (isCertificate())
         return L::untrustedCertificate(certificateProblem.isEmpty() ? detail : certificateProblem);
+    if (code == QNetworkReply::RemoteHostClosedError)
+        return L::connectionLost();
     return L::cannotReachService();
 }
 

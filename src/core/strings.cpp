@@ -118,6 +118,12 @@ QString redirectedElsewhere(const QString &target)
                     .arg(target));
 }
 
+QString connectionLost()
+{
+    return pick(QStringLiteral("与 AI 服务的连接在回答完成前中断了，请再试一次。"),
+                QStringLiteral("The connection to the AI service was lost before the answer was complete. Try again."));
+}
+
 QString cannotReachService()
 {
     return pick(QStringLiteral("无法连接 AI 服务，请检查网络和 API 地址。"),

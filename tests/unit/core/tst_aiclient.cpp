@@ -1,4 +1,5 @@
 #include "core/aiclient.h"
+#include "core/answerstream.h"
 #include "core/clock.h"
 #include "core/network.h"
 #include "core/prompts.h"
@@ -65,6 +66,8 @@ FakeAIServer::Reply status(int code)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(FakeAIServer::Reply)
 
 class TestAIClient : public QObject
 {
@@ -193,7 +196,7 @@ private Q_SLOTS:
             "temperature\":0.4,\"max_tokens\":2000,\"response_format\":{\"type\":\"json_schema\",\"json_schema\":"
             "{\"name\":\"tavrin_rewrite_response\",\"strict\":true,\"schema\":{\"type\":\"object\",\"additionalPr"
             "operties\":false,\"properties\":{\"text\":{\"type\":\"string\",\"description\":\"The final rewritten"
-            " text only, without labels, explanations, or prefaces.\"}},\"required\":[\"text\"]}}}}").object();
+            " text only, without labels, explanations, or prefaces.\"}},\"required\":[\"text\"]}}},\"stream\":true}").object();
         QCOMPARE(req.json(), expected);
     }
 
@@ -653,6 +656,140 @@ private Q_SLOTS:
             QVERIFY(Network::isSystemTrustStore(link));
         }
         QVERIFY(!Network::isSystemTrustStore(own));
+    }
+
+    // The model's JSON as a service sends it: escapes, an escaped surrogate pair, a raw one.
+    static QString answerJson() { return QStringLiteral("{\"text\": \" Bonjour \\\"le\\\" monde\\n\\ud83d\\ude00 \\u00e9\\\\ fin \u00e0 \U0001F600\"}"); }
+    static QString answerText() { return QStringLiteral("Bonjour \"le\" monde\n\U0001F600 \u00e9\\ fin \u00e0 \U0001F600"); }
+
+    void answerTextIsReadAcrossEverySplit()
+    {
+        const QString json = answerJson();
+        const QString whole = QStringLiteral(" ") + answerText();
+        for (qsizetype i = 0; i <= json.size(); ++i) {
+            for (qsizetype j = i; j <= json.size(); j += 7) {
+                AnswerTextReader reader;
+                QString last;
+                for (const QString &piece : {json.left(i), json.mid(i, j - i), json.mid(j)}) {
+                    reader.feed(piece);
+                    // Only ever a prefix of the answer: no JSON around it, no half of a pair.
+                    QVERIFY2(whole.startsWith(reader.text()), qPrintable(QStringLiteral("split at %1/%2: %3").arg(i).arg(j).arg(reader.text())));
+                    QVERIFY(reader.text().size() >= last.size());
+                    last = reader.text();
+                }
+                QCOMPARE(reader.text(), whole);
+                QVERIFY(reader.complete());
+            }
+        }
+        // A code fence before the object and another member before "text" are not shown.
+        AnswerTextReader fenced;
+        fenced.feed(QStringLiteral("```json\n{\"note\": \"x\\\"}\", \"n\": [1, {\"a\": 2}], \"text\": \"ok\"}\n```"));
+        QCOMPARE(fenced.text(), QStringLiteral("ok"));
+    }
+
+    void eventsAreReadAcrossEverySplit()
+    {
+        const QByteArray body = ": keep-alive\r\ndata: one\r\n\r\ndata: two\ndata: lines\n\nevent: x\ndata:three\n\ndata: [DONE]\n\n";
+        const QList<QByteArray> expected{"one", "two\nlines", "three", "[DONE]"};
+        for (qsizetype i = 0; i <= body.size(); ++i) {
+            ServerSentEvents parser;
+            QList<QByteArray> events = parser.feed(QByteArrayView(body).first(i));
+            events += parser.feed(QByteArrayView(body).sliced(i));
+            events += parser.finish();
+            QCOMPARE(events, expected);
+        }
+    }
+
+    void streamedAnswerGrowsThenCompletes_data()
+    {
+        QTest::addColumn<int>("pieces");
+        QTest::newRow("one character a chunk") << 0;
+        QTest::newRow("8 chunks") << 8;
+    }
+    void streamedAnswerGrowsThenCompletes()
+    {
+        QFETCH(int, pieces);
+        const QString json = answerJson();
+        QStringList chunks;
+        const qsizetype size = pieces == 0 ? 1 : (json.size() + pieces - 1) / pieces;
+        for (qsizetype i = 0; i < json.size(); i += size)
+            chunks << json.mid(i, size);
+        m_server->enqueue(FakeAIServer::chatStream(chunks, pieces == 0 ? 3 : 25));
+        QStringList seen;
+        const auto onText = [&](const QString &soFar) {
+            seen << soFar;
+            return true;
+        };
+        QCOMPARE(outcome(run(client().rewrite(QStringLiteral("Hello"), french(), {}, onText))), QStringLiteral("ok: ") + answerText());
+        QVERIFY(seen.size() >= 2);
+        for (qsizetype i = 0; i < seen.size(); ++i) {
+            QVERIFY2(answerText().startsWith(seen.at(i)), qPrintable(seen.at(i)));
+            if (i > 0)
+                QVERIFY(seen.at(i).size() > seen.at(i - 1).size());
+        }
+        QCOMPARE(seen.last(), answerText());
+        QCOMPARE(m_server->requests().first().json().value(QStringLiteral("stream")), QJsonValue(true));
+    }
+
+    void streamedAnswerOutcomes_data()
+    {
+        QTest::addColumn<FakeAIServer::Reply>("reply");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("lastShown");
+        const QStringList pieces{QStringLiteral("{\"text\":\"Bon"), QStringLiteral("jour le"), QStringLiteral(" monde\"}")};
+        QTest::newRow("cut short") << FakeAIServer::chatStream(pieces.mid(0, 2), 0, false) << "transport 1" << "Bonjour le";
+        QTest::newRow("cut by the output budget") << FakeAIServer::chatStream(pieces.mid(0, 2), 0, true, QStringLiteral("length"))
+                                                  << "tooLong" << "Bonjour le";
+        QTest::newRow("unchanged as a whole") << FakeAIServer::chatStream({QStringLiteral("{\"text\":\"Hel"), QStringLiteral("lo\"}")})
+                                              << "noChange" << "Hello";
+        QTest::newRow("service ignoring stream") << FakeAIServer::chatAnswer(QStringLiteral("Bonjour")) << "ok: Bonjour" << "";
+    }
+    void streamedAnswerOutcomes()
+    {
+        QFETCH(FakeAIServer::Reply, reply);
+        QFETCH(QString, outcome);
+        QFETCH(QString, lastShown);
+        m_server->enqueue(reply);
+        QString shown;
+        const AIResult<QString> r = run(client().rewrite(QStringLiteral("Hello"), french(), {}, [&](const QString &s) {
+            shown = s;
+            return true;
+        }));
+        QString got = ::outcome(r);
+        if (const auto *t = r.ok() ? nullptr : std::get_if<TransportError>(&r.error()))
+            got += QLatin1Char(' ') + QString::number(int(t->code == QNetworkReply::RemoteHostClosedError));
+        QCOMPARE(got, outcome);
+        QCOMPARE(shown, lastShown);
+        if (got.startsWith(QLatin1String("transport"))) {
+            QVERIFY(SettingsStore::standard().setString(QStringLiteral("uiLanguage"), QStringLiteral("en")));
+            QCOMPARE(describe(r.error()), QStringLiteral("The connection to the AI service was lost before the answer was complete. Try again."));
+        }
+        QCOMPARE(m_server->requests().size(), 1);
+    }
+
+    void busyServiceIsRetriedBeforeTheStreamStarts()
+    {
+        m_server->enqueue(FakeAIServer::error(503, "{}"));
+        m_server->enqueue(FakeAIServer::chatStream({QStringLiteral("{\"text\":\"Bonjour\"}")}));
+        QCOMPARE(outcome(run(client().rewrite(QStringLiteral("Hello"), french(), {}, [](const QString &) { return true; }))),
+                 QStringLiteral("ok: Bonjour"));
+        QCOMPARE(m_waits, QList<seconds>{seconds(1)});
+        QCOMPARE(m_server->requests().size(), 2);
+    }
+
+    void streamEndsWhenNoLongerWanted()
+    {
+        m_server->enqueue(FakeAIServer::chatStream({QStringLiteral("{\"text\":\"Bon"), QStringLiteral("jour"), QStringLiteral("\"}")}, 200));
+        QStringList seen;
+        const AIResult<QString> r = run(client().rewrite(QStringLiteral("Hello"), french(), {}, [&](const QString &s) {
+            seen << s;
+            return false; // as Try Again does
+        }));
+        QVERIFY(!r.ok());
+        const auto *t = std::get_if<TransportError>(&r.error());
+        QVERIFY(t);
+        QCOMPARE(t->code, QNetworkReply::OperationCanceledError);
+        QCOMPARE(seen, QStringList{QStringLiteral("Bon")});
     }
 
     void baseURLRules_data()

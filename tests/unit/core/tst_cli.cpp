@@ -184,6 +184,36 @@ private Q_SLOTS:
         QCOMPARE(m_server->requests().size(), 0);
     }
 
+    void translationIsPrintedAsItArrives()
+    {
+        // The last piece comes well after the first: the first words are out before it.
+        m_server->enqueue(FakeAIServer::chatStream(
+            {QStringLiteral("{\"text\": \" Bon"), QStringLiteral("jour "), QStringLiteral("le monde"), QStringLiteral("\\n\"}")}, 400));
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(QStringLiteral(TAVRIN_BINARY), {QStringLiteral("translate"), QStringLiteral("--base-url"), m_server->baseUrl().toString(),
+                                                QStringLiteral("--model"), QStringLiteral("m"), QStringLiteral("Hello")});
+        QVERIFY(p.waitForStarted());
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += p.readAllStandardOutput()).contains("Bonjour"), 10000);
+        QCOMPARE(p.state(), QProcess::Running);
+        QVERIFY2(!out.contains("monde") && !out.contains("{"), out.constData());
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), QProcess::NotRunning, 10000);
+        out += p.readAllStandardOutput();
+        QCOMPARE(out, QByteArray("Bonjour le monde\n"));
+        QCOMPARE(p.exitCode(), 0);
+    }
+
+    void streamCutShortKeepsWhatWasPrinted()
+    {
+        m_server->enqueue(FakeAIServer::chatStream({QStringLiteral("{\"text\": \"Bonjour"), QStringLiteral(" le")}, 0, false));
+        const ProcessRun r = tavrin({QStringLiteral("translate"), QStringLiteral("--base-url"), m_server->baseUrl().toString(),
+                                     QStringLiteral("--model"), QStringLiteral("m"), QStringLiteral("Hello")});
+        QCOMPARE(r.out, QStringLiteral("Bonjour le\n"));
+        QCOMPARE(r.err.trimmed(), QStringLiteral("The connection to the AI service was lost before the answer was complete. Try again."));
+        QCOMPARE(r.exitCode, 1);
+    }
+
     void localModelServerNeedsNoKey()
     {
         FakeAIServer local(FakeAIServer::Transport::Plain);
