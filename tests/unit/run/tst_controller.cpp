@@ -297,6 +297,52 @@ private Q_SLOTS:
         QVERIFY2(notes.contains(QStringLiteral("replace: selection kept")), qPrintable(notes.join('\n')));
     }
 
+    void answerStreamsIntoTheCardThenReplaces()
+    {
+        m_server->enqueue(FakeAIServer::chatStream(
+            {QStringLiteral("{\"text\":\"Bon"), QStringLiteral("jour"), QStringLiteral(" le"), QStringLiteral(" monde\"}")}, 250));
+        rig().select(QStringLiteral("Hello"));
+        rig().controller->run(translateTo("FR"));
+        QTRY_VERIFY_WITH_TIMEOUT(rig().model().state().isStreaming(), 10000);
+        const QString first = rig().model().state().text();
+        QVERIFY2(QStringLiteral("Bonjour le monde").startsWith(first) && !first.isEmpty(), qPrintable(first));
+        QTRY_VERIFY_WITH_TIMEOUT(rig().model().state().isResult(), 10000);
+        QCOMPARE(rig().model().state().text(), QStringLiteral("Bonjour le monde"));
+        QVERIFY(rig().controller->panel().partialUpdates() >= 2);
+        rig().workspace->setFrontmost(platform::RunningApplication{1, QStringLiteral("other"), 9});
+        rig().model().onReplace(rig().model().state().text());
+        QTRY_COMPARE_WITH_TIMEOUT(rig().app->pasted(), QStringList{QStringLiteral("Bonjour le monde")}, 10000);
+    }
+
+    void tryAgainDuringAStreamDropsIt()
+    {
+        m_server->enqueue(FakeAIServer::chatStream({QStringLiteral("{\"text\":\"Bon"), QStringLiteral("jour"), QStringLiteral("\"}")}, 400));
+        m_server->enqueue(FakeAIServer::chatAnswer(QStringLiteral("Salut")));
+        rig().select(QStringLiteral("Hello"));
+        rig().controller->run(translateTo("FR"));
+        QTRY_VERIFY_WITH_TIMEOUT(rig().model().state().isStreaming(), 10000);
+        QSignalSpy finished(rig().controller.get(), &Controller::requestFinished);
+        rig().model().onRetry();
+        QTRY_VERIFY_WITH_TIMEOUT(rig().model().state().isResult(), 10000);
+        QCOMPARE(rig().model().state().text(), QStringLiteral("Salut"));
+        // The first answer ends (cancelled) without touching the card.
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 10000);
+        QCOMPARE(rig().model().state().text(), QStringLiteral("Salut"));
+        QVERIFY(rig().model().state().isResult());
+    }
+
+    void streamCutShortKeepsWhatWasShown()
+    {
+        m_server->enqueue(FakeAIServer::chatStream({QStringLiteral("{\"text\":\"Bonjour"), QStringLiteral(" le")}, 100, false));
+        rig().select(QStringLiteral("Hello"));
+        rig().controller->run(translateTo("FR"));
+        QTRY_VERIFY_WITH_TIMEOUT(rig().model().state().isError(), 10000);
+        QCOMPARE(rig().model().state().text(), L::connectionLost());
+        QCOMPARE(rig().model().state().partial(), QStringLiteral("Bonjour le"));
+        QVERIFY(rig().model().canRetry());
+        QVERIFY(!rig().model().state().offerSettings());
+    }
+
     void copyFromTheCardGoesToThePasteboard()
     {
         rig().select(QStringLiteral("read me"));
