@@ -268,11 +268,12 @@ void FakeAIServer::respond(QTcpSocket *socket, const Reply &reply)
         for (qsizetype i = 0; i < reply.events.size(); ++i) {
             const QByteArray bytes = "data: " + reply.events.at(i) + "\n\n";
             const bool last = i + 1 == reply.events.size();
-            QTimer::singleShot(int(reply.eventDelayMs * (i + 1)), socket, [guard, bytes, last] {
+            QTimer::singleShot(int(reply.eventDelayMs * (i + 1)), socket, [this, guard, bytes, last, i] {
                 if (!guard)
                     return;
                 guard->write(bytes);
                 guard->flush();
+                Q_EMIT eventWritten(int(i));
                 if (last)
                     guard->disconnectFromHost();
             });

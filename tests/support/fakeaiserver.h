@@ -89,6 +89,8 @@ public:
 
 Q_SIGNALS:
     void requestReceived();
+    /// One event of a streamed answer has been written (`index` from 0).
+    void eventWritten(int index);
 
 private:
     void onConnection(QTcpSocket *socket);
