@@ -158,7 +158,7 @@ int main(int argc, char **argv)
     }
     // The events carrying text are the 2nd to the 9th (the first is the role, then the
     // finish and "[DONE]").
-    QList<double> paintLatency;
+    QList<double> paintLatency, handLatency;
     QList<int> paintsPerPiece, updatesPerPiece;
     for (int i = 1; i <= kPieces && i < chunkTimes.size(); ++i) {
         const qint64 from = chunkTimes.at(i);
@@ -166,6 +166,9 @@ int main(int argc, char **argv)
         const auto firstPaint = std::find_if(watch.paints.cbegin(), watch.paints.cend(), [&](qint64 t) { return t >= from; });
         if (firstPaint != watch.paints.cend() && *firstPaint < to)
             paintLatency << (*firstPaint - from) / 1e6;
+        const auto firstHand = std::find_if(handed.cbegin(), handed.cend(), [&](qint64 t) { return t >= from; });
+        if (firstHand != handed.cend() && *firstHand < to)
+            handLatency << (*firstHand - from) / 1e6;
         paintsPerPiece << int(std::count_if(watch.paints.cbegin(), watch.paints.cend(), [&](qint64 t) { return t >= from && t < to; }));
         updatesPerPiece << int(std::count_if(handed.cbegin(), handed.cend(), [&](qint64 t) { return t >= from && t < to; }));
     }
@@ -200,6 +203,7 @@ int main(int argc, char **argv)
     }
 
     std::printf("streamed answer: %d pieces %d ms apart\n", kPieces, kGapMs);
+    printFigures("card: piece written to text received", handLatency);
     printFigures("card: piece written to text painted", paintLatency);
     std::printf("%-44s  %s\n", "card: text updates per piece", qPrintable([&] {
                     QStringList l;
