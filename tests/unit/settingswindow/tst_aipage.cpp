@@ -276,6 +276,41 @@ private Q_SLOTS:
         QVERIFY(!page->baseUrlRowCaption().isEmpty());
     }
 
+    void choosingTheProviderAgainUsesTheKeyOfItsAddress_data()
+    {
+        QTest::addColumn<bool>("storedForTheAddress");
+        QTest::newRow("stored for the private address") << true;
+        QTest::newRow("stored only for the public default") << false;
+    }
+    void choosingTheProviderAgainUsesTheKeyOfItsAddress()
+    {
+        QFETCH(bool, storedForTheAddress);
+        m_server->setDefaultReply(FakeAIServer::modelList({QStringLiteral("alpha")}));
+        Preferences::setOpenAIBaseURL(m_server->baseUrl().toString());
+        const QString account = storedForTheAddress ? Preferences::keyAccount(Provider::OpenAICompatible)
+                                                    : Providers::account(Provider::OpenAICompatible);
+        m_store->memory.secrets.insert(account, QStringLiteral("sk-private"));
+        Preferences::setProvider(Provider::Gemini);
+        AiPage page;
+        page.show();
+        page.start();
+        QTRY_VERIFY(!page.isLoadingKey());
+
+        page.switchProvider(Provider::OpenAICompatible);
+        QTRY_VERIFY(!page.isLoadingKey());
+        if (storedForTheAddress) {
+            QCOMPARE(page.keyField()->text(), QStringLiteral("sk-private"));
+            QTRY_COMPARE(page.keyCheck().state, KeyCheck::State::Works);
+            QCOMPARE(m_server->requests().last().headers.value("authorization"), QByteArray("Bearer sk-private"));
+        } else {
+            // The key of another address is neither shown nor sent: the row asks for one.
+            QVERIFY(page.keyField()->text().isEmpty());
+            QVERIFY(page.needsKey());
+            QCOMPARE(page.keyCheck().state, KeyCheck::State::Idle);
+            QVERIFY(m_server->requests().isEmpty());
+        }
+    }
+
     void keyBelongsToItsAddress()
     {
         FakeAIServer other;
