@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QThread>
 #include <QLoggingCategory>
@@ -16,19 +17,60 @@ Q_LOGGING_CATEGORY(lcNetwork, "tavrin.network", QtInfoMsg)
 
 namespace Network {
 
+bool isSystemTrustStore(const QString &path)
+{
+    // Where distributions keep the store Qt's TLS backend already trusts.
+    static const QStringList system = {
+        QStringLiteral("/etc/ssl/certs"),
+        QStringLiteral("/etc/ssl/certs/ca-certificates.crt"),
+        QStringLiteral("/etc/ssl/cert.pem"),
+        QStringLiteral("/etc/pki/tls/certs"),
+        QStringLiteral("/etc/pki/tls/certs/ca-bundle.crt"),
+        QStringLiteral("/etc/pki/tls/cert.pem"),
+        QStringLiteral("/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"),
+        QStringLiteral("/etc/ssl/ca-bundle.pem"),
+        QStringLiteral("/usr/lib/ssl/certs"),
+        QStringLiteral("/usr/lib/ssl/cert.pem"),
+    };
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    for (const QString &candidate : system) {
+        if (QDir::cleanPath(path) == candidate)
+            return true;
+        const QString resolved = QFileInfo(candidate).canonicalFilePath();
+        if (!canonical.isEmpty() && canonical == resolved)
+            return true;
+    }
+    return false;
+}
+
+QStringList extraTrustLocations(const QString &file, const QString &dirs)
+{
+    QStringList locations;
+    if (!file.isEmpty() && !isSystemTrustStore(file))
+        locations << file;
+    for (const QString &dir : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (!isSystemTrustStore(dir))
+            locations << dir;
+    }
+    return locations;
+}
+
 void installTrustedCertificatesFromEnvironment()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         // Qt reads only the system store; OpenSSL's own tools also honour these two,
-        // and corporate networks rely on them.
+        // and corporate networks rely on them. Pointed at the system store itself they
+        // add nothing, and parsing it again costs a noticeable moment at the first request.
         QList<QSslCertificate> extra;
-        const QString file = qEnvironmentVariable("SSL_CERT_FILE");
-        if (!file.isEmpty())
-            extra += QSslCertificate::fromPath(file, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
-        const QString dirs = qEnvironmentVariable("SSL_CERT_DIR");
-        for (const QString &dir : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-            const QDir d(dir);
+        for (const QString &location : extraTrustLocations(qEnvironmentVariable("SSL_CERT_FILE"), qEnvironmentVariable("SSL_CERT_DIR"))) {
+            const QFileInfo info(location);
+            if (!info.isDir()) {
+                extra += QSslCertificate::fromPath(location, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+                continue;
+            }
+            const QDir d(location);
             for (const QString &entry : d.entryList(QDir::Files))
                 extra += QSslCertificate::fromPath(d.filePath(entry), QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
         }
