@@ -1,6 +1,7 @@
 // The tray application on a StatusNotifierItem host, as a user of Xfce meets it:
 // xfce4-panel's status tray (the session's StatusNotifierWatcher), xfsettingsd publishing
-// the theme, the keyring. The application is the real binary; what it shows is read from
+// the theme, the keyring; and as a user of GNOME does: the AppIndicator extension's icons
+// on GNOME Shell's black top bar. The application is the real binary; what it shows is read from
 // outside: its exported menu over D-Bus, the menus on the screen (read by the
 // application's own recogniser), the icon's pixels.
 
@@ -260,6 +261,38 @@ bool setAccessibilityBus(bool on)
     return QDBusConnection::sessionBus().call(set, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
 }
 
+bool onGnome()
+{
+    return DesktopTools::desktopName() == QLatin1String("gnome");
+}
+
+/// The pictures an item announces (IconPixmap and the like): ARGB32 in network order.
+QList<QImage> pixmaps(const QVariant &property)
+{
+    QList<QImage> images;
+    if (!property.canConvert<QDBusArgument>())
+        return images;
+    const QDBusArgument arg = property.value<QDBusArgument>();
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray bytes;
+        arg.beginStructure();
+        arg >> width >> height >> bytes;
+        arg.endStructure();
+        if (width <= 0 || height <= 0 || bytes.size() != qsizetype(width) * height * 4)
+            continue;
+        QImage image(width, height, QImage::Format_ARGB32);
+        for (int i = 0; i < width * height; ++i) {
+            const auto *p = reinterpret_cast<const uchar *>(bytes.constData()) + i * 4;
+            image.setPixel(i % width, i / width, qRgba(p[1], p[2], p[3], p[0]));
+        }
+        images.append(image);
+    }
+    arg.endArray();
+    return images;
+}
+
 bool tavrin(const QStringList &args)
 {
     return DesktopTools::run(qEnvironmentVariable("TAVRIN_BINARY"), args).exitCode == 0;
@@ -320,7 +353,8 @@ class TraySniTest : public QObject
         if (reply.arguments().isEmpty() || !m_app)
             return {};
         for (const QString &entry : reply.arguments().constFirst().value<QDBusVariant>().variant().toStringList()) {
-            const QString service = entry.section(u'/', 0, 0);
+            // "service/path" (xfce4-panel), "service@/path" (GNOME Shell's extension).
+            const QString service = entry.section(u'/', 0, 0).section(u'@', 0, 0);
             if (QDBusConnection::sessionBus().interface()->servicePid(service).value() == uint(m_app->processId()))
                 return service;
         }
@@ -379,8 +413,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(qEnvironmentVariableIsSet("TAVRIN_IN_SESSION"), "runs inside tests/desktop/session.sh");
-        if (qEnvironmentVariable("TAVRIN_DESKTOP") != QLatin1String("xfce"))
-            QSKIP("needs an Xfce session (TAVRIN_DESKTOP=xfce)");
+        if (qEnvironmentVariable("TAVRIN_DESKTOP") != QLatin1String("xfce") && !onGnome())
+            QSKIP("needs a StatusNotifierItem host: an Xfce or GNOME session (TAVRIN_DESKTOP=xfce or gnome)");
         QVERIFY(waitUntil([] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(watcherService).value(); },
                           DesktopTools::startTimeoutMs));
         // The desktop's portal has started a keyring of its own, locked and without a
@@ -398,8 +432,10 @@ private Q_SLOTS:
         QVERIFY(setAccessibilityBus(true));
         QVERIFY(SettingsStore::standard().setBoolean(Preferences::Keys::debugCaret, true));
         // A light panel to begin with: Xfce's default one is in dark mode.
-        QVERIFY(setPanelDarkMode(false));
-        QVERIFY(setTheme(QStringLiteral("Adwaita")));
+        if (!onGnome()) {
+            QVERIFY(setPanelDarkMode(false));
+            QVERIFY(setTheme(QStringLiteral("Adwaita")));
+        }
         QVERIFY2(startApp(), qPrintable(DesktopTools::caretLog()));
     }
 
@@ -443,6 +479,42 @@ private Q_SLOTS:
         const QList<quint64> before = DesktopTools::visibleWindows(m_app->processId());
         const QList<quint64> pluginsBefore = pluginWindows();
         click(button);
+        if (onGnome()) {
+            // GNOME Shell draws the exported menu itself, in no window of its own, or the
+            // application opens its own menu: either way it shows under the icon.
+            const QRect screen = QGuiApplication::primaryScreen()->geometry();
+            const QRect area(0, 0, screen.width(), std::min(screen.height(), 700));
+            QList<ReadLine> lines;
+            const auto readsAs = [&](const QString &text) {
+                return std::any_of(lines.begin(), lines.end(), [&](const ReadLine &l) { return l.text.contains(text); });
+            };
+            QVERIFY2(waitUntil([&] {
+                         lines = readScreen(area, m_files.path());
+                         // (The screenshot item's glyph runs into its first letters.)
+                         return readsAs(QStringLiteral("Translate to English")) && readsAs(QStringLiteral("About Tavrin"));
+                     }),
+                     qPrintable(QStringLiteral("the screen reads: ") + [&] {
+                         QStringList t;
+                         for (const ReadLine &l : lines)
+                             t << l.text;
+                         return t.join(QStringLiteral(" | "));
+                     }()));
+            // Choosing in it reaches the application: About opens.
+            const auto about = std::find_if(lines.begin(), lines.end(), [](const ReadLine &l) { return l.text.contains(QLatin1String("About Tavrin")); });
+            const QPoint at = area.topLeft() + about->box.center();
+            QVERIFY(DesktopTools::xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+                                           QStringLiteral("1")}).exitCode == 0);
+            QVERIFY2(waitUntil([&] { return DesktopTools::accessibleTexts(m_app->processId()).contains(QStringLiteral("Version ")); }),
+                     qPrintable(DesktopTools::accessibleTexts(m_app->processId())));
+            QVERIFY(QTest::qWaitFor([&] { return DesktopTools::keys({QStringLiteral("Escape")}) && !DesktopTools::accessibleTexts(m_app->processId()).contains(QStringLiteral("Version ")); }, 30000));
+            QVERIFY2(waitUntil([&] {
+                         const QList<quint64> now = DesktopTools::visibleWindows(m_app->processId());
+                         return std::all_of(now.begin(), now.end(), [&](quint64 w) { return before.contains(w); });
+                     }),
+                     "a menu or the About window stayed open");
+            parkPointer();
+            return;
+        }
         if (button == 3) {
             // The panel draws the exported menu in a window of its own: ours, read off the
             // screen, not the panel's own menu.
@@ -517,6 +589,33 @@ private Q_SLOTS:
         parkPointer();
     }
 
+    void iconIsLightOnTheBlackTopBar()
+    {
+        if (!onGnome())
+            QSKIP("GNOME Shell's top bar");
+        // The pictures the item announces are light: the top bar is black in every theme.
+        const QList<QImage> images = pixmaps(itemProperty(QStringLiteral("IconPixmap")));
+        QVERIFY(!images.isEmpty());
+        for (const QImage &image : images) {
+            double ink = 0;
+            int inked = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    if (qAlpha(image.pixel(x, y)) > 160) {
+                        ink += lightness(image.pixel(x, y));
+                        ++inked;
+                    }
+                }
+            }
+            QVERIFY2(inked >= 12 && ink / inked > 0.7, qPrintable(QStringLiteral("%1x%2: lightness %3 over %4 pixels")
+                                                                      .arg(image.width()).arg(image.height()).arg(inked ? ink / inked : 0.0).arg(inked)));
+        }
+        // And the bar shows them so.
+        parkPointer();
+        Look look;
+        QVERIFY2(waitUntil([&] { return looksDark(look = lookAt(m_button)); }), qPrintable(describe(look)));
+    }
+
     void themeSwitchRecoloursTheIcon_data()
     {
         QTest::addColumn<bool>("symbolic");
@@ -528,6 +627,8 @@ private Q_SLOTS:
 
     void themeSwitchRecoloursTheIcon()
     {
+        if (onGnome())
+            QSKIP("GNOME Shell's top bar is black in every theme");
         QFETCH(bool, symbolic);
         QFETCH(QString, darkening);
         const auto darken = [&](bool dark) {

@@ -71,9 +71,21 @@ QImage screenImage()
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
+/// With TAVRIN_SCREENSHOT_DIR set, keeps the two pictures a failed comparison compared,
+/// enlarged, to look at.
+void keepComparison(const QString &name, const QImage &expected, const QImage &shown)
+{
+    const QString dir = qEnvironmentVariable("TAVRIN_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    expected.scaled(expected.size() * 2).save(dir + QLatin1Char('/') + name + QStringLiteral("-expected.png"));
+    shown.scaled(shown.size() * 2).save(dir + QLatin1Char('/') + name + QStringLiteral("-shown.png"));
+}
+
 /// The whole screen once it has stopped changing for half a second: a window manager may
-/// slide from one workspace to the next for a while after it says it is there, and may
-/// start only after a first frame.
+/// slide from one workspace to the next for a while after it says it is there, fade out a
+/// window Qt already calls hidden, show a window at its old size after X has its new one,
+/// and may start only after a first frame.
 QImage settledScreenImage()
 {
     QImage last = screenImage();
@@ -97,27 +109,40 @@ QColor screenPixel(QPoint logical)
     return screen->grabWindow(0, logical.x(), logical.y(), 1, 1).toImage().pixelColor(0, 0);
 }
 
-bool similar(const QColor &a, const QColor &b)
+bool similar(const QColor &a, const QColor &b, int tolerance = 12)
 {
-    return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 && std::abs(a.blue() - b.blue()) < 12;
+    return std::abs(a.red() - b.red()) < tolerance && std::abs(a.green() - b.green()) < tolerance
+        && std::abs(a.blue() - b.blue()) < tolerance;
 }
 
-/// Nine pixels in ten of two pictures of the same size are alike: a scaled screen
-/// rounds a window's position, and anti-aliased edges shift by a pixel.
-bool mostlyAlike(const QImage &expected, const QImage &shown)
+/// Nine in ten of the pixels `weight` counts (all, without it) are alike in two pictures
+/// of the same size: a scaled screen rounds a window's position, and anti-aliased edges
+/// shift by a pixel. `weight` gives each pixel the share of what is behind it that may
+/// show through, from 0 (all of it: not compared) to 255 (none).
+bool mostlyAlike(const QImage &expected, const QImage &shown, const QImage &weight = {})
 {
     if (expected.isNull() || shown.size() != expected.size())
         return false;
-    qint64 same = 0;
-    for (int y = 0; y < expected.height(); ++y)
-        for (int x = 0; x < expected.width(); ++x)
-            same += similar(expected.pixelColor(x, y), shown.pixelColor(x, y)) ? 1 : 0;
-    return same * 10 >= qint64(expected.width()) * expected.height() * 9;
+    qint64 same = 0, compared = 0;
+    for (int y = 0; y < expected.height(); ++y) {
+        for (int x = 0; x < expected.width(); ++x) {
+            const int opaque = weight.isNull() ? 255 : qAlpha(weight.pixel(x, y));
+            // Under a translucent surface, what is behind it may change on its own (an
+            // editor that loses the keyboard redraws its frame, its shadow and its
+            // selection); let its share through, and leave out what is mostly see-through.
+            if (opaque < 224)
+                continue;
+            ++compared;
+            same += similar(expected.pixelColor(x, y), shown.pixelColor(x, y), 12 + (255 - opaque)) ? 1 : 0;
+        }
+    }
+    return compared > 0 && same * 10 >= compared * 9;
 }
 
 /// True once the screen shows `area` of `widget` (its coordinates) as the widget draws
 /// it, laid over `before` (the screen without it) as a compositor would: the window is
-/// mapped, drawn, and, with a compositor, put on the screen.
+/// mapped, drawn, and, with a compositor, put on the screen. Only the widget's own pixels
+/// are compared: what shows through its translucent parts is not its to draw.
 bool showsOnScreen(QWidget *widget, const QRect &area, const QImage &before)
 {
     const qreal dpr = widget->devicePixelRatioF();
@@ -133,14 +158,22 @@ bool showsOnScreen(QWidget *widget, const QRect &area, const QImage &before)
         QPainter painter(&expected);
         painter.drawImage(0, 0, own);
     }
-    return mostlyAlike(expected, screenImage().copy(device));
+    const QImage shown = screenImage().copy(device);
+    if (mostlyAlike(expected, shown, own))
+        return true;
+    keepComparison(QStringLiteral("compare-window"), expected, shown);
+    return false;
 }
 
 /// True once the screen in `area` (Qt's coordinates) is `before` again.
 bool screenShows(const QImage &before, const QRect &area)
 {
     const QRect device(toDevice(area.topLeft()), toDevice(area.bottomRight() + QPoint(1, 1)));
-    return mostlyAlike(before.copy(device), screenImage().copy(device));
+    const QImage expected = before.copy(device), shown = screenImage().copy(device);
+    if (mostlyAlike(expected, shown))
+        return true;
+    keepComparison(QStringLiteral("compare-screen"), expected, shown);
+    return false;
 }
 
 /// The card has ended its appear, resize and content animations.
@@ -308,7 +341,7 @@ void TestCardDesktop::cardOpensBesideAnchorAndEscapeCloses()
     QVERIFY(windowManagement);
     card.setWindowManagement(windowManagement.get());
     const qreal h = m_screens.primaryHeight();
-    const QImage before = screenImage();
+    const QImage before = settledScreenImage();
     // A selection at x 520, 150 points from the top, 20 points high.
     const QRectF anchor(520, h - 170, 80, 20);
     card.show(RewriteMode::translate(Languages::language(QStringLiteral("DE"))), {}, anchor);
@@ -408,7 +441,7 @@ void TestCardDesktop::outsideClickClosesReadCard()
     XdotoolWorkspace workspace;
     ReviewPanelController card(m_screens, m_monitor.get(), &workspace, m_compositing.get());
     const qreal h = m_screens.primaryHeight();
-    const QImage before = screenImage();
+    const QImage before = settledScreenImage();
     card.show(RewriteMode::read(Languages::language(QStringLiteral("EN")), false), {}, QRectF(520, h - 170, 80, 20));
     card.showResult(QStringLiteral("A translation to read."), QStringLiteral("Ein Text zum Lesen."));
     ReviewPanel *panel = card.panel();
@@ -435,7 +468,8 @@ void TestCardDesktop::outsideClickClosesReadCard()
     QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), waitTimeoutMs);
 
     // A translate-mode card stays.
-    const QImage beforeAgain = screenImage();
+    QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), editorWindow(), waitTimeoutMs);
+    const QImage beforeAgain = settledScreenImage();
     card.show(RewriteMode::translate(Languages::language(QStringLiteral("EN"))), {}, QRectF(520, h - 170, 80, 20));
     card.showResult(QStringLiteral("Text"), std::nullopt);
     QVERIFY(QTest::qWaitForWindowExposed(panel));
@@ -460,7 +494,7 @@ void TestCardDesktop::translucentWithCompositor()
     // The desktop's own compositor where it has one, else xcompmgr for the row.
     const bool desktopComposites = m_compositing->isActive();
     QProcess compositor;
-    QImage before = screenImage();
+    QImage before = settledScreenImage();
     if (!desktopComposites) {
         const QImage uncomposited = before;
         compositor.start(QStringLiteral("xcompmgr"), {QStringLiteral("-n")});
@@ -468,6 +502,7 @@ void TestCardDesktop::translucentWithCompositor()
         QTRY_VERIFY_WITH_TIMEOUT(m_compositing->isActive(), waitTimeoutMs);
         // The compositor has drawn the screen: it fills the bare root in a colour of its own.
         QTRY_VERIFY_WITH_TIMEOUT((before = screenImage()) != uncomposited, waitTimeoutMs);
+        before = settledScreenImage();
     }
 
     XdotoolWorkspace workspace;
