@@ -123,7 +123,7 @@ int main(int argc, char **argv)
     app.installEventFilter(&watch);
     const QRectF anchor(400, screens.primaryHeight() - 300, 80, 20);
     card.show(RewriteMode::translate(Languages::language(QStringLiteral("FR"))), {}, anchor);
-    QTest::qWaitForWindowExposed(card.panel());
+    (void)QTest::qWaitForWindowExposed(card.panel());
     card.showLoading(RewriteMode::translate(Languages::language(QStringLiteral("FR"))));
 
     AIClient client;
@@ -146,7 +146,7 @@ int main(int argc, char **argv)
         done = true;
     };
     task();
-    QTest::qWaitFor([&] { return done; }, 30000);
+    (void)QTest::qWaitFor([&] { return done; }, 30000);
     QTest::qWait(300); // the last frame and resize animation
     const double cardCpu = cpuMs(RUSAGE_SELF) - cpuBefore;
 
@@ -188,7 +188,7 @@ int main(int argc, char **argv)
                                               QStringLiteral("--base-url"), base.toString(), QStringLiteral("--model"),
                                               QStringLiteral("bench-model"), QStringLiteral("The first words arrive at once.")});
     cli.waitForStarted();
-    QTest::qWaitFor([&] { return cli.state() == QProcess::NotRunning; }, 30000);
+    (void)QTest::qWaitFor([&] { return cli.state() == QProcess::NotRunning; }, 30000);
     const double cliCpu = cpuMs(RUSAGE_CHILDREN) - childBefore;
     {
         const QMutexLocker locked(&lock);

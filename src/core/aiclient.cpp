@@ -163,7 +163,7 @@ QCoro::Task<AIResult<Response>> finish(ReplyPtr reply, std::shared_ptr<Stream> s
         co_await SignalWait(reply.get(), &QNetworkReply::finished);
         if (!alive) {
             (void)reply.release(); // its manager deleted it
-            co_return TransportError{QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled")};
+            co_return TransportError{QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"), {}};
         }
     }
     if (stream && stream->events) {

@@ -1,4 +1,5 @@
 #include "core/network.h"
+#include "core/signalwait.h"
 #include "core/settingsstore.h"
 #include "fakeaiserver.h"
 #include "settings/keychain.h"
@@ -32,7 +33,7 @@ public:
         if (asksUser) {
             // The keyring's own window asks the user until the test answers it.
             KeyringWait::Scope asking(QStringLiteral("asking (test)"));
-            co_await qCoro(&answered, &QTimer::timeout);
+            co_await SignalWait(&answered, &QTimer::timeout);
         }
         co_return co_await memory.lookup(account);
     }
