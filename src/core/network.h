@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 class QNetworkAccessManager;
 
 /// The HTTP client shared by the AI client and later network users.
@@ -9,7 +11,13 @@ namespace Network {
 /// trusted certificates named by SSL_CERT_FILE and SSL_CERT_DIR.
 QNetworkAccessManager &shared();
 
-/// Deletes the calling thread's access manager, with its connections (before the
+/// An access manager for requests made once in hours (the update check, the usage ping):
+/// one per thread while anyone holds it. Once the last holder lets go it is deleted, with
+/// its connections, TLS sessions and Qt's HTTP thread, and the freed heap is handed back
+/// to the system, so that a tray application keeps none of it between two checks.
+std::shared_ptr<QNetworkAccessManager> occasional();
+
+/// Deletes the calling thread's access managers, with their connections (before the
 /// application object goes, so that Qt's network threads end while it still exists).
 void releaseShared();
 

@@ -47,7 +47,9 @@ QCoro::Task<std::optional<QJsonObject>> getJsonObject(QUrl url, QByteArray accep
     QNetworkRequest request(url);
     if (!accept.isEmpty())
         request.setRawHeader("Accept", accept);
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(Network::shared().get(request));
+    // Declared before the reply, so that it outlives it.
+    const std::shared_ptr<QNetworkAccessManager> network = Network::occasional();
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(network->get(request));
     // A deadline of its own: the network stack's timeout is coarse and may end early.
     QTimer deadline;
     deadline.setTimerType(Qt::PreciseTimer);
@@ -285,6 +287,8 @@ QCoro::Task<LookupOutcome> latestFromGitHub()
 
 QCoro::Task<LookupOutcome> latestRelease()
 {
+    // Both lookups on one manager, let go of when the lookup ends.
+    const std::shared_ptr<QNetworkAccessManager> network = Network::occasional();
     const std::optional<Release> release = co_await latestFromServer();
     if (release)
         co_return *release;
