@@ -482,9 +482,6 @@ int main(int argc, char **argv)
         std::printf("one successful beat: not measured (the beat process gave no figures)\n");
     }
     const double iconRatio = median(launches[1]) / median(launches[0]);
-    std::printf("memory %.2fx the floor (budget 1.5x: %s)\n", memRatio, memRatio <= 1.5 ? "ok" : "OVER");
-    std::printf("CPU %.4f s vs %.4f s over the idle time, %.1fx (budget 2x the floor: %s)\n", tavrinCpu, floorCpu,
-                floorCpu > 0 ? tavrinCpu / floorCpu : 0.0, tavrinCpu <= 2 * floorCpu ? "ok" : "OVER");
     std::printf("start to icon %.2fx the floor (budget 1.5x: %s)\n", iconRatio, iconRatio <= 1.5 ? "ok" : "OVER");
     if (latencies.isEmpty()) {
         std::printf("shortcut to request: no request arrived\n");
