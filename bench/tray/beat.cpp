@@ -88,14 +88,10 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.size() < 3)
         return 2;
-    settle(1000);
-    const Memory before = memory();
-    QEventLoop done;
-    QTimer::singleShot(30000, &done, &QEventLoop::quit);
-    std::unique_ptr<UpdateSchedule> schedule;
-    QNetworkAccessManager *floorNetwork = nullptr;
-    int floorStatus = 0;
-    if (args.at(1) == QLatin1String("tavrin") && args.size() >= 4) {
+    const bool tavrin = args.at(1) == QLatin1String("tavrin") && args.size() >= 4;
+    if (tavrin) {
+        // Set up before the first figures: the running application has its settings open
+        // long before its first beat.
         Updates::Config c = Updates::config();
         c.downloadServer = QUrl(args.at(2));
         c.githubApi = QUrl(args.at(2));
@@ -105,6 +101,16 @@ int main(int argc, char **argv)
         SettingsStore &store = SettingsStore::standard();
         (void)store.remove(Preferences::Keys::lastUpdateCheck);
         (void)store.remove(Preferences::Keys::lastPing);
+        (void)Preferences::anonymousStats();
+    }
+    settle(1000);
+    const Memory before = memory();
+    QEventLoop done;
+    QTimer::singleShot(30000, &done, &QEventLoop::quit);
+    std::unique_ptr<UpdateSchedule> schedule;
+    QNetworkAccessManager *floorNetwork = nullptr;
+    int floorStatus = 0;
+    if (tavrin) {
         schedule = std::make_unique<UpdateSchedule>();
         schedule->setBeatHook([] { UsageStats::pingIfDue(); });
         QObject::connect(schedule.get(), &UpdateSchedule::beatFinished, &done, [&done] {

@@ -185,11 +185,14 @@ struct BeatMemory {
     bool succeeded = false;
 };
 
-BeatMemory beat(const QStringList &args)
+/// `certDir`: SSL_CERT_DIR for the beat's process (none by default).
+BeatMemory beat(const QStringList &args, const QString &certDir = {})
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("SSL_CERT_DIR"));
+    if (!certDir.isEmpty())
+        env.insert(QStringLiteral("SSL_CERT_DIR"), certDir);
     env.insert(QStringLiteral("SSL_CERT_FILE"), FakeAIServer::certificatePath());
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -419,11 +422,15 @@ int main(int argc, char **argv)
                         QByteArrayLiteral(R"({"linux":{"version":")") + TAVRIN_VERSION_TEXT
                             + QByteArrayLiteral(R"(","file":"tavrin.tar.gz"}})"));
     stats.routeJson(QStringLiteral("/api/ping"), QByteArrayLiteral("{}"));
-    BeatMemory tavrinBeat, floorBeat;
+    BeatMemory tavrinBeat, floorBeat, tavrinSystemDirBeat;
+    // Environments often name the system store in SSL_CERT_DIR as well.
+    const QString systemDir = QStringLiteral("/etc/ssl/certs");
     if (downloads.listen() && stats.listen()) {
         const QString base = downloads.url().toString(), statsBase = stats.url().toString().chopped(1);
         tavrinBeat = beat({QStringLiteral("tavrin"), base, statsBase});
         floorBeat = beat({QStringLiteral("floor"), downloads.url(QStringLiteral("/download/latest.json")).toString()});
+        if (QDir(systemDir).exists())
+            tavrinSystemDirBeat = beat({QStringLiteral("tavrin"), base, statsBase}, systemDir);
     }
 
     std::printf("Tray application against the floors, idle %.0f s after start, default settings and environment\n", idleS);
@@ -470,6 +477,8 @@ int main(int argc, char **argv)
         };
         row("tavrin: check + ping", tavrinBeat);
         row("floor: its request", floorBeat);
+        if (tavrinSystemDirBeat.before.size() == 6 && tavrinSystemDirBeat.after.size() == 6)
+            row("tavrin, SSL_CERT_DIR=/etc/ssl/certs", tavrinSystemDirBeat);
         const double tavrinHeld = (tavrinBeat.after.at(0) - tavrinBeat.before.at(0)) / 1024;
         const double floorHeld = (floorBeat.after.at(0) - floorBeat.before.at(0)) / 1024;
         if (beforeBeatS > 0) {

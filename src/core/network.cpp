@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
+#include <QSet>
 #include <QThread>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
@@ -27,22 +28,38 @@ void installTrustedCertificatesFromEnvironment()
     std::call_once(once, [] {
         // Qt reads only the system store; OpenSSL's own tools also honour these two,
         // and corporate networks rely on them.
-        QList<QSslCertificate> extra;
         const QString file = qEnvironmentVariable("SSL_CERT_FILE");
-        if (!file.isEmpty())
-            extra += QSslCertificate::fromPath(file, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
         const QString dirs = qEnvironmentVariable("SSL_CERT_DIR");
+        if (file.isEmpty() && dirs.isEmpty())
+            return;
+        // Only what the system store lacks: these often name the system store itself (each
+        // certificate there once more, and again under its hash name), which would keep
+        // every certificate in memory twice or three times over for nothing.
+        const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+        QSet<QSslCertificate> seen(system.cbegin(), system.cend());
+        QList<QSslCertificate> extra;
+        auto add = [&](const QString &path) {
+            for (const QSslCertificate &c : QSslCertificate::fromPath(path, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString)) {
+                if (!seen.contains(c)) {
+                    seen.insert(c);
+                    extra.append(c);
+                }
+            }
+        };
+        if (!file.isEmpty())
+            add(file);
         for (const QString &dir : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
             const QDir d(dir);
             for (const QString &entry : d.entryList(QDir::Files))
-                extra += QSslCertificate::fromPath(d.filePath(entry), QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+                add(d.filePath(entry));
         }
+        // Nothing new: Qt's on-demand loading of the system store already trusts them all.
         if (extra.isEmpty())
             return;
         QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
         // Adding certificates ends Qt's on-demand loading of the system store, so the
         // system's certificates are added explicitly.
-        conf.addCaCertificates(QSslConfiguration::systemCaCertificates());
+        conf.addCaCertificates(system);
         conf.addCaCertificates(extra);
         QSslConfiguration::setDefaultConfiguration(conf);
         qCDebug(lcNetwork) << "trusting" << extra.size() << "extra certificates from the environment";

@@ -13,6 +13,7 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 Q_LOGGING_CATEGORY(lcUpdates, "tavrin.updates", QtInfoMsg)
@@ -121,7 +122,9 @@ void BoundedBody::take()
 {
     if (m_tooLarge)
         return;
-    const QByteArray chunk = m_reply->read(m_limit + 1 - m_bytes.size());
+    // No more than is there: read(n) sets aside n bytes first, and a block of the limit's
+    // size each time would stay in the heap as free but unreturnable space.
+    const QByteArray chunk = m_reply->read(std::min(m_reply->bytesAvailable(), m_limit + 1 - m_bytes.size()));
     m_bytes += chunk;
     if (m_bytes.size() > m_limit) {
         m_tooLarge = true;
