@@ -4,7 +4,8 @@
 
 class QNetworkAccessManager;
 
-/// The HTTP client shared by the AI client and later network users.
+/// The HTTP clients: one kept for the AI client and the update download, one held only
+/// while occasional requests run.
 namespace Network {
 
 /// The calling thread's access manager. The first call also installs the extra
