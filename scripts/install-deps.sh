@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   cmake ninja-build g++ pkg-config
+  # the sanitizer configuration: Clang and its sanitizer runtimes
+  clang libclang-rt-14-dev
   # Qt 6 and friends
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-l10n-tools
   qcoro-qt6-dev qtkeychain-qt6-dev libgl-dev
@@ -24,10 +26,14 @@ PACKAGES=(
   openssl ca-certificates
   # desktop tests: X server, window manager, buses, keyring, editor, drivers
   xvfb openbox dbus dbus-x11 gnome-keyring libsecret-tools mousepad xdotool xclip x11-utils xcompmgr x11-xserver-utils
+  # the README's pictures (scripts/screenshots.sh): screen capture, PNG optimiser, desktop background
+  imagemagick optipng hsetroot
   # KWallet (Plasma's keyring) and clipboard histories that a paste must stay out of
   libkf5wallet-bin copyq xfce4-clipman
   # a tray host and keyboard layouts for the tray application's tests
   trayer x11-xkb-utils
+  # the dark GTK theme (Adwaita-dark) a live theme switch of the tray's tests turns to
+  gnome-themes-extra
   # a clipboard manager that takes a clipboard over with the ICCCM SAVE_TARGETS hand-over
   xfce4-settings
   # the desktops the desktop tests also run on (TAVRIN_DESKTOP): Xfce (settings daemon, window
@@ -40,6 +46,8 @@ PACKAGES=(
   xdg-desktop-portal xdg-desktop-portal-gtk fuse3 copyq
   at-spi2-core gsettings-desktop-schemas libglib2.0-bin dconf-gsettings-backend python3-gi gir1.2-atspi-2.0
   fonts-dejavu-core fonts-noto-cjk
+  # fuzz targets (tests/fuzz/run.sh): Clang and its libFuzzer and sanitizer runtimes
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit suites in parallel, then
 # the desktop suites one at a time (each starts its own X server, buses and applications,
-# and on a small machine parallel sessions starve the applications they drive).
-# Arguments go to both ctest runs (e.g. -R name).
+# and on a small machine parallel sessions starve the applications they drive), then the unit
+# suites under the sanitizers (scripts/test-sanitize.sh).
+# Arguments go to every ctest run (e.g. -R name).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh || exit 1
@@ -11,4 +12,6 @@ jobs=$(nproc)
 status=0
 ctest --test-dir build/tests/unit --output-on-failure -j "$jobs" "$@" || status=1
 ctest --test-dir build/tests/desktop --output-on-failure -j 1 "$@" || status=1
+# The unit suites again, built with Clang under the sanitizers.
+bash scripts/test-sanitize.sh "$@" || status=1
 exit $status

@@ -1,5 +1,6 @@
 // tavrin-stats: receives the anonymous usage pings of Tavrin and shows their figures.
 
+#include "connectionlimit.h"
 #include "databaseurl.h"
 #include "statsserver.h"
 #include "statsstore.h"
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <thread>
 
 Q_LOGGING_CATEGORY(lcMain, "tavrin.stats", QtInfoMsg)
@@ -71,7 +73,8 @@ int main(int argc, char **argv)
     const QCommandLineOption noStore(QStringLiteral("no-store"), QStringLiteral("Check and answer pings without keeping them (for measuring the HTTP side alone)."));
     const QCommandLineOption durability(QStringLiteral("durability"), QStringLiteral("flush (default): a ping is answered once it is on disk; commit: once committed, without waiting for the disk."), QStringLiteral("MODE"), QStringLiteral("flush"));
     const QCommandLineOption spin(QStringLiteral("spin"), QStringLiteral("Microseconds an I/O thread with pings being stored looks for their outcomes before it sleeps (default %1).").arg(StatsServer::defaultSpinMicroseconds()), QStringLiteral("US"), QString::number(StatsServer::defaultSpinMicroseconds()));
-    parser.addOptions({listen, database, threads, noStore, durability, spin});
+    const QCommandLineOption maxConnections(QStringLiteral("max-connections"), QStringLiteral("Open connections at most, a quarter of them from one address; when full, the one that waited longest for its client is closed (default %1 here, from the descriptor limit).").arg(ConnectionLimit::defaultMax()), QStringLiteral("N"));
+    parser.addOptions({listen, database, threads, noStore, durability, spin, maxConnections});
     parser.process(app);
 
     if (!parser.isSet(listen))
@@ -87,6 +90,28 @@ int main(int argc, char **argv)
     const int spinMicroseconds = parser.value(spin).toInt(&ok);
     if (!ok || spinMicroseconds < 0 || spinMicroseconds > 100000)
         return fail(QStringLiteral("--spin wants microseconds from 0 to 100000"));
+
+    int connectionCount = 0;
+    if (parser.isSet(maxConnections)) {
+        connectionCount = parser.value(maxConnections).toInt(&ok);
+        if (!ok || connectionCount < 1 || connectionCount > 1000000)
+            return fail(QStringLiteral("--max-connections wants a number from 1 to 1000000"));
+        // Each connection is a descriptor, and the database, the logs and the listening
+        // socket need some besides: the soft limit is raised as far as the hard one allows.
+        rlimit limit{};
+        const rlim_t needed = rlim_t(connectionCount) + ConnectionLimit::reservedDescriptors;
+        if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+            rlimit raised = limit;
+            raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min(needed, limit.rlim_max);
+            setrlimit(RLIMIT_NOFILE, &raised);
+            getrlimit(RLIMIT_NOFILE, &limit);
+            if (limit.rlim_cur < needed)
+                return fail(QStringLiteral("--max-connections %1 needs %2 open files, the limit is %3")
+                                .arg(connectionCount)
+                                .arg(qulonglong(needed))
+                                .arg(qulonglong(limit.rlim_cur)));
+        }
+    }
 
     const QString durabilityName = parser.value(durability);
     if (durabilityName != QLatin1String("commit") && durabilityName != QLatin1String("flush"))
@@ -112,7 +137,7 @@ int main(int argc, char **argv)
         qCInfo(lcMain) << "answering pings without storing them";
     }
 
-    StatsServer server(store.get(), threadCount, spinMicroseconds);
+    StatsServer server(store.get(), threadCount, spinMicroseconds, connectionCount);
     const int port = server.bind(address->host, address->port);
     if (port < 0) {
         qCCritical(lcMain).noquote() << "cannot listen on" << parser.value(listen);

@@ -1,5 +1,6 @@
 #include "statsserver.h"
 
+#include "connectionlimit.h"
 #include "pingcontract.h"
 #include "statsstore.h"
 #include "usablecores.h"
@@ -11,7 +12,10 @@
 #include <QLoggingCategory>
 #include <QUrlQuery>
 
-#include <boost/asio/dispatch.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -122,6 +126,15 @@ namespace {
 
 class Session;
 
+// Everything of a connection runs on its lane's own context: its executor type, not a
+// type-erased one, spares every operation the erasure.
+using Executor = asio::io_context::executor_type;
+using Socket = asio::basic_stream_socket<tcp, Executor>;
+using Stream = beast::basic_stream<tcp, Executor, beast::unlimited_rate_policy>;
+template <typename T>
+using Awaitable = asio::awaitable<T, Executor>;
+constexpr asio::use_awaitable_t<Executor> useAwaitable;
+
 /// One I/O thread and its single-threaded context: a connection stays on one, so nothing
 /// of a connection is ever touched by two threads and needs no lock.
 struct Lane {
@@ -151,17 +164,24 @@ struct Lane {
 class StatsServerImpl final
 {
 public:
-    StatsServerImpl(StatsStore *store, int threads, std::chrono::microseconds spin);
+    StatsServerImpl(StatsStore *store, int threads, std::chrono::microseconds spin, int maxConnections);
     void accept();
+    /// A connection turned away: every connection at work, none waiting to make room.
+    void refusedForRoom(const std::string &peer);
 
     StatsStore *const store;
     std::string dashboard;
+    /// Declared before the lanes: connections still open when the lanes go leave it.
+    ConnectionLimit connections;
     std::vector<std::unique_ptr<Lane>> lanes;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
     std::optional<tcp::acceptor> acceptor;
     std::optional<asio::steady_timer> acceptRetry;
     size_t nextLane = 0;
     const std::chrono::microseconds spin;
+    /// Refusals for want of room are logged once per second at most, counted meanwhile.
+    std::atomic<std::int64_t> lastFullLog{0};
+    std::atomic<int> refusedSinceLog{0};
 
     /// Pings handed to the store and not answered yet; stop() waits for them.
     std::atomic<int> inFlight{0};
@@ -175,10 +195,22 @@ public:
 
 namespace {
 
+/// Answers a request: its status, body and how the connection goes on.
+struct Answer {
+    int status = 200;
+    std::string body;
+    std::string_view type = jsonType;
+    bool close = false;
+    std::string_view allow = {};
+    bool noStore = false;
+};
+
+/// One client connection, served by one coroutine on its lane: read a header, check it,
+/// read the body, hand the ping to the store, wait for its outcome, answer; again.
 class Session final : public std::enable_shared_from_this<Session>
 {
 public:
-    Session(tcp::socket socket, StatsServerImpl &server, Lane &lane)
+    Session(Socket socket, StatsServerImpl &server, Lane &lane)
         : m_stream(std::move(socket))
         , m_server(server)
         , m_lane(lane)
@@ -188,80 +220,158 @@ public:
         m_peer = ec ? std::string("?") : peer.address().to_string();
     }
 
-    /// On the lane's thread: the ping's outcome.
+    /// On the lane's thread: the ping's outcome resumes the connection.
     void stored(const std::optional<StoreError> &error)
     {
-        const std::shared_ptr<Session> self = std::move(m_pending);
         --m_lane.awaiting;
-        m_answersPing = true;
-        if (error) {
-            qCWarning(lcHttp).noquote() << "ping not stored:" << error->message;
-            return send(503, R"({"error":"not stored"})", jsonType, false);
-        }
-        send(200, "{}", jsonType, false);
+        auto outcome = std::move(*m_outcome);
+        m_outcome.reset();
+        outcome(error);
     }
 
-    /// The server stops without answering.
-    void abandon() { m_pending.reset(); }
+    /// The server stops without answering: the waiting connection ends (and with it, maybe,
+    /// this object, so the handler is taken out first).
+    void abandon()
+    {
+        auto outcome = std::move(m_outcome);
+        m_outcome.reset();
+    }
 
+    /// Takes its place among the open connections and serves, or is turned away.
     void start()
     {
-        asio::dispatch(m_stream.get_executor(), [self = shared_from_this()] { self->readHeader(); });
+        std::weak_ptr<Session> weak = weak_from_this();
+        auto executor = m_stream.get_executor();
+        m_place = m_server.connections.admit(m_peer, [weak, executor] {
+            asio::post(executor, [weak] {
+                if (auto self = weak.lock())
+                    self->makeRoom();
+            });
+        });
+        if (!m_place) {
+            m_server.refusedForRoom(m_peer);
+            beast::error_code ignored;
+            m_stream.socket().close(ignored);
+            return;
+        }
+        // It waits for its client from now on: made room for before it ever read, it ends.
+        m_waiting = true;
+        asio::co_spawn(m_stream.get_executor(), [self = shared_from_this()] { return self->serve(); }, asio::detached);
     }
 
 private:
     using Request = http::request<http::string_body>;
+    using OutcomeHandler = asio::async_result<asio::use_awaitable_t<Executor>, void(std::optional<StoreError>)>::handler_type;
+    using FiguresResult = std::optional<std::variant<QJsonObject, StoreError>>;
 
     const Request &request() const { return m_parser->get(); }
 
-    void readHeader()
+    /// The connection's whole life: read a header, check it, read the body, hand the ping to
+    /// the store, await its outcome, answer; again, until the client or a deadline ends it.
+    Awaitable<void> serve()
     {
-        m_head = false;
-        m_parser.emplace();
-        // The length is judged on the header below, to answer 413 rather than a parse error.
-        m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-        m_stream.expires_after(m_served == 0 ? ioTimeout : idleTimeout);
-        http::async_read_header(m_stream, m_buffer, *m_parser, [self = shared_from_this()](beast::error_code ec, size_t) {
-            self->onHeader(ec);
-        });
+        for (;;) {
+            waiting();
+            m_head = false;
+            m_parser.emplace();
+            // The length is judged on the header, to answer 413 rather than a parse error.
+            m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+            m_stream.expires_after(m_served == 0 ? ioTimeout : idleTimeout);
+            beast::error_code ec;
+            co_await http::async_read_header(m_stream, m_buffer, *m_parser, asio::redirect_error(useAwaitable, ec));
+            if (ec && (quietEnd(ec) || !m_stream.socket().is_open()))
+                co_return;
+
+            Route route = ec ? Route{headerRefusal(ec)} : checkHeader();
+            if (auto *page = std::get_if<Figures>(&route))
+                route = co_await summary(page->page);
+            if (std::holds_alternative<PingBody>(route)) {
+                const auto expect = request().find(http::field::expect);
+                if (expect != request().end() && beast::iequals(expect->value(), "100-continue")) {
+                    static const char continueLine[] = "HTTP/1.1 100 Continue\r\n\r\n";
+                    m_stream.expires_after(ioTimeout);
+                    co_await asio::async_write(m_stream, asio::buffer(continueLine, sizeof(continueLine) - 1),
+                                               asio::redirect_error(useAwaitable, ec));
+                    if (ec)
+                        co_return;
+                }
+                // A ping's body mostly comes in the header's packet: taking it from what was read
+                // spares a trip through the thread's queue, behind every other connection's work.
+                if (!m_parser->is_done() && m_buffer.size() > 0) {
+                    m_buffer.consume(m_parser->put(m_buffer.data(), ec));
+                    if (ec == http::error::need_more)
+                        ec = {};
+                }
+                if (!ec && !m_parser->is_done()) {
+                    m_stream.expires_after(ioTimeout);
+                    co_await http::async_read(m_stream, m_buffer, *m_parser, asio::redirect_error(useAwaitable, ec));
+                }
+                busy();
+                if (ec && (quietEnd(ec) || !m_stream.socket().is_open()))
+                    co_return;
+                route = ec ? Route{refuse({400, QStringLiteral("malformed request (%1)").arg(QString::fromStdString(ec.message()))}, true)}
+                           : checkPing();
+            }
+            if (auto *ping = std::get_if<PingContract::Ping>(&route)) {
+                m_answersPing = true;
+                ++m_server.inFlight;
+                const std::optional<StoreError> error = co_await store(*ping);
+                if (error)
+                    qCWarning(lcHttp).noquote() << "ping not stored:" << error->message;
+                route = error ? Answer{503, R"({"error":"not stored"})"} : Answer{200, "{}"};
+            }
+
+            prepare(std::move(std::get<Answer>(route)));
+            m_stream.expires_after(ioTimeout);
+            co_await http::async_write(m_stream, m_response, asio::redirect_error(useAwaitable, ec));
+            written();
+            if (ec)
+                co_return;
+            if (m_close)
+                co_return co_await linger();
+        }
     }
 
-    void onHeader(const beast::error_code &ec)
+    /// What a request's header leads to: a ping body to read, figures to read, an answer.
+    struct PingBody {};
+    struct Figures {
+        bool page = false;
+    };
+    using Route = std::variant<Answer, PingBody, Figures, PingContract::Ping>;
+
+    Answer headerRefusal(const beast::error_code &ec)
     {
-        if (ec) {
-            if (quietEnd(ec) || !m_stream.socket().is_open())
-                return;
-            if (ec == http::error::bad_content_length)
-                return refuse({411, QStringLiteral("body without a valid Content-Length")}, true);
-            // Nothing of the request can be trusted, not even where it ends.
-            return refuse({400, QStringLiteral("malformed request (%1)").arg(QString::fromStdString(ec.message()))}, true);
-        }
+        if (ec == http::error::bad_content_length)
+            return refuse({411, QStringLiteral("body without a valid Content-Length")}, true);
+        // Nothing of the request can be trusted, not even where it ends.
+        return refuse({400, QStringLiteral("malformed request (%1)").arg(QString::fromStdString(ec.message()))}, true);
+    }
+
+    Route checkHeader()
+    {
         const Request &req = request();
         m_head = req.method() == http::verb::head;
         const std::string_view target(req.target().data(), req.target().size());
-        const std::string_view rawPath = target.substr(0, target.find('?'));
-        m_path = rawPath.find('%') == std::string_view::npos
-                   ? std::string(rawPath)
-                   : QByteArray::fromPercentEncoding(QByteArray(rawPath.data(), qsizetype(rawPath.size()))).toStdString();
+        // Matched as sent: "/api%2fsummary" is not "/api/summary".
+        m_path = target.substr(0, target.find('?'));
+        if (req.version() >= 11 && req.count(http::field::host) != 1)
+            return refuse({400, QStringLiteral("HTTP/1.1 without one Host header")}, true);
+        if (m_path == "/api/ping")
+            return checkPingHeader();
+        busy();
         const bool hasBody = req.find(http::field::transfer_encoding) != req.end()
                           || (req.find(http::field::content_length) != req.end() && m_parser->content_length().value_or(0) > 0);
-
-        if (m_path == "/api/ping")
-            return pingHeader();
-        if (hasBody) {
-            // Nothing else takes a body: refused unread, on a connection that then ends.
+        // Nothing else takes a body: refused unread, on a connection that then ends.
+        if (hasBody)
             return refuse({404, QStringLiteral("no such path")}, true);
-        }
         const bool get = req.method() == http::verb::get || m_head;
-        if (get && m_path == "/api/summary")
-            return summary(false);
-        if (get && m_path == "/")
-            return summary(true);
-        refuse({404, QStringLiteral("no such path")}, false);
+        if (get && (m_path == "/api/summary" || m_path == "/"))
+            return Figures{m_path == "/"};
+        return refuse({404, QStringLiteral("no such path")}, false);
     }
 
     /// Decides on the header alone: a ping too large, or of unknown length, is never read.
-    void pingHeader()
+    Route checkPingHeader()
     {
         const Request &req = request();
         if (req.method() != http::verb::post)
@@ -274,70 +384,45 @@ private:
         const long long size = std::stoll(std::string(text));
         if (size > PingContract::maxBodyBytes)
             return refuse({413, QStringLiteral("body of %1 bytes is over %2").arg(size).arg(PingContract::maxBodyBytes)}, true);
-
-        const auto expect = req.find(http::field::expect);
-        if (expect != req.end() && beast::iequals(expect->value(), "100-continue")) {
-            static const char continueLine[] = "HTTP/1.1 100 Continue\r\n\r\n";
-            m_stream.expires_after(ioTimeout);
-            return asio::async_write(m_stream, asio::buffer(continueLine, sizeof(continueLine) - 1),
-                                     [self = shared_from_this()](beast::error_code ec, size_t) {
-                                         if (!ec)
-                                             self->readBody();
-                                     });
-        }
-        readBody();
+        return PingBody{};
     }
 
-    void readBody()
+    /// The ping to store, or the answer without storing.
+    Route checkPing()
     {
-        // A ping's body mostly comes in the header's packet: taking it from what was read
-        // spares a trip through the thread's queue, behind every other connection's work.
-        if (!m_parser->is_done() && m_buffer.size() > 0) {
-            beast::error_code ec;
-            m_buffer.consume(m_parser->put(m_buffer.data(), ec));
-            if (ec && ec != http::error::need_more)
-                return onBody(ec);
-        }
-        if (m_parser->is_done())
-            return onBody({});
-        m_stream.expires_after(ioTimeout);
-        http::async_read(m_stream, m_buffer, *m_parser, [self = shared_from_this()](beast::error_code ec, size_t) {
-            self->onBody(ec);
-        });
-    }
-
-    void onBody(const beast::error_code &ec)
-    {
-        if (ec) {
-            if (quietEnd(ec) || !m_stream.socket().is_open())
-                return;
-            return refuse({400, QStringLiteral("malformed request (%1)").arg(QString::fromStdString(ec.message()))}, true);
-        }
         const Request &req = request();
         const auto type = req.find(http::field::content_type);
-        const std::string contentType = type == req.end() ? std::string() : std::string(type->value());
-        if (auto refusal = PingContract::checkContentType(contentType))
+        if (auto refusal = PingContract::checkContentType(type == req.end() ? std::string() : std::string(type->value())))
             return refuse(*refusal, false);
         auto parsed = PingContract::parse(QByteArray::fromStdString(req.body()));
         if (auto *refusal = std::get_if<PingContract::Refusal>(&parsed))
             return refuse(*refusal, false);
         if (!m_server.store)
-            return send(200, "{}", jsonType, false);
+            return Answer{200, "{}"};
+        return std::get<PingContract::Ping>(std::move(parsed));
+    }
 
-        ++m_server.inFlight;
-        ++m_lane.awaiting;
-        // The session keeps itself while the store has it; the completion holds a plain
-        // pointer, small enough to cost no allocation.
-        m_pending = shared_from_this();
-        std::optional<StoreError> refused = m_server.store->storeAsync(
-            std::get<PingContract::Ping>(parsed), utcToday(),
-            [session = this](const std::optional<StoreError> &error) { session->m_lane.deliver(session, error); });
-        if (refused)
-            stored(refused);
+    /// Hands the ping to the store; resumes with its outcome once its transaction ended.
+    Awaitable<std::optional<StoreError>> store(const PingContract::Ping &ping)
+    {
+        return asio::async_initiate<const asio::use_awaitable_t<Executor> &, void(std::optional<StoreError>)>(
+            [this, &ping](OutcomeHandler handler) {
+                // The completion holds a plain pointer, small enough to cost no allocation; the
+                // handler kept here holds the connection meanwhile.
+                std::optional<StoreError> refused = m_server.store->storeAsync(
+                    ping, utcToday(), [session = this](const std::optional<StoreError> &error) { session->m_lane.deliver(session, error); });
+                if (refused) {
+                    auto executor = asio::get_associated_executor(handler);
+                    return asio::post(executor, [handler = std::move(handler), refused]() mutable { handler(refused); });
+                }
+                ++m_lane.awaiting;
+                m_outcome.emplace(std::move(handler));
+            },
+            useAwaitable);
     }
 
     /// The figures, read on a thread of their own: the database may take its time.
-    void summary(bool page)
+    Awaitable<Answer> summary(bool page)
     {
         const std::string_view target(request().target().data(), request().target().size());
         const size_t mark = target.find('?');
@@ -346,121 +431,137 @@ private:
                                   : QString::fromLatin1(target.data() + mark + 1, qsizetype(target.size() - mark - 1)));
         const auto days = daysParameter(query);
         if (auto *refusal = std::get_if<PingContract::Refusal>(&days))
-            return refuse(*refusal, false);
-        asio::post(*m_server.figures, [self = shared_from_this(), page, days = std::get<int>(days)] {
-            StatsStore *store = self->m_server.store;
-            std::optional<std::variant<QJsonObject, StoreError>> figures;
-            if (store)
-                figures = store->summary(days, QDateTime::currentDateTimeUtc().date());
-            if (figures && std::holds_alternative<StoreError>(*figures))
-                qCWarning(lcHttp).noquote() << "summary failed:" << std::get<StoreError>(*figures).message;
-            int status = 200;
-            std::string body;
-            std::string_view type = jsonType;
-            if (page) {
-                std::string json = figures && std::holds_alternative<QJsonObject>(*figures)
-                                     ? summaryJson(std::get<QJsonObject>(*figures))
-                                     : std::string("null");
-                // Inside a script element: no "</script>" may appear, so every '<' is escaped.
-                std::string escaped;
-                escaped.reserve(json.size());
-                for (char c : json)
-                    escaped += c == '<' ? std::string("\\u003c") : std::string(1, c);
-                body = self->m_server.dashboard;
-                const auto at = body.find("@SUMMARY@");
-                if (at != std::string::npos)
-                    body.replace(at, 9, escaped);
-                type = "text/html; charset=utf-8";
-            } else if (!figures) {
-                status = 503;
-                body = R"({"error":"nothing is stored"})";
-            } else if (std::holds_alternative<StoreError>(*figures)) {
-                status = 503;
-                body = R"({"error":"database unavailable"})";
-            } else {
-                body = summaryJson(std::get<QJsonObject>(*figures));
-            }
-            asio::post(self->m_stream.get_executor(), [self, status, body = std::move(body), type]() mutable {
-                self->send(status, std::move(body), type, false, {}, status == 200);
-            });
-        });
+            co_return refuse(*refusal, false);
+        const FiguresResult figures = co_await readFigures(std::get<int>(days));
+        if (figures && std::holds_alternative<StoreError>(*figures))
+            qCWarning(lcHttp).noquote() << "summary failed:" << std::get<StoreError>(*figures).message;
+        Answer answer;
+        answer.noStore = true;
+        if (page) {
+            std::string json = figures && std::holds_alternative<QJsonObject>(*figures) ? summaryJson(std::get<QJsonObject>(*figures))
+                                                                                         : std::string("null");
+            // Inside a script element: no "</script>" may appear, so every '<' is escaped.
+            std::string escaped;
+            escaped.reserve(json.size());
+            for (char c : json)
+                escaped += c == '<' ? std::string("\\u003c") : std::string(1, c);
+            answer.body = m_server.dashboard;
+            const auto at = answer.body.find("@SUMMARY@");
+            if (at != std::string::npos)
+                answer.body.replace(at, 9, escaped);
+            answer.type = "text/html; charset=utf-8";
+        } else if (!figures) {
+            answer = {503, R"({"error":"nothing is stored"})"};
+        } else if (std::holds_alternative<StoreError>(*figures)) {
+            answer = {503, R"({"error":"database unavailable"})"};
+        } else {
+            answer.body = summaryJson(std::get<QJsonObject>(*figures));
+        }
+        co_return answer;
     }
 
-    void refuse(const PingContract::Refusal &refusal, bool close, std::string_view allow = {})
+    /// Reads the figures on the figures' threads and resumes here with them.
+    Awaitable<FiguresResult> readFigures(int days)
     {
+        return asio::async_initiate<const asio::use_awaitable_t<Executor> &, void(FiguresResult)>(
+            [this, days](auto handler) {
+                asio::post(*m_server.figures, [store = m_server.store, days, handler = std::move(handler)]() mutable {
+                    FiguresResult figures;
+                    if (store)
+                        figures = store->summary(days, QDateTime::currentDateTimeUtc().date());
+                    auto executor = asio::get_associated_executor(handler);
+                    asio::post(executor, [handler = std::move(handler), figures = std::move(figures)]() mutable {
+                        handler(std::move(figures));
+                    });
+                });
+            },
+            useAwaitable);
+    }
+
+    Answer refuse(const PingContract::Refusal &refusal, bool close, std::string_view allow = {})
+    {
+        busy();
         const bool known = m_parser && m_parser->is_header_done();
         const QString method = known ? logSafe(std::string_view(request().method_string().data(), request().method_string().size()))
                                      : QStringLiteral("-");
         const QString path = known ? logSafe(m_path) : QStringLiteral("-");
         qCInfo(lcHttp).noquote() << "refused" << method << path << "from" << QString::fromStdString(m_peer) << refusal.status
                                  << refusal.reason;
-        send(refusal.status, errorJson(refusal.reason), jsonType, close, allow);
+        return Answer{refusal.status, errorJson(refusal.reason), jsonType, close, allow};
     }
 
-    void send(int status, std::string body, std::string_view type, bool close, std::string_view allow = {}, bool noStore = false)
+    /// The answer's header and body, and whether the connection ends after it.
+    void prepare(Answer answer)
     {
+        busy();
         const bool known = m_parser && m_parser->is_header_done();
-        m_close = close || !known || !request().keep_alive() || ++m_served >= maxRequestsPerConnection
+        m_close = answer.close || m_closeAfter || !known || !request().keep_alive() || ++m_served >= maxRequestsPerConnection
                || m_server.stopping.load(std::memory_order_relaxed);
         m_response = {};
         m_response.version(known ? request().version() : 11);
-        m_response.result(unsigned(status));
-        m_response.set(http::field::content_type, beast::string_view(type.data(), type.size()));
-        if (!allow.empty())
-            m_response.set(http::field::allow, beast::string_view(allow.data(), allow.size()));
-        if (noStore)
+        m_response.result(unsigned(answer.status));
+        m_response.set(http::field::content_type, beast::string_view(answer.type.data(), answer.type.size()));
+        if (!answer.allow.empty())
+            m_response.set(http::field::allow, beast::string_view(answer.allow.data(), answer.allow.size()));
+        if (answer.noStore && answer.status == 200)
             m_response.set(http::field::cache_control, "no-store");
-        m_response.body() = std::move(body);
+        m_response.body() = std::move(answer.body);
         m_response.keep_alive(!m_close);
         m_response.prepare_payload();
         if (m_head)
             m_response.body().clear(); // the length stays that of the body not sent
-        m_stream.expires_after(ioTimeout);
-        http::async_write(m_stream, m_response, [self = shared_from_this()](beast::error_code ec, size_t) {
-            self->onWritten(ec);
-        });
     }
 
-    void onWritten(const beast::error_code &ec)
+    /// A stored ping's answer is out (or failed): stop() waits for no more of it.
+    void written()
     {
-        if (m_answersPing) {
-            m_answersPing = false;
-            if (--m_server.inFlight == 0 && m_server.stopping.load()) {
-                std::lock_guard lock(m_server.idleMutex);
-                m_server.idle.notify_all();
-            }
+        if (std::exchange(m_answersPing, false) && --m_server.inFlight == 0 && m_server.stopping.load()) {
+            std::lock_guard lock(m_server.idleMutex);
+            m_server.idle.notify_all();
         }
-        if (ec)
-            return;
-        if (m_close)
-            return linger();
-        readHeader();
     }
 
     /// Ends the connection without losing the answer: closing with unread bytes of the
     /// client still arriving would reset the connection, and the client might never read
     /// what was sent.
-    void linger()
+    Awaitable<void> linger()
     {
-        beast::error_code ignored;
-        m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        beast::error_code ec;
+        m_stream.socket().shutdown(tcp::socket::shutdown_send, ec);
         m_stream.expires_after(2s);
-        drain();
+        char discard[4096];
+        for (size_t drained = 0; !ec && drained < (1 << 20);)
+            drained += co_await m_stream.async_read_some(asio::buffer(discard), asio::redirect_error(useAwaitable, ec));
     }
 
-    void drain()
+    /// Another connection needs the place: a connection waiting for its client ends now, one
+    /// at work ends after its answer.
+    void makeRoom()
     {
-        m_stream.async_read_some(asio::buffer(m_discard), [self = shared_from_this()](beast::error_code ec, size_t n) {
-            self->m_drained += n;
-            if (!ec && self->m_drained < (1 << 20))
-                self->drain();
-        });
+        m_closeAfter = true;
+        if (!m_waiting)
+            return;
+        beast::error_code ignored;
+        m_stream.socket().close(ignored);
     }
 
-    beast::tcp_stream m_stream;
+    void waiting()
+    {
+        m_waiting = true;
+        m_place->waiting();
+    }
+
+    void busy()
+    {
+        if (std::exchange(m_waiting, false))
+            m_place->busy();
+    }
+
+    Stream m_stream;
     StatsServerImpl &m_server;
     Lane &m_lane;
-    std::shared_ptr<Session> m_pending; ///< itself, while its ping is being stored
+    std::unique_ptr<ConnectionLimit::Place> m_place;
+    std::optional<OutcomeHandler> m_outcome; ///< resumes the connection once its ping is stored
     std::string m_peer;
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
@@ -469,9 +570,9 @@ private:
     int m_served = 0;
     bool m_head = false;
     bool m_close = false;
+    bool m_closeAfter = false;
+    bool m_waiting = false;
     bool m_answersPing = false;
-    size_t m_drained = 0;
-    char m_discard[4096];
 };
 
 } // namespace
@@ -529,8 +630,8 @@ void Lane::run(std::chrono::microseconds spin)
                     answer();
                     until = std::chrono::steady_clock::now() + spin;
                 } else if (context.poll() == 0) {
-                    // A thread with work waiting for this core goes first (the store's writers, the
-                    // database's processes): measured, PostgreSQL stored a tenth to a third more.
+                    // A thread with work waiting for this core goes first: the store's writers,
+                    // the database's processes.
                     sched_yield();
                     if (std::chrono::steady_clock::now() >= until)
                         break;
@@ -552,8 +653,9 @@ void Lane::run(std::chrono::microseconds spin)
     }
 }
 
-StatsServerImpl::StatsServerImpl(StatsStore *store, int threads, std::chrono::microseconds spin)
+StatsServerImpl::StatsServerImpl(StatsStore *store, int threads, std::chrono::microseconds spin, int maxConnections)
     : store(store)
+    , connections(maxConnections, ConnectionLimit::defaultPerAddress(maxConnections))
     , spin(spin)
     , figures(std::make_unique<asio::thread_pool>(figureThreads))
 {
@@ -566,10 +668,22 @@ StatsServerImpl::StatsServerImpl(StatsStore *store, int threads, std::chrono::mi
     }
 }
 
+void StatsServerImpl::refusedForRoom(const std::string &peer)
+{
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const int refused = ++refusedSinceLog;
+    std::int64_t last = lastFullLog.load();
+    if (now - last < 1000 || !lastFullLog.compare_exchange_strong(last, now))
+        return;
+    refusedSinceLog -= refused;
+    qCWarning(lcHttp).noquote() << "refused" << refused << "connection(s), the last from" << QString::fromStdString(peer)
+                                << "- all" << connections.max() << "places at work (" << connections.perAddress() << "per address)";
+}
+
 void StatsServerImpl::accept()
 {
     Lane &lane = *lanes[nextLane++ % lanes.size()];
-    acceptor->async_accept(lane.context, [this, &lane](beast::error_code ec, tcp::socket socket) {
+    acceptor->async_accept(lane.context, [this, &lane](beast::error_code ec, Socket socket) {
         if (!acceptor->is_open())
             return;
         if (ec) {
@@ -589,8 +703,9 @@ void StatsServerImpl::accept()
     });
 }
 
-StatsServer::StatsServer(StatsStore *store, int threads, int spinMicroseconds)
-    : m_impl(std::make_unique<StatsServerImpl>(store, threads, std::chrono::microseconds(std::max(0, spinMicroseconds))))
+StatsServer::StatsServer(StatsStore *store, int threads, int spinMicroseconds, int maxConnections)
+    : m_impl(std::make_unique<StatsServerImpl>(store, threads, std::chrono::microseconds(std::max(0, spinMicroseconds)),
+                                               maxConnections > 0 ? maxConnections : ConnectionLimit::defaultMax()))
 {
 }
 
@@ -604,9 +719,8 @@ StatsServer::~StatsServer()
 
 int StatsServer::defaultSpinMicroseconds()
 {
-    // Longer than a PostgreSQL commit takes under load: with 300 us the lanes fell asleep
-    // between outcomes and stored about half as many pings a second. A spinning lane yields
-    // its core, so this pays on two cores too (SQLite: 0.3 to 0.5 of the floor there).
+    // Longer than a PostgreSQL commit takes under load, so that a lane does not fall asleep
+    // between outcomes. A spinning lane yields its core, so this pays on two cores too.
     return 1000;
 }
 
@@ -616,7 +730,7 @@ int StatsServer::defaultThreads()
     // Most of an I/O thread's time goes into handing answers to clients, and a thread that
     // finds nothing to do costs its core a sleep and a wake-up. More threads than cores
     // serve more on small machines; on large ones, past eight, they crowd out the store's
-    // writer (measured with 50 clients, storing: 4 best on 2 cores, 8 on 10).
+    // writer (bench_stats --threads N compares).
     return std::clamp(cores - 2, 4, 8);
 }
 

@@ -19,7 +19,8 @@ public:
     /// `store` may be null: pings are then checked and answered but not kept (the
     /// benchmark's floor). `threads` is the number of I/O threads; `spinMicroseconds` how long
     /// one with pings being stored looks for their outcomes by itself before it sleeps.
-    StatsServer(StatsStore *store, int threads, int spinMicroseconds = defaultSpinMicroseconds());
+    /// `maxConnections` bounds the open connections (0: what fits the descriptor limit).
+    StatsServer(StatsStore *store, int threads, int spinMicroseconds = defaultSpinMicroseconds(), int maxConnections = 0);
     ~StatsServer();
     StatsServer(const StatsServer &) = delete;
     StatsServer &operator=(const StatsServer &) = delete;

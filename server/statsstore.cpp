@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,9 +17,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sched.h>
 
 #include <atomic>
@@ -55,8 +60,7 @@ const char *const insertPingsSqlite =
     "INSERT INTO pings (day, install_id, platform, version, uses)"
     " SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]'), json_extract(value, '$[2]'),"
     " json_extract(value, '$[3]'), json_extract(value, '$[4]') FROM json_each(?)";
-// jsonb: each element is parsed once, where json would parse it again for every ->> (a
-// third of the statement's time at ten pings a batch).
+// jsonb: each element is parsed once, where json would parse it again for every ->>.
 const char *const insertPingsPostgres =
     "INSERT INTO pings (day, install_id, platform, version, uses)"
     " SELECT e->>0, e->>1, e->>2, e->>3, CAST(e->>4 AS BIGINT) FROM jsonb_array_elements(CAST(? AS jsonb)) AS e";
@@ -99,11 +103,10 @@ std::optional<StoreError> run(QSqlDatabase &db, const QString &sql)
     return std::nullopt;
 }
 
-/// Under load the next ping, or the next written batch, is mostly a few microseconds away,
-/// and waking a sleeping thread costs far more on a virtual machine (measured: a ping's way
-/// back through a sleeping thread took over 100 us). So a thread that hands work on looks
-/// for more for a moment before it sleeps, giving its core to any thread with work meanwhile:
-/// that way it pays on two cores as well.
+/// Under load the next ping is mostly a few microseconds away, and waking a sleeping thread
+/// costs far more on a virtual machine. So the writer looks for more for a moment before it
+/// sleeps, giving its core to any thread with work meanwhile: that way it pays on two cores
+/// as well.
 void spinWhileFalse(const std::atomic<bool> &flag, std::chrono::microseconds budget)
 {
     if (budget.count() <= 0)
@@ -111,6 +114,18 @@ void spinWhileFalse(const std::atomic<bool> &flag, std::chrono::microseconds bud
     const auto until = std::chrono::steady_clock::now() + budget;
     while (!flag.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until)
         sched_yield();
+}
+
+/// Creates the folders of `path` that are missing, readable by their owner only.
+bool makePrivatePath(const QString &path)
+{
+    const QString clean = QDir::cleanPath(path);
+    if (QFileInfo(clean).isDir())
+        return true;
+    const QString parent = QFileInfo(clean).path();
+    if (parent != clean && !makePrivatePath(parent))
+        return false;
+    return ::mkdir(QFile::encodeName(clean).constData(), 0700) == 0 || errno == EEXIST;
 }
 
 /// One read connection per worker thread, opened on first use and reopened after a failure.
@@ -168,55 +183,29 @@ void StatsStore::close()
     for (std::thread &writer : m_writers)
         writer.join();
     m_writers.clear();
-    {
-        std::lock_guard lock(m_settledMutex);
-        m_writersDone = true;
-    }
-    m_settledWake.notify_all();
-    if (m_completer.joinable())
-        m_completer.join();
     if (m_checkpointer.joinable())
         m_checkpointer.join();
-}
-
-void StatsStore::completerLoop()
-{
-    pthread_setname_np(pthread_self(), "stats-complete");
-    std::vector<Batch *> settled;
-    // Longer than a writer takes for a small batch.
-    const auto spin = std::chrono::microseconds(150);
-    for (;;) {
-        spinWhileFalse(m_hasSettled, spin);
-        {
-            std::unique_lock lock(m_settledMutex);
-            m_completerIdle = true;
-            m_settledWake.wait(lock, [this] { return !m_settled.empty() || m_writersDone; });
-            m_completerIdle = false;
-            if (m_settled.empty())
-                return;
-            settled.swap(m_settled);
-            m_hasSettled.store(false, std::memory_order_relaxed);
-        }
-        for (Batch *batch : settled) {
-            for (Completion &done : batch->completions)
-                done(batch->error);
-            release(batch);
-        }
-        settled.clear();
-    }
 }
 
 std::optional<StoreError> StatsStore::open()
 {
     if (m_url.kind == DatabaseUrl::Kind::Sqlite) {
         const QString dir = QFileInfo(m_url.path).absolutePath();
-        if (!QDir().mkpath(dir))
+        if (!makePrivatePath(dir))
             return StoreError{QStringLiteral("cannot create the folder %1").arg(dir)};
+        // The file holds installation ids: only its owner reads it. SQLite gives its log and
+        // shared-memory files the database file's mode, so they follow.
+        const QByteArray file = QFile::encodeName(m_url.path);
+        const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0)
+            ::close(fd);
+        else if (errno != EEXIST)
+            return StoreError{QStringLiteral("cannot create %1: %2").arg(m_url.path, QString::fromLocal8Bit(std::strerror(errno)))};
     }
-    // SQLite takes one writer at a time anyway. A PostgreSQL commit is mostly the round trip
-    // to the database's process, so several writers wait for theirs at once. With 50 clients,
-    // 4 stored half again as many pings a second as 2, and 6 or 8 fewer (the database's
-    // processes then wanted the cores); on two cores, 2 stored more than 4.
+    // One writer per database connection. SQLite takes one writer at a time anyway. A
+    // PostgreSQL commit is mostly the round trip to the database's process, so several
+    // writers wait for theirs at once; more than a few crowd out the database's own
+    // processes, and on small machines two do best (bench_stats shows it).
     const int writers = m_url.kind == DatabaseUrl::Kind::Sqlite ? 1 : usableCores() >= 4 ? 4 : 2;
     for (int i = 0; i < writers; ++i) {
         std::promise<std::optional<StoreError>> opened;
@@ -234,7 +223,6 @@ std::optional<StoreError> StatsStore::open()
             return error;
         }
     }
-    m_completer = std::thread([this] { completerLoop(); });
     if (m_url.kind == DatabaseUrl::Kind::Sqlite)
         m_checkpointer = std::thread([this] { checkpointLoop(); });
     return std::nullopt;
@@ -418,8 +406,7 @@ void StatsStore::writerLoop(int index, std::promise<std::optional<StoreError>> o
         opened.set_value(std::nullopt);
 
         QSqlQuery statement;
-        // Longer than clients take to send their next pings once answered (measured with 50
-        // clients: 250 us stored about a tenth more pings a second than 30 us).
+        // Longer than clients take to send their next pings once answered.
         const auto spin = std::chrono::microseconds(200);
         for (;;) {
             Batch *taken = nullptr;
@@ -449,16 +436,11 @@ void StatsStore::writerLoop(int index, std::promise<std::optional<StoreError>> o
                 if (error)
                     qCWarning(lcStore).noquote() << "gave up on" << count << "pings:" << error->message;
             }
-            taken->error = std::move(error);
-            bool wake = false;
-            {
-                std::lock_guard lock(m_settledMutex);
-                m_settled.push_back(taken);
-                m_hasSettled.store(true, std::memory_order_relaxed);
-                wake = m_completerIdle;
-            }
-            if (wake)
-                m_settledWake.notify_one();
+            // The outcomes go straight to the connections' threads; each completion only
+            // hands its outcome on.
+            for (Completion &done : taken->completions)
+                done(error);
+            release(taken);
         }
         statement = QSqlQuery();
         db.close();

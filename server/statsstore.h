@@ -56,8 +56,8 @@ public:
     /// Connects, creates the tables when missing and starts the writer.
     std::optional<StoreError> open();
 
-    /// Runs once the ping's transaction committed (no error) or failed, on the store's
-    /// thread that hands out outcomes. It must not block: the pings after it wait.
+    /// Runs once the ping's transaction committed (no error) or failed, on the writer's
+    /// thread. It must not block: the pings after it wait.
     using Completion = std::function<void(const std::optional<StoreError> &)>;
 
     /// Stores one ping under the UTC day `day` ("YYYY-MM-DD") and returns at once; `done`
@@ -86,10 +86,9 @@ private:
         std::optional<StoreError> error;
     };
 
+    /// One writer per database connection: takes the open batch, writes it in one
+    /// transaction and runs its completions.
     void writerLoop(int index, std::promise<std::optional<StoreError>> opened);
-    /// Runs the completions of written batches, so that a writer goes back to the database
-    /// at once: waking the threads that answer costs more than a small commit.
-    void completerLoop();
     /// SQLite: copies the log into the database file beside the writer, so that the writer's
     /// own checkpoints find little left to copy and hold up few commits.
     void checkpointLoop();
@@ -104,13 +103,6 @@ private:
     Durability m_durability;
     std::vector<std::thread> m_writers;
     std::thread m_checkpointer;
-    std::thread m_completer;
-    std::mutex m_settledMutex;
-    std::condition_variable m_settledWake;
-    std::vector<Batch *> m_settled; ///< written, completions not run yet
-    std::atomic<bool> m_hasSettled{false};
-    bool m_completerIdle = false;
-    bool m_writersDone = false;
     std::condition_variable m_checkpointWake;
     std::mutex m_mutex;
     std::condition_variable m_wake;

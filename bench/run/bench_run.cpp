@@ -74,7 +74,7 @@ QByteArray run(const QString &program, const QStringList &args)
     p.start(program, args);
     if (!p.waitForStarted(5000))
         return {};
-    QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 15000);
+    (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 15000);
     return p.readAllStandardOutput();
 }
 

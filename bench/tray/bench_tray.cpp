@@ -218,6 +218,7 @@ BeatMemory beat(const QStringList &args, const QString &certDir = {})
 }
 
 struct Program {
+    Program(const char *name, QString path) : name(name), path(std::move(path)) {}
     const char *name;
     QString path;
     QProcess process;
@@ -293,7 +294,7 @@ int main(int argc, char **argv)
     keyring.waitForStarted(10000);
     keyring.write("bench-password");
     keyring.closeWriteChannel();
-    QTest::qWaitFor([] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); }, 20000);
+    (void)QTest::qWaitFor([] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); }, 20000);
     SettingsStore &store = SettingsStore::standard();
     (void)store.setString(Preferences::Keys::provider, QStringLiteral("openai"));
     (void)store.setString(Preferences::Keys::openAIBaseURL, server.baseUrl().toString());
@@ -330,9 +331,9 @@ int main(int argc, char **argv)
                 launches[i] << once[i].startToIconMs;
             once[i].process.terminate();
             once[i].process.waitForFinished(10000);
-            QTest::qWaitFor([&] { return !watch.hasIcon(once[i].process.processId()); }, 5000);
+            (void)QTest::qWaitFor([&] { return !watch.hasIcon(once[i].process.processId()); }, 5000);
         }
-        QTest::qWaitFor([] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("app.tavrin.Tavrin")).value(); }, 5000);
+        (void)QTest::qWaitFor([] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("app.tavrin.Tavrin")).value(); }, 5000);
     }
     for (Program *p : {&floor, &floorRequest, &tavrin}) {
         if (!start(*p, watch, false, p == &floorRequest ? QStringList{QStringLiteral("--request"), QStringLiteral(FIRST_CHECK_URL)} : QStringList{})) {
@@ -368,7 +369,7 @@ int main(int argc, char **argv)
     // The shortcut is measured on a fresh launch that trusts the local service.
     run(QStringLiteral(TAVRIN_BINARY), {QStringLiteral("app"), QStringLiteral("quit")});
     tavrin.process.waitForFinished(10000);
-    QTest::qWaitFor([] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("app.tavrin.Tavrin")).value(); }, 5000);
+    (void)QTest::qWaitFor([] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("app.tavrin.Tavrin")).value(); }, 5000);
     Program measured{"tavrin", tavrin.path};
     if (!start(measured, watch, true)) {
         std::fprintf(stderr, "tavrin: no icon in the tray\n");

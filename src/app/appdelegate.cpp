@@ -6,8 +6,11 @@
 #include "menubaricon.h"
 #include "traymenu.h"
 
+#include "card/look.h"
 #include "core/strings.h"
 #include "platform/platform.h"
+#include "platform/windowmanagement.h"
+#include "platform/x11/x11panellook.h"
 #include "settings/preferences.h"
 #include "text/caretlog.h"
 #include "text/focusedfield.h"
@@ -31,6 +34,8 @@
 namespace {
 
 constexpr std::chrono::milliseconds panelSampleDelay{300};
+// A loaded panel may take longer to draw a new theme.
+constexpr std::chrono::milliseconds panelResampleDelay{1500};
 
 // A link's visible text: its address without the scheme and the trailing slash.
 QString linkText(const QString &url)
@@ -42,6 +47,16 @@ QString linkText(const QString &url)
     while (text.endsWith(u'/'))
         text.chop(1);
     return text;
+}
+
+void notePanelLook(const platform::x11::PanelLook &look)
+{
+    const platform::x11::PanelTone tone = look.tone();
+    CaretLog::note(QStringLiteral("tray: the panel looks %1 (%2)")
+                       .arg(tone == platform::x11::PanelTone::dark    ? QStringLiteral("dark")
+                            : tone == platform::x11::PanelTone::light ? QStringLiteral("light")
+                                                                      : QStringLiteral("unknown"),
+                            platform::x11::describe(look.hints())));
 }
 
 } // namespace
@@ -80,6 +95,10 @@ void AppDelegate::launchUntilIconShown()
             return;
         self->m_busy = busy;
         self->updateIcon();
+        for (TrayMenu *menu : {self->m_trayMenu, self->m_popupMenu}) {
+            if (menu)
+                menu->refreshSoon();
+        }
     });
     m_controller->setOpenSettings([self] {
         if (self)
@@ -90,48 +109,62 @@ void AppDelegate::launchUntilIconShown()
     // shown once a tray host appears, and the shortcuts work meanwhile.
     if (!m_statusItem)
         adoptStatusItem(createStatusItem());
+    // Two menus of the same items: the one the tray exports, and one shown as a window of
+    // ours for the clicks the tray hands to the application.
+    const TrayMenu::Actions actions{
+        [self] {
+            if (self)
+                self->translateFrontmost();
+        },
+        [self] {
+            if (self)
+                self->m_controller->runScreenshot();
+        },
+        [self] {
+            if (!self)
+                return;
+            self->m_platform.accessibility->requestTrust();
+            self->m_bridge->openAccessibilitySettings();
+        },
+        [self] {
+            if (self)
+                self->showAbout();
+        },
+        [self] {
+            if (self)
+                self->quit();
+        },
+        [self] {
+            if (self)
+                self->openSettings();
+        },
+        [] { return Updates::available() ? std::optional<QString>(Updates::installMenuTitle()) : std::nullopt; },
+        [] { Updates::installAvailable(); },
+        [] { return Updates::checkMenuTitle(); },
+        [] { Updates::checkForUpdates(); },
+    };
     m_menu = std::make_unique<QMenu>();
     m_menu->setAccessibleName(QStringLiteral("Tavrin"));
-    m_trayMenu = new TrayMenu(*m_menu, *m_platform.accessibility,
-                              TrayMenu::Actions{
-                                  [self] {
-                                      if (self)
-                                          self->translateFrontmost();
-                                  },
-                                  [self] {
-                                      if (self)
-                                          self->m_controller->runScreenshot();
-                                  },
-                                  [self] {
-                                      if (!self)
-                                          return;
-                                      self->m_platform.accessibility->requestTrust();
-                                      self->m_bridge->openAccessibilitySettings();
-                                  },
-                                  [self] {
-                                      if (self)
-                                          self->showAbout();
-                                  },
-                                  [self] {
-                                      if (self)
-                                          self->quit();
-                                  },
-                                  [self] {
-                                      if (self)
-                                          self->openSettings();
-                                  },
-                                  [] { return Updates::available() ? std::optional<QString>(Updates::installMenuTitle()) : std::nullopt; },
-                                  [] { Updates::installAvailable(); },
-                                  [] { return Updates::checkMenuTitle(); },
-                                  [] { Updates::checkForUpdates(); },
-                              },
-                              this);
+    m_trayMenu = new TrayMenu(*m_menu, *m_platform.accessibility, actions, this);
+    m_popup = std::make_unique<QMenu>();
+    m_popup->setAccessibleName(QStringLiteral("Tavrin"));
+    m_popupMenu = new TrayMenu(*m_popup, *m_platform.accessibility, actions, this);
     m_statusItem->setContextMenu(m_menu.get());
+    // Every click reaches the menu: the tray has nothing else to show. An embedded icon
+    // has opened it already on a right click; a StatusNotifierItem host sends Activate
+    // (left), ContextMenu (right, when it does not draw the exported menu itself) or
+    // SecondaryActivate (middle).
     connect(m_statusItem, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        // A left click opens the menu too: the tray has nothing else to show.
-        if (reason == QSystemTrayIcon::Trigger && !m_menu->isVisible())
-            m_menu->popup(QCursor::pos());
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context || reason == QSystemTrayIcon::MiddleClick)
+            showMenuAtPointer();
     });
+    connect(Updates::notifier(), &Updates::Notifier::availableChanged, m_trayMenu, &TrayMenu::refreshSoon);
+    connect(Updates::notifier(), &Updates::Notifier::availableChanged, m_popupMenu, &TrayMenu::refreshSoon);
+    if (m_platform.backendName == QLatin1String("x11")) {
+        m_panelLook = std::make_unique<platform::x11::PanelLook>();
+        connect(m_panelLook.get(), &platform::x11::PanelLook::changed, this, &AppDelegate::panelLookChanged);
+        notePanelLook(*m_panelLook);
+    }
     qApp->installEventFilter(this);
     updateIcon();
     m_statusItem->show();
@@ -192,21 +225,51 @@ ShortcutResult AppDelegate::applyShortcut(ShortcutAction action, const std::opti
 void AppDelegate::translateFrontmost()
 {
     const auto triggered = std::chrono::steady_clock::now();
-    if (const auto app = m_platform.workspace->frontmostApplication()) {
-        const std::optional<bool> editable = FocusedField::focusIsEditable(*m_platform.accessibility, *app);
-        if (editable && !*editable) {
-            m_controller->run(RewriteMode::read(Preferences::screenshotTarget(), false), triggered);
-            return;
-        }
-    }
-    m_controller->run(RewriteMode::translate(Preferences::translateTarget()), triggered);
+    // Replace pastes with a synthetic Ctrl+V: into a terminal or a page that is a keystroke
+    // typed into whatever runs there. Only a focused field known to be editable gets it;
+    // text of unknown kind (no focused element, no accessibility) is shown for reading.
+    const auto app = m_platform.workspace->frontmostApplication();
+    const std::optional<bool> editable = app ? FocusedField::focusIsEditable(*m_platform.accessibility, *app) : std::nullopt;
+    if (editable.value_or(false))
+        m_controller->run(RewriteMode::translate(Preferences::translateTarget()), triggered);
+    else
+        m_controller->run(RewriteMode::read(Preferences::screenshotTarget(), false), triggered);
+}
+
+void AppDelegate::showMenuAtPointer()
+{
+    if (!m_popup || m_popup->isVisible() || (m_menu && m_menu->isVisible()))
+        return;
+    m_popup->popup(QCursor::pos());
+}
+
+QColor AppDelegate::iconInk() const
+{
+    if (m_panelInk)
+        return *m_panelInk;
+    if (m_panelLook && m_panelLook->tone() != platform::x11::PanelTone::unknown)
+        return MenuBarIcon::colorForDarkPanel(m_panelLook->tone() == platform::x11::PanelTone::dark);
+    return MenuBarIcon::colorFor(QApplication::palette());
+}
+
+void AppDelegate::panelLookChanged()
+{
+    notePanelLook(*m_panelLook);
+    // What was seen around an embedded icon belongs to the old look: use the announced
+    // one at once, and look again once the panel has drawn itself anew.
+    m_panelInk.reset();
+    updateIcon();
+    for (std::chrono::milliseconds after : {panelSampleDelay, panelResampleDelay})
+        QTimer::singleShot(after, this, &AppDelegate::samplePanel);
 }
 
 void AppDelegate::updateIcon()
 {
     if (!m_statusItem)
         return;
-    m_statusItem->setIcon(MenuBarIcon::icon(m_busy, m_panelInk.value_or(MenuBarIcon::colorFor(QApplication::palette()))));
+    // Where the symbolic icon is installed, hosts that draw themed icons recolour it for
+    // their panel; the pictures are for the others.
+    m_statusItem->setIcon(MenuBarIcon::icon(m_busy, iconInk(), MenuBarIcon::installedSymbolicName(QLatin1String(BuildConfig::appId), m_busy)));
     Q_EMIT iconChanged(m_busy);
 }
 
@@ -253,6 +316,10 @@ bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
     case QEvent::ApplicationPaletteChange:
         if (watched == qApp) {
             updateIcon();
+            for (TrayMenu *menu : {m_trayMenu, m_popupMenu}) {
+                if (menu)
+                    menu->refreshSoon();
+            }
             QTimer::singleShot(panelSampleDelay, this, &AppDelegate::samplePanel);
         }
         break;
@@ -272,10 +339,13 @@ bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
 void AppDelegate::showAbout()
 {
     if (!m_about) {
-        auto *dialog = new QDialog;
+        // A small box of fixed size: a title and a close button, nothing to maximise.
+        auto *dialog = new QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowIcon(Look::applicationIcon());
         dialog->setWindowTitle(L::pick(QStringLiteral("关于 Tavrin"), QStringLiteral("About Tavrin")));
         auto *layout = new QVBoxLayout(dialog);
+        layout->setSizeConstraint(QLayout::SetFixedSize);
         layout->setContentsMargins(28, 22, 28, 22);
         layout->setSpacing(8);
         auto *icon = new QLabel;
@@ -309,6 +379,8 @@ void AppDelegate::showAbout()
         layout->addWidget(link(BuildConfig::projectUrl));
         dialog->setAccessibleName(dialog->windowTitle());
         m_about = dialog;
+    } else if (platform::WindowManagement *windows = platform::WindowManagement::shared(); windows && m_about->isVisible()) {
+        windows->moveToCurrentWorkspace(m_about->winId());
     }
     m_about->show();
     m_about->raise();

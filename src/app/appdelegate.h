@@ -20,6 +20,9 @@ class TextRecognizer;
 class TrayMenu;
 namespace platform {
 struct Platform;
+namespace x11 {
+class PanelLook;
+}
 }
 
 /**
@@ -69,6 +72,8 @@ public:
     HotKeys &hotKeys() { return *m_hotKeys; }
     QSystemTrayIcon *statusItem() const { return m_statusItem; }
     QMenu *statusMenu() const { return m_menu.get(); }
+    /// The same menu as the application's own window, for the clicks a tray hands over.
+    QMenu *popupMenu() const { return m_popup.get(); }
     bool isBusy() const { return m_busy; }
 
 Q_SIGNALS:
@@ -82,6 +87,11 @@ protected:
 private:
     std::function<void()> callback(ShortcutAction action);
     void updateIcon();
+    /// The icon's colour: the panel's pixels around the icon where they can be seen (an
+    /// embedded icon), else the look the desktop announces, else the palette.
+    QColor iconInk() const;
+    void panelLookChanged();
+    void showMenuAtPointer();
     void nameTrayWindows();
     void samplePanel();
 
@@ -91,10 +101,16 @@ private:
     std::unique_ptr<HotKeys> m_hotKeys;
     std::unique_ptr<QMenu> m_menu;
     TrayMenu *m_trayMenu = nullptr;
+    /// The same menu as a window of ours, for the clicks a host hands to the application
+    /// (Activate, ContextMenu, SecondaryActivate): once exported, a menu shows only through
+    /// the host, and popping it up does nothing.
+    std::unique_ptr<QMenu> m_popup;
+    TrayMenu *m_popupMenu = nullptr;
     QSystemTrayIcon *m_statusItem = nullptr;
     QPointer<QDialog> m_about;
     std::function<void()> m_openSettings;
     std::optional<QColor> m_panelInk;
+    std::unique_ptr<platform::x11::PanelLook> m_panelLook;
     bool m_busy = false;
     bool m_quitting = false;
 };

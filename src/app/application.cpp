@@ -4,6 +4,7 @@
 #include "settingsshell.h"
 #include "singleinstance.h"
 
+#include "core/clock.h"
 #include "core/network.h"
 #include "platform/exitsignals.h"
 #include "platform/platform.h"
@@ -13,6 +14,7 @@
 #include "platform/x11/x11mousedownmonitor.h"
 #include "platform/x11/x11platform.h"
 #include "platform/x11/x11windowmanagement.h"
+#include "card/look.h"
 #include "card/reviewpanelcontroller.h"
 #include "run/recognizerclient.h"
 #include "run/screenregioncapture.h"
@@ -51,9 +53,11 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tavrin"));
     QCoreApplication::setApplicationVersion(QLatin1String(BuildConfig::version));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Tavrin"));
+    // No display name: Qt would append it to every window title that does not end with
+    // it ("Tavrin Settings — Tavrin"); each window names the product itself.
     QGuiApplication::setDesktopFileName(QLatin1String(BuildConfig::appId));
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(Look::applicationIcon());
 
     // Watched from the start: the notifier only fires inside the event loop, by which
     // time the delegate is there.
@@ -91,6 +95,7 @@ int main(int argc, char **argv)
         compositing = platform::X11Compositing::create();
         windowManagement = platform::X11WindowManagement::create();
     }
+    platform::WindowManagement::setShared(windowManagement.get());
     ScreenRegionCapture capture;
     // The recogniser process starts with the first screenshot and ends when idle; its
     // models load while the user drags.
@@ -160,6 +165,8 @@ int main(int argc, char **argv)
         CaretLog::note(QStringLiteral("quitting"));
         platform->pasteboard->handOverBeforeExit();
     }
+    platform::WindowManagement::setShared(nullptr);
+    Clock::endSleeps();
     Network::releaseShared();
     return code;
 }

@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include "application.h"
+#include "card/look.h"
 #include "core/network.h"
 #include "settings/keychain.h"
 
@@ -41,10 +42,10 @@ const QList<Command> &commands()
         {"models", "models [--provider NAME] [--base-url URL]", "list the models the AI service offers", Needs::Core, modelsCommand},
         {"defaults", "defaults read [KEY] | write KEY [-string|-bool|-int|-date|-data] VALUE | delete KEY",
          "read and change the stored settings", Needs::Core, defaultsCommand},
-        {"preview", "preview card|toolbar|settings [--page ai|usage|shortcuts|permissions|general (settings)] [--mode translate|read|screenshot] [--state loading|result|error (card), hover|pressed (toolbar), checking|works|rejected|recording (settings)] [--original] [--lang zh|en] [--pinned] [--opaque] [--long] [--dark] [--scale N] --out FILE.png",
+        {"preview", "preview card|toolbar|settings [--page ai|usage|shortcuts|permission(s)|general (settings)] [--mode translate|read|screenshot] [--state loading|result|error (card), hover|pressed (toolbar), checking|works|rejected|recording (settings)] [--original] [--lang zh|en] [--pinned] [--opaque] [--long] [--dark] [--scale N] --out FILE.png",
          "draw the result card, the caret toolbar or a settings page into a PNG, without a desktop", Needs::Widgets, previewCommand},
         {"selection", "selection [--after SECONDS]", "print what would be read from the frontmost application, with the log of the read", Needs::Widgets, selectionCommand},
-        {"settings", "settings [--page ai|usage|shortcuts|permission|general]", "show the settings window (the running tray application's, else one on its own)", Needs::Widgets, settingsCommand},
+        {"settings", "settings [--page ai|usage|shortcuts|permission(s)|general]", "show the settings window (the running tray application's, else one on its own)", Needs::Widgets, settingsCommand},
         {"app", "app translate|screenshot|settings|quit", "tell the running tray application what to do", Needs::Core, appCommand},
         {"key", "key set PROVIDER | delete PROVIDER | status", "store, delete or check the API keys in the keyring", Needs::Core, keyCommand},
         {"update", "update check | install [--no-restart] | status", "look for a new version, install it, or tell whether this copy can update itself", Needs::Core, updateCommand},
@@ -124,6 +125,7 @@ int main(int argc, char **argv)
         if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
             g_previousHandler = qInstallMessageHandler(quietOffscreenNotes);
         app = std::make_unique<QApplication>(argc, argv);
+        QApplication::setWindowIcon(Look::applicationIcon());
         break;
     }
     QCoreApplication::setApplicationName(QStringLiteral("tavrin"));

@@ -183,7 +183,7 @@ int renderSettings(const PreviewOptions &o)
     SettingsHooks hooks;
     hooks.accessibility = &accessibility;
     SettingsWindow window(hooks);
-    window.selectPage(*SettingsPages::fromRawValue(o.page == QLatin1String("permissions") ? QStringLiteral("permission") : o.page));
+    window.selectPage(*SettingsPages::fromName(o.page));
     window.show();
     const QString sampleKey = QStringLiteral("sk-preview-0000000000");
     if (o.state == QLatin1String("checking"))
@@ -261,10 +261,8 @@ int previewCommand(const QStringList &args)
                                    ? QStringList{QStringLiteral("result"), QStringLiteral("checking"), QStringLiteral("works"),
                                                  QStringLiteral("rejected"), QStringLiteral("recording")}
                                    : QStringList{QStringLiteral("loading"), QStringLiteral("result"), QStringLiteral("error")};
-    const QStringList pages = {QStringLiteral("ai"), QStringLiteral("usage"), QStringLiteral("shortcuts"), QStringLiteral("permissions"),
-                               QStringLiteral("general")};
     if ((o.what != QLatin1String("card") && o.what != QLatin1String("toolbar") && o.what != QLatin1String("settings")) || o.out.isEmpty()
-        || !modes.contains(o.mode) || !pages.contains(o.page)
+        || !modes.contains(o.mode) || !SettingsPages::fromName(o.page)
         || !states.contains(o.state) || (!o.lang.isEmpty() && o.lang != QLatin1String("zh") && o.lang != QLatin1String("en")))
         return usage(command);
 

@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "platform/x11/x11platform.h"
+#include "platform/x11/x11windowmanagement.h"
 #include "settings/preferences.h"
 #include "settings/window/settingswindow.h"
 
@@ -20,7 +21,7 @@ int settingsCommand(const QStringList &args)
     std::optional<SettingsPage> page;
     for (int i = 0; i < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--page") && i + 1 < args.size()) {
-            page = SettingsPages::fromRawValue(args.at(++i));
+            page = SettingsPages::fromName(args.at(++i));
             if (!page)
                 return usage(command);
         } else {
@@ -41,12 +42,15 @@ int settingsCommand(const QStringList &args)
     // shortcut is checked against the other one and stored, and takes effect at its next start.
     std::unique_ptr<platform::Platform> platform = platform::createPlatform({platform::x11::backend()});
     AccessibilityTrust trust(*platform->accessibility, platform->backendName != QLatin1String("x11"));
+    std::unique_ptr<platform::X11WindowManagement> windowManagement;
+    if (platform->backendName == QLatin1String("x11"))
+        windowManagement = platform::X11WindowManagement::create();
+    platform::WindowManagement::setShared(windowManagement.get());
     SettingsWindow window(platformSettingsHooks(*platform, trust));
-    window.showSettings();
-    if (page)
-        QObject::connect(&window, &SettingsWindow::shown, &window, [&window, page] { window.selectPage(*page); },
-                         Qt::QueuedConnection);
-    return QApplication::exec();
+    window.showSettings(page);
+    const int code = QApplication::exec();
+    platform::WindowManagement::setShared(nullptr);
+    return code;
 }
 
 } // namespace Cli

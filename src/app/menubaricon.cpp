@@ -6,6 +6,7 @@
 #include <QPainterPathStroker>
 #include <QPalette>
 #include <QPixmap>
+#include <QStandardPaths>
 #include <QTransform>
 
 namespace MenuBarIcon {
@@ -34,11 +35,13 @@ QPainterPath roundedRect(const QRectF &r, qreal radius)
 class Engine final : public QIconEngine
 {
 public:
-    Engine(bool busy, const QColor &color)
+    Engine(bool busy, const QColor &color, const QString &name)
         : m_busy(busy)
         , m_color(color)
+        , m_name(name)
     {
     }
+    QString iconName() override { return m_name; }
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State) override
     {
         const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
@@ -75,12 +78,13 @@ public:
         const int side = qMin(size.width(), size.height());
         return QSize(side, side);
     }
-    QIconEngine *clone() const override { return new Engine(m_busy, m_color); }
+    QIconEngine *clone() const override { return new Engine(m_busy, m_color, m_name); }
     QString key() const override { return QStringLiteral("tavrin-tray"); }
 
 private:
     bool m_busy;
     QColor m_color;
+    QString m_name;
 };
 
 } // namespace
@@ -161,9 +165,30 @@ QImage image(bool busy, int pixels, const QColor &color)
     return img;
 }
 
-QIcon icon(bool busy, const QColor &color)
+QIcon icon(bool busy, const QColor &color, const QString &themeName)
 {
-    return QIcon(new Engine(busy, color));
+    return QIcon(new Engine(busy, color, themeName));
+}
+
+QString symbolicName(const QString &appId, bool busy)
+{
+    return appId + (busy ? QStringLiteral("-busy-symbolic") : QStringLiteral("-symbolic"));
+}
+
+QString installedSymbolicName(const QString &appId, bool busy)
+{
+    const QString name = symbolicName(appId, busy);
+    for (const char *dir : {"scalable/apps", "symbolic/apps"}) {
+        const QString file = QStringLiteral("icons/hicolor/%1/%2.svg").arg(QLatin1String(dir), name);
+        if (!QStandardPaths::locate(QStandardPaths::GenericDataLocation, file).isEmpty())
+            return name;
+    }
+    return {};
+}
+
+QColor colorForDarkPanel(bool dark)
+{
+    return dark ? QColor(Qt::white) : QColor(Qt::black);
 }
 
 QColor colorFor(const QPalette &palette)
@@ -205,9 +230,10 @@ QPainterPath outline(bool busy)
     return QTransform::fromScale(0.01, 0.01).map(shape);
 }
 
-QByteArray svg(bool busy, const QColor &color)
+namespace {
+
+QByteArray pathData(const QPainterPath &path)
 {
-    const QPainterPath path = outline(busy);
     QByteArray d;
     auto num = [](qreal v) { return QByteArray::number(qRound(v * 1000) / 1000.0, 'g', 6); };
     for (int i = 0; i < path.elementCount(); ++i) {
@@ -220,11 +246,35 @@ QByteArray svg(bool busy, const QColor &color)
         }
         d += num(e.x) + ',' + num(e.y);
     }
+    return d;
+}
+
+QByteArray fillRule(const QPainterPath &path)
+{
+    return path.fillRule() == Qt::WindingFill ? "nonzero" : "evenodd";
+}
+
+} // namespace
+
+QByteArray svg(bool busy, const QColor &color)
+{
+    const QPainterPath path = outline(busy);
+    const QByteArray d = pathData(path);
     return QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"18\" height=\"18\" viewBox=\"0 0 18 18\">\n"
                              "  <path fill=\"")
-        + color.name().toLatin1() + QByteArrayLiteral("\" fill-rule=\"") + (path.fillRule() == Qt::WindingFill ? "nonzero" : "evenodd")
+        + color.name().toLatin1() + QByteArrayLiteral("\" fill-rule=\"") + fillRule(path)
         + QByteArrayLiteral("\" d=\"") + d + QByteArrayLiteral("\"/>\n</svg>\n");
+}
+
+QByteArray symbolicSvg(bool busy)
+{
+    const QPainterPath path = outline(busy);
+    return QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"18\" height=\"18\" viewBox=\"0 0 18 18\">\n"
+                             "  <style id=\"current-color-scheme\" type=\"text/css\">.ColorScheme-Text { color:#232629; }</style>\n"
+                             "  <path class=\"ColorScheme-Text\" fill=\"currentColor\" fill-rule=\"")
+        + fillRule(path) + QByteArrayLiteral("\" d=\"") + pathData(path) + QByteArrayLiteral("\"/>\n</svg>\n");
 }
 
 } // namespace MenuBarIcon

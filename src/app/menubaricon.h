@@ -25,8 +25,18 @@ inline constexpr qreal points = 18;
 void draw(QPainter &painter, bool busy, const QColor &color);
 /// The icon as an image of `pixels` × `pixels` (18 at 1×, 27 at 1.5×, 36 at 2×).
 QImage image(bool busy, int pixels = 18, const QColor &color = Qt::black);
-/// An icon that draws itself afresh at every size it is shown at.
-QIcon icon(bool busy, const QColor &color);
+/// An icon that draws itself afresh at every size it is shown at. With `themeName`, it
+/// also carries that name: a StatusNotifierItem host that finds it in its icon theme
+/// draws the themed (symbolic) icon in its panel's own colour; one that does not takes
+/// the pictures drawn in `color`.
+QIcon icon(bool busy, const QColor &color, const QString &themeName = {});
+/// The symbolic icon's name for the application id ("<id>-symbolic", "<id>-busy-symbolic").
+QString symbolicName(const QString &appId, bool busy);
+/// That name when the icon is installed where hosts look for it (hicolor under the data
+/// folders of this session); empty otherwise.
+QString installedSymbolicName(const QString &appId, bool busy);
+/// The ink for a panel: white on a dark one, black on a light one.
+QColor colorForDarkPanel(bool dark);
 /// Black on a light panel, white on a dark one, judged from the palette's window colour.
 QColor colorFor(const QPalette &palette);
 /// The same judged from what the panel shows around the icon: the pixels of `around`
@@ -36,6 +46,9 @@ std::optional<QColor> colorForSurroundings(const QImage &around, const QRect &in
 /// The same shape as one path (the cut-outs subtracted), and as an SVG document.
 QPainterPath outline(bool busy);
 QByteArray svg(bool busy, const QColor &color);
+/// The shape as a symbolic icon: a host recolours it (GTK's symbolic icons by their
+/// "-symbolic" name, KDE's by the ColorScheme-Text class).
+QByteArray symbolicSvg(bool busy);
 
 /// @name The geometry, public for tests.
 /// Everything left of the slanted line x = 8.4 + offset + 3.5/11·(y − 1.5).

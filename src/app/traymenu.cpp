@@ -2,17 +2,22 @@
 
 #include "core/clock.h"
 #include "core/languages.h"
+#include "core/settingsstore.h"
 #include "core/strings.h"
 #include "platform/accessibility.h"
 #include "settings/preferences.h"
 
 #include <QActionGroup>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QHash>
 #include <QIcon>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
 #include <QSvgRenderer>
+#include <QTimer>
 
 namespace {
 
@@ -51,7 +56,63 @@ TrayMenu::TrayMenu(QMenu &menu, platform::Accessibility &accessibility, Actions 
     , m_accessibility(accessibility)
     , m_actions(std::move(actions))
 {
-    connect(&m_menu, &QMenu::aboutToShow, this, &TrayMenu::rebuild);
+    // Opening only checks: a host that asked for the menu keeps the items it was given.
+    connect(&m_menu, &QMenu::aboutToShow, this, &TrayMenu::refresh);
+    m_accessibility.watchTrust(this, [this] { refreshSoon(); });
+    watchSettingsFile();
+    rebuild();
+}
+
+void TrayMenu::watchSettingsFile()
+{
+    // The store replaces its file on every write: watch the folder, and the file while
+    // there is one (the settings window, the menu itself, `tavrin defaults write`).
+    const QFileInfo file(SettingsStore::standard().filePath());
+    QDir().mkpath(file.absolutePath());
+    auto *watcher = new QFileSystemWatcher(this);
+    watcher->addPath(file.absolutePath());
+    if (file.exists())
+        watcher->addPath(file.absoluteFilePath());
+    const QString path = file.absoluteFilePath();
+    const auto changed = [this, watcher, path] {
+        if (QFileInfo::exists(path) && !watcher->files().contains(path))
+            watcher->addPath(path);
+        refreshSoon();
+    };
+    connect(watcher, &QFileSystemWatcher::directoryChanged, this, changed);
+    connect(watcher, &QFileSystemWatcher::fileChanged, this, changed);
+}
+
+QString TrayMenu::content() const
+{
+    QStringList parts;
+    parts << (L::isChinese() ? QStringLiteral("zh") : QStringLiteral("en"));
+    parts << ((m_accessibility.hasService() && !m_accessibility.isProcessTrusted()) ? QStringLiteral("warn") : QStringLiteral("-"));
+    parts << keySequence(Preferences::shortcut(ShortcutAction::Screenshot)).toString(QKeySequence::PortableText);
+    parts << keySequence(Preferences::shortcut(ShortcutAction::Translate)).toString(QKeySequence::PortableText);
+    parts << Preferences::translateTarget().code << Preferences::screenshotTarget().code;
+    parts << (m_actions.openSettings ? QStringLiteral("settings") : QStringLiteral("-"));
+    if (m_actions.installUpdateTitle && m_actions.installUpdate)
+        parts << m_actions.installUpdateTitle().value_or(QStringLiteral("-"));
+    if (m_actions.checkForUpdatesTitle && m_actions.checkForUpdates)
+        parts << m_actions.checkForUpdatesTitle();
+    parts << m_menu.palette().color(QPalette::WindowText).name();
+    return parts.join(u'\n');
+}
+
+void TrayMenu::refresh()
+{
+    m_refreshQueued = false;
+    if (content() != m_shown)
+        rebuild();
+}
+
+void TrayMenu::refreshSoon()
+{
+    if (m_refreshQueued)
+        return;
+    m_refreshQueued = true;
+    QTimer::singleShot(0, this, &TrayMenu::refresh);
 }
 
 QKeySequence TrayMenu::keySequence(const Shortcut &shortcut)
@@ -86,6 +147,8 @@ void TrayMenu::later(std::function<void()> action)
 
 void TrayMenu::rebuild()
 {
+    m_shown = content();
+    ++m_builds;
     m_menu.clear();
     // clear() leaves submenus alive: the old language menu goes with its items.
     if (m_languages)
@@ -115,8 +178,15 @@ void TrayMenu::rebuild()
     const QString languageTitle = L::pick(QStringLiteral("AI 翻译语言"), QStringLiteral("Translation Language"));
     QMenu *languages = m_menu.addMenu(symbol(QStringLiteral("globe"), ink), languageTitle);
     m_languages = languages;
+    // The first list stands right under the submenu's own title, which names it; the
+    // second has a header. A header is a plain item, not a section: a host that draws
+    // the exported menu shows a section as a bare separator, which would leave two
+    // identical lists.
     const auto section = [&](const QString &header, const TranslateLanguage &selected, void (*store)(const QString &)) {
-        languages->addSection(header);
+        if (!header.isEmpty()) {
+            languages->addSeparator();
+            languages->addAction(header)->setEnabled(false);
+        }
         auto *group = new QActionGroup(languages);
         group->setExclusive(true);
         for (const TranslateLanguage &language : Languages::all()) {
@@ -129,7 +199,7 @@ void TrayMenu::rebuild()
             connect(item, &QAction::triggered, this, [code = language.code, store] { store(Languages::language(code).code); });
         }
     };
-    section(languageTitle, Preferences::translateTarget(), &Preferences::setTranslateTarget);
+    section(QString(), Preferences::translateTarget(), &Preferences::setTranslateTarget);
     section(L::pick(QStringLiteral("划词和截图翻译为"), QStringLiteral("Selection and screenshots to")), Preferences::screenshotTarget(),
             &Preferences::setScreenshotTarget);
 

@@ -16,10 +16,15 @@ class Accessibility;
 }
 
 /**
- * The tray icon's menu. It is emptied and filled again every time it is about to open,
- * so titles, check marks, shortcut texts and the accessibility warning always follow the
- * current settings. Translate and Screenshot Translate run 0.2 s after the choice, once
- * the menu has closed and the focus is back where the user left it.
+ * The tray icon's menu, complete at all times: a StatusNotifierItem host reads the
+ * exported menu before it opens it (xfce4-panel shows its own menu instead of an empty
+ * one), so the menu is built at once and built again whenever what it shows changes:
+ * the settings file (interface language, target languages, shortcuts, from this process
+ * or another), the accessibility switch, a known update, or what the owner reports
+ * through refreshSoon(). Opening it only checks; nothing is rebuilt while unchanged, so
+ * a host that holds the menu open keeps its items. Translate and Screenshot Translate
+ * run 0.2 s after the choice, once the menu has closed and the focus is back where the
+ * user left it.
  */
 class TrayMenu final : public QObject
 {
@@ -47,6 +52,13 @@ public:
 
     /// Empties the menu and builds it from the settings as they are now.
     void rebuild();
+    /// Rebuilds when what the menu would show differs from what it shows.
+    void refresh();
+    /// refresh() from the event loop: safe inside an item's own action, and several
+    /// changes in a row cost one look.
+    void refreshSoon();
+    /// How many times the menu has been built (tests).
+    int builds() const { return m_builds; }
 
     /// The menu's key text of a shortcut: its key with the modifiers, when the key name
     /// is one character; none otherwise (F5, Space).
@@ -54,9 +66,15 @@ public:
 
 private:
     void later(std::function<void()> action);
+    /// Everything the menu shows, as text: equal texts, equal menus.
+    QString content() const;
+    void watchSettingsFile();
 
     QMenu &m_menu;
     QPointer<QMenu> m_languages;
     platform::Accessibility &m_accessibility;
     Actions m_actions;
+    QString m_shown;
+    int m_builds = 0;
+    bool m_refreshQueued = false;
 };

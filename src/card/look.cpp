@@ -276,4 +276,9 @@ void paintSurface(QPainter &p, const QRectF &rect, qreal radius, const Colours &
     p.restore();
 }
 
+QIcon applicationIcon()
+{
+    return QIcon(QStringLiteral(":/tavrin/icons/app.tavrin.Tavrin.svg"));
+}
+
 } // namespace Look

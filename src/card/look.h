@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QImage>
 #include <QPixmap>
 
@@ -63,5 +64,8 @@ void fillShape(QPainter &painter, const QRectF &rect, qreal cornerRadius, const 
 
 /// The surface of a card or bar: material fill, 1-point separator border inside the edge.
 void paintSurface(QPainter &painter, const QRectF &rect, qreal cornerRadius, const Colours &colours, bool translucent);
+
+/// The application's own icon, the hicolor one it installs: the icon of its titled windows.
+QIcon applicationIcon();
 
 } // namespace Look

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <QVariantAnimation>
+#include <QWindow>
 
 #include <cmath>
 
@@ -40,6 +41,9 @@ ReviewPanel *ReviewPanelController::ensurePanel()
         m_panel = new ReviewPanel(&m_model);
         QObject::connect(m_panel, &ReviewPanel::geometryChanged, this, [this] { onPanelGeometryChanged(); });
         QObject::connect(m_panel->view(), &ReviewView::cardPressed, this, [this] { m_pressedSinceShow = true; });
+        m_panel->winId();
+        // The window manager is asked to keep the card on every workspace once it shows it.
+        m_panel->windowHandle()->installEventFilter(this);
         setFrame(m_frame, false);
     }
     return m_panel;
@@ -91,8 +95,6 @@ void ReviewPanelController::show(const RewriteMode &mode, Actions actions, std::
         if (front && front->pid != QCoreApplication::applicationPid())
             m_previous = front;
     }
-    if (m_windowManagement)
-        m_windowManagement->showOnAllWorkspaces(panel->winId());
     panel->show();
     panel->raise();
     panel->activateWindow();
@@ -105,6 +107,19 @@ void ReviewPanelController::show(const RewriteMode &mode, Actions actions, std::
         if (isVisible())
             m_model.setShown(true);
     });
+}
+
+bool ReviewPanelController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Expose && m_panel && watched == m_panel->windowHandle()) {
+        const bool exposed = m_panel->windowHandle()->isExposed();
+        // The window manager has put the window on the workspace the user is on; from
+        // there it follows them.
+        if (exposed && !m_exposed && m_windowManagement)
+            m_windowManagement->showOnAllWorkspaces(m_panel->winId());
+        m_exposed = exposed;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void ReviewPanelController::showLoading(const RewriteMode &mode)

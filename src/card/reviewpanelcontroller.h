@@ -83,6 +83,9 @@ public:
     static constexpr int fadeOutMs = 140;
     static constexpr int resizeMs = 180;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     ReviewPanel *ensurePanel();
     bool panelOnScreen() const;
@@ -108,6 +111,7 @@ private:
     QRectF m_frame;
     QRect m_frameInQt; ///< the window geometry that `m_frame` was last turned into
     bool m_pressedSinceShow = false; ///< the user may have moved the window since it was shown
+    bool m_exposed = false; ///< the window manager shows the window
     QVariantAnimation *m_frameAnimation = nullptr;
     std::optional<platform::RunningApplication> m_previous;
 };

@@ -246,7 +246,8 @@ void ReviewView::rebuildBody()
         m_body = buildError();
     }
     if (old) {
-        m_layout->replaceWidget(old, m_body);
+        // The layout hands back the item that held the old body; it is ours to delete.
+        delete m_layout->replaceWidget(old, m_body);
         // Out of the tree now, deleted later: the old body may be inside a click handler.
         old->hide();
         old->setParent(nullptr);

@@ -3,19 +3,20 @@
 #include "clock.h"
 #include "network.h"
 #include "prompts.h"
+#include "signalwait.h"
 #include "textutil.h"
 #include "text/caretlog.h"
 
 #include <buildconfig.h>
 
 #include <QCoreApplication>
-#include <QCoroNetworkReply>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QSet>
 #include <QStringDecoder>
@@ -54,8 +55,14 @@ ReplyPtr startedNow(QNetworkReply *reply)
 /// Waits for the reply; a failure without any HTTP response is a transport error.
 QCoro::Task<AIResult<Response>> finish(ReplyPtr reply)
 {
-    if (!reply->isFinished())
-        co_await qCoro(reply.get()).waitForFinished();
+    if (!reply->isFinished()) {
+        QPointer<QNetworkReply> alive(reply.get());
+        co_await SignalWait(reply.get(), &QNetworkReply::finished);
+        if (!alive) {
+            (void)reply.release(); // its manager deleted it
+            co_return TransportError{QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled")};
+        }
+    }
     Response r;
     r.body = reply->readAll();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -115,7 +122,21 @@ void AIClient::connectAhead() const
     // that spoke another protocol than the request would not be reused.
     QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
     conf.setAllowedNextProtocols({QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
-    manager.connectToHostEncrypted(baseURL.host(), quint16(baseURL.port(443)), conf);
+    // What QNetworkAccessManager::connectToHostEncrypted does, but with its reply in our
+    // hands: that call keeps the reply for as long as the manager lives, one per
+    // translation. The reply goes once the connection is made, or when the next one starts.
+    QUrl url;
+    url.setScheme(QStringLiteral("preconnect-https"));
+    url.setHost(baseURL.host());
+    url.setPort(baseURL.port(443));
+    QNetworkRequest request(url);
+    request.setSslConfiguration(conf);
+    thread_local QPointer<QNetworkReply> previous;
+    if (previous)
+        previous->deleteLater();
+    QNetworkReply *reply = manager.get(request);
+    QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    previous = reply;
 }
 
 QNetworkRequest AIClient::chatRequest() const

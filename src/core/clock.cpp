@@ -1,12 +1,18 @@
 #include "clock.h"
 
-#include <QCoroTimer>
+#include "signalwait.h"
+
+#include <QCoreApplication>
 #include <QMutex>
+#include <QSet>
 #include <QTimer>
 
 namespace {
 QMutex g_mutex;
 Clock::Sleeper g_sleeper;
+// The timers of this thread's sleeps, owned here so that endSleeps() can end them.
+thread_local QSet<QTimer *> t_sleeps;
+thread_local bool t_ended = false;
 } // namespace
 
 namespace Clock {
@@ -29,12 +35,27 @@ QCoro::Task<void> sleep(std::chrono::milliseconds duration)
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero())
             break;
-        QTimer timer;
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setSingleShot(true);
-        timer.start(std::chrono::ceil<std::chrono::milliseconds>(left));
-        co_await timer;
+        if (t_ended)
+            break;
+        auto *timer = new QTimer;
+        timer->setTimerType(Qt::PreciseTimer);
+        timer->setSingleShot(true);
+        timer->start(std::chrono::ceil<std::chrono::milliseconds>(left));
+        t_sleeps.insert(timer);
+        co_await SignalWait(timer, &QTimer::timeout);
+        if (t_sleeps.remove(timer))
+            delete timer;
     }
+}
+
+void endSleeps()
+{
+    t_ended = true;
+    const QSet<QTimer *> timers = std::exchange(t_sleeps, {});
+    for (QTimer *timer : timers)
+        delete timer; // the wait ends with it: a resumption posted to this thread
+    if (!timers.isEmpty())
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 }
 
 void setSleeperForTesting(Sleeper sleeper)

@@ -14,6 +14,10 @@ using Sleeper = std::function<QCoro::Task<void>(std::chrono::milliseconds)>;
 /// thread.
 QCoro::Task<void> sleep(std::chrono::milliseconds duration);
 
+/// Ends this thread's sleeps now and every later one at once, so that the tasks waiting in
+/// them finish instead of staying suspended (at exit, once their owners are gone).
+void endSleeps();
+
 /// Replaces the waits (tests); an empty function restores real time.
 void setSleeperForTesting(Sleeper sleeper);
 

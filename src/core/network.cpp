@@ -7,9 +7,9 @@
 #include <QThread>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-
 #include <QTimer>
 
 #include <mutex>
@@ -99,12 +99,33 @@ void trimHeap()
     malloc_trim(0);
 #endif
 }
+
+/// Deletes `manager` with its connections. Requests still running end now, and the tasks
+/// waiting for them are resumed here (their resumption is a posted call): deleting a reply
+/// unfinished would leave them suspended. A task that lets go of the occasional manager
+/// may have it deleted meanwhile.
+void release(QNetworkAccessManager *manager)
+{
+    const QPointer<QNetworkAccessManager> guard(manager);
+    for (int round = 0; round < 3 && guard; ++round) {
+        const QList<QNetworkReply *> replies = guard->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
+        if (replies.isEmpty())
+            break;
+        for (QNetworkReply *reply : replies) {
+            if (!reply->isFinished())
+                reply->abort();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    delete guard.data();
+}
 } // namespace
 
 void releaseShared()
 {
-    delete threadManager().data();
-    delete threadOccasional().manager.data();
+    release(threadManager().data());
+    release(threadOccasional().manager.data());
 }
 
 std::shared_ptr<QNetworkAccessManager> occasional()

@@ -20,6 +20,7 @@ std::shared_ptr<QNetworkAccessManager> occasional();
 
 /// Deletes the calling thread's access managers, with their connections (before the
 /// application object goes, so that Qt's network threads end while it still exists).
+/// Requests still running are aborted first and the tasks waiting for them finish.
 void releaseShared();
 
 /// Adds SSL_CERT_FILE and SSL_CERT_DIR to Qt's default trust store, once per process.

@@ -6,9 +6,12 @@
 #include <QSizeF>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
+
+class QObject;
 
 namespace platform {
 
@@ -121,6 +124,13 @@ public:
     /// Whether the session has an accessibility service at all. Without one nothing can
     /// be granted: callers read through Copy instead of asking for trust.
     virtual bool hasService() const { return true; }
+    /// Runs `handler` on the main thread whenever isProcessTrusted() or hasService() has
+    /// changed, for as long as `context` lives. A service that never changes never calls.
+    virtual void watchTrust(QObject *context, std::function<void()> handler)
+    {
+        (void)context;
+        (void)handler;
+    }
 
     /// Whether text-marker attributes can ever answer (false on AT-SPI: that route is absent).
     virtual bool canUseTextMarkers() const = 0;

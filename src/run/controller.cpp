@@ -17,6 +17,7 @@
 #include "text/textbridge.h"
 
 #include <QCoroSignal>
+#include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTextBoundaryFinder>
@@ -299,6 +300,9 @@ std::optional<QRectF> Controller::Private::findAnchor(const std::optional<platfo
     const std::optional<FocusedField> field = FocusedField::current(*platform.accessibility, *platform.screens, *app);
     if (field && field->hasSelection)
         return field->caretRect;
+    // Read-only text (a terminal, a page, a label): the card goes beside its selection too.
+    if (!field)
+        return FocusedField::readingSelectionLines(*platform.accessibility, *platform.screens, *app);
     return std::nullopt;
 }
 
@@ -359,7 +363,7 @@ QCoro::Task<void> Controller::Private::runTask(QPointer<Controller> self, Rewrit
     });
     Request request = *d->request;
     if (!sent.isReady())
-        co_await qCoro(handedOver.get(), &QTimer::timeout);
+        co_await *handedOver; // (a timer that has already fired is not waited for)
     if (self && self->d->isCurrent(g)) {
         self->d->panel.show(asked, std::move(actions), anchor);
         if (switched)

@@ -75,7 +75,7 @@ bool HotKeys::registerAction(ShortcutAction action, const Shortcut &shortcut, st
     if (result == platform::GlobalKeys::GrabResult::taken)
         noteTaken(action, shortcut);
     CaretLog::note(QStringLiteral("shortcut %1 %2 registered: %3")
-                       .arg(ShortcutActions::rawValue(action), shortcut.display(),
+                       .arg(ShortcutActions::rawValue(action), shortcut.text(),
                             ok ? QStringLiteral("true") : QStringLiteral("false")));
     return ok;
 }

@@ -2,6 +2,8 @@
 
 #include <buildconfig.h>
 
+#include "core/signalwait.h"
+
 #include <QCoroSignal>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -9,8 +11,10 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QMutex>
 #include <QPointer>
 #include <QStringDecoder>
@@ -64,6 +68,69 @@ Q_SIGNALS:
     void released();
 };
 
+/// The keys the Secret Service has answered with, until it reports any change. Every
+/// lookup through QtKeychain keeps about 1.6 KiB that is never returned (inside its
+/// libsecret path), and a translation reads its key each time; so a key is read once and
+/// then again only after the service says that an item, a collection or its lock changed
+/// (another process may have stored a key), its owner changed, or this store wrote.
+/// Only for the Secret Service, whose signals say so (not KWallet); main thread only.
+class SecretCache final : public QObject
+{
+    Q_OBJECT
+public:
+    static SecretCache &instance()
+    {
+        static SecretCache *cache = new SecretCache; // lives as long as the bus connection
+        return *cache;
+    }
+
+    std::optional<QString> find(const QString &key) const
+    {
+        const auto it = m_secrets.constFind(key);
+        return it == m_secrets.cend() ? std::nullopt : std::optional<QString>(*it);
+    }
+
+    void remember(const QString &key, const QString &secret)
+    {
+        if (watch())
+            m_secrets.insert(key, secret);
+    }
+
+public Q_SLOTS:
+    void clear() { m_secrets.clear(); }
+
+private:
+    bool watch()
+    {
+        if (m_watching)
+            return true;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QDBusConnectionInterface *daemon = bus.isConnected() ? bus.interface() : nullptr;
+        if (!daemon || !daemon->isServiceRegistered(secretsService).value())
+            return false;
+        const QString collection = QStringLiteral("org.freedesktop.Secret.Collection");
+        const QString service = QStringLiteral("org.freedesktop.Secret.Service");
+        const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+        const std::pair<const QString &, const char *> signals_[] = {
+            {collection, "ItemCreated"},       {collection, "ItemDeleted"},       {collection, "ItemChanged"},
+            {service, "CollectionCreated"},    {service, "CollectionDeleted"},    {service, "CollectionChanged"},
+            {properties, "PropertiesChanged"},
+        };
+        bool connected = true;
+        for (const auto &[interface, name] : signals_)
+            connected = bus.connect(secretsService, QString(), interface, QString::fromLatin1(name), this, SLOT(clear())) && connected;
+        if (!connected)
+            return false;
+        auto *owner = new QDBusServiceWatcher(secretsService, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(owner, &QDBusServiceWatcher::serviceOwnerChanged, this, &SecretCache::clear);
+        m_watching = true;
+        return true;
+    }
+
+    QHash<QString, QString> m_secrets;
+    bool m_watching = false;
+};
+
 Turnstile &turnstile()
 {
     static Turnstile *t = new Turnstile;
@@ -106,7 +173,7 @@ QCoro::Task<std::optional<QDBusMessage>> ask(QDBusMessage call, std::chrono::mil
     QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call, int(timeout.count()));
     auto *watcher = new QDBusPendingCallWatcher(pending);
     if (!watcher->isFinished())
-        co_await qCoro(watcher, &QDBusPendingCallWatcher::finished, timeout + 1s);
+        co_await SignalWait(watcher, &QDBusPendingCallWatcher::finished, timeout + 1s);
     const bool finished = watcher->isFinished();
     const QDBusMessage reply = watcher->reply();
     watcher->deleteLater();
@@ -149,7 +216,7 @@ QCoro::Task<bool> waitOnKeyring(Sender *sender, Signal signal, const std::functi
     while (!done()) {
         if (!guard)
             co_return false;
-        co_await qCoro(sender, signal, next);
+        co_await SignalWait(sender, signal, next);
         if (done())
             break;
         next = timeout;
@@ -446,7 +513,7 @@ QCoro::Task<SecretStatus> KeyringSecretStore::run(QKeychain::Job *job, bool want
     job->setInsecureFallback(false);
     Turnstile &gate = turnstile();
     while (gate.busy && g_unanswered == 0)
-        co_await qCoro(&gate, &Turnstile::released, 1s);
+        co_await SignalWait(&gate, &Turnstile::released, 1s);
     if (g_unanswered > 0) {
         delete job; // never started: QtKeychain holds no pointer to it yet
         co_return SecretStatus::unavailable(QStringLiteral("the keyring has not answered an earlier request"));
@@ -504,9 +571,18 @@ QCoro::Task<SecretStatus> KeyringSecretStore::run(QKeychain::Job *job, bool want
 
 QCoro::Task<SecretStatus> KeyringSecretStore::lookup(QString account)
 {
+    const bool cached = !usesKWallet();
+    const QString key = m_service + QLatin1Char('\n') + account;
+    if (cached) {
+        if (std::optional<QString> known = SecretCache::instance().find(key))
+            co_return SecretStatus::success(*known);
+    }
     auto *job = new QKeychain::ReadPasswordJob(m_service);
     job->setKey(account);
-    co_return co_await run(job, true, false);
+    SecretStatus status = co_await run(job, true, false);
+    if (cached && status.ok())
+        SecretCache::instance().remember(key, status.secret);
+    co_return status;
 }
 
 QCoro::Task<SecretStatus> KeyringSecretStore::add(QString account, QString secret)
@@ -514,14 +590,19 @@ QCoro::Task<SecretStatus> KeyringSecretStore::add(QString account, QString secre
     auto *job = new QKeychain::WritePasswordJob(m_service);
     job->setKey(account);
     job->setTextData(secret);
-    co_return co_await run(job, false, true);
+    SecretCache::instance().clear();
+    SecretStatus status = co_await run(job, false, true);
+    SecretCache::instance().clear();
+    co_return status;
 }
 
 QCoro::Task<SecretStatus> KeyringSecretStore::remove(QString account)
 {
     auto *job = new QKeychain::DeletePasswordJob(m_service);
     job->setKey(account);
+    SecretCache::instance().clear();
     SecretStatus status = co_await run(job, false, false);
+    SecretCache::instance().clear();
     if (status.code == SecretStatus::Code::NotFound)
         co_return SecretStatus::success();
     co_return status;

@@ -96,7 +96,8 @@ private:
 
 /**
  * The keys of the AI services, one secret per account ("gemini-api-key", …), in the
- * system keyring. Stateless: every call asks the store.
+ * system keyring. Every call asks the store; the Secret Service store answers a key it has
+ * read before from memory until the service reports a change.
  *
  * The blocking forms wait for the keyring in a nested event loop, so timers, sockets and
  * windows keep running meanwhile; the wait is bounded by `timeout`, after which the

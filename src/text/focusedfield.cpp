@@ -254,6 +254,29 @@ std::optional<QString> FocusedField::selectedReadingText(const platform::Element
     return QString();
 }
 
+std::optional<QRectF> FocusedField::readingSelectionLines(platform::Accessibility &accessibility, const platform::Screens &screens,
+                                                         const platform::RunningApplication &application)
+{
+    std::optional<ElementRef> current = focusedElement(accessibility, application.pid);
+    for (int step = 0; step < 6 && current && *current; ++step) {
+        const std::optional<TextRange> range = TextBridge::range(**current, ax::SelectedTextRange);
+        if (range && range->length > 0 && range->location >= 0) {
+            // Each end's own line: the whole selection's bounds may be too tall to convert.
+            const std::optional<QRectF> first = TextBridge::bounds(**current, {range->location, 1});
+            const std::optional<QRectF> last = TextBridge::bounds(**current, {range->location + range->length - 1, 1});
+            const std::optional<QRectF> top = first ? convert(*first, screens) : std::nullopt;
+            const std::optional<QRectF> bottom = last ? convert(*last, screens) : std::nullopt;
+            if (!top || !bottom)
+                return std::nullopt;
+            return top->united(*bottom);
+        }
+        if (selectedReadingText(**current))
+            return std::nullopt; // the selection is here, but not as a range
+        current = TextBridge::element(**current, ax::Parent);
+    }
+    return std::nullopt;
+}
+
 bool FocusedField::hasReadingSelection(const ElementRef &start, const QList<QPointF> &mouseAt,
                                        const platform::Screens &screens)
 {

@@ -42,6 +42,13 @@ struct FocusedField {
                                          const platform::RunningApplication &application,
                                          const QList<QPointF> &mouseAt, bool reading);
 
+    /// The lines a selection in read-only text covers, from the top of its first line to
+    /// the bottom of its last, in screen space; absent when the element holding it gives
+    /// no range or no character bounds. Found like a reading selection: the focused
+    /// element or one of its first ancestors.
+    static std::optional<QRectF> readingSelectionLines(platform::Accessibility &accessibility, const platform::Screens &screens,
+                                                       const platform::RunningApplication &application);
+
     /// @name The steps, public for tests.
     /// @{
     static bool isEditable(const platform::Element &element, const QString &role);

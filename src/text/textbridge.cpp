@@ -213,6 +213,13 @@ std::optional<QString> TextBridge::accessibilitySelectedText()
 }
 
 namespace {
+// The Copy keystroke as this desktop names it, for the log.
+#if defined(Q_OS_MACOS)
+constexpr QStringView copyKeyName{u"⌘C"};
+#else
+constexpr QStringView copyKeyName{u"Ctrl+C"};
+#endif
+
 // Asked per item: a backend may hide the data of such an entry behind its own filter.
 bool isPasswordEntry(const platform::Pasteboard &pasteboard)
 {
@@ -246,7 +253,7 @@ QCoro::Task<std::optional<QString>> TextBridge::copySelection(double waitSeconds
 
     if (m_pasteboard.changeCount() == noted) {
         takePending(pending); // nothing to undo
-        CaretLog::note(QStringLiteral("read: ⌘C changed nothing in %1s").arg(formatSeconds(waitSeconds)));
+        CaretLog::note(QStringLiteral("read: %1 changed nothing in %2s").arg(copyKeyName, formatSeconds(waitSeconds)));
         co_return std::nullopt;
     }
     if (!takePending(pending))

@@ -279,7 +279,15 @@ void CaretToolbar::evaluateMouse(QPointF up, std::optional<QPointF> down, bool p
     const bool isReading = state == State::reading;
     m_model.setReading(isReading);
     m_model.setLanguage(isReading ? Preferences::screenshotTarget().code : translateTargetCode());
-    place(QRectF(up.x(), up.y() - 4, 1, 8), preferAbove);
+    QRectF at(up.x(), up.y() - 4, 1, 8);
+    // Text being read stays in view: the bar goes below the selection's last line (above
+    // its first), not over the line under the pointer.
+    if (isReading) {
+        if (const std::optional<QRectF> lines = FocusedField::readingSelectionLines(m_accessibility, m_screens, *front);
+            lines && lines->top() <= up.y() + 4 && lines->bottom() >= up.y() - 4)
+            at = QRectF(up.x(), std::min(lines->top(), at.top()), 1, std::max(lines->bottom(), at.bottom()) - std::min(lines->top(), at.top()));
+    }
+    place(at, preferAbove);
 }
 
 void CaretToolbar::reset()

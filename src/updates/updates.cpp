@@ -8,11 +8,12 @@
 #include "updateprogress.h"
 #include "updatetexts.h"
 
+#include "core/signalwait.h"
 #include "core/strings.h"
+#include "platform/windowmanagement.h"
 
 #include <QApplication>
 #include <QCoroFuture>
-#include <QCoroProcess>
 #include <QCoroSignal>
 #include <QDesktopServices>
 #include <QDir>
@@ -77,6 +78,8 @@ Shell defaultShell()
             return;
         if (!g_window)
             g_window = new UpdateProgressView(progress(), cancelDownload);
+        else if (platform::WindowManagement *windows = platform::WindowManagement::shared(); windows && g_window->isVisible())
+            windows->moveToCurrentWorkspace(g_window->winId());
         g_window->show();
         g_window->raise();
         g_window->activateWindow();
@@ -213,15 +216,23 @@ QCoro::Task<bool> starts(QString root)
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     process.start(root + QLatin1Char('/') + QLatin1String(InstallTree::kBinaryPath), {QStringLiteral("--version")});
-    const bool started = co_await qCoro(process).waitForStarted(std::chrono::milliseconds(kStartCheckMs));
-    if (!started)
-        co_return false;
-    const bool finished = co_await qCoro(process).waitForFinished(std::chrono::milliseconds(kStartCheckMs));
-    if (!finished) {
+    // The state changes once the start ends (running, or not at all) and once the process
+    // ends; a start that fails emits no `finished`.
+    for (const QProcess::ProcessState phase : {QProcess::Starting, QProcess::Running}) {
+        if (process.state() == phase
+            && !co_await SignalWait(&process, &QProcess::stateChanged, std::chrono::milliseconds(kStartCheckMs))) {
+            process.kill();
+            process.waitForFinished(1000);
+            co_return false;
+        }
+    }
+    if (process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished(1000);
         co_return false;
     }
+    if (process.error() == QProcess::FailedToStart)
+        co_return false;
     co_return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 

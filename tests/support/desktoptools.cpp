@@ -77,6 +77,70 @@ QRect windowGeometry(quint64 window)
     return width < 0 || height < 0 ? QRect() : QRect(x, y, width, height);
 }
 
+QString windowProperty(quint64 window, const QString &name)
+{
+    const Result r = run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), name});
+    const QString out = QString::fromUtf8(r.out).trimmed();
+    const qsizetype eq = out.indexOf(QLatin1Char('='));
+    return r.exitCode != 0 || eq < 0 ? QString() : out.mid(eq + 1).trimmed();
+}
+
+static std::optional<quint32> rootCardinal(const QString &name)
+{
+    const Result r = run(QStringLiteral("xprop"), {QStringLiteral("-root"), name});
+    const QString out = QString::fromUtf8(r.out).trimmed();
+    const qsizetype eq = out.indexOf(QLatin1Char('='));
+    bool ok = false;
+    const quint32 value = eq < 0 ? 0 : out.mid(eq + 1).trimmed().toUInt(&ok);
+    return ok ? std::optional<quint32>(value) : std::nullopt;
+}
+
+int workspaceCount()
+{
+    return int(rootCardinal(QStringLiteral("_NET_NUMBER_OF_DESKTOPS")).value_or(0));
+}
+
+std::optional<quint32> currentWorkspace()
+{
+    return rootCardinal(QStringLiteral("_NET_CURRENT_DESKTOP"));
+}
+
+bool ensureWorkspaces(int count)
+{
+    if (workspaceCount() >= count)
+        return true;
+    xdotool({QStringLiteral("set_num_desktops"), QString::number(count)});
+    if (waitUntil([count] { return workspaceCount() >= count; }, waitTimeoutMs / 4))
+        return true;
+    // GNOME makes workspaces as they fill unless told to keep a fixed number, as its
+    // Multitasking settings do.
+    run(QStringLiteral("gsettings"), {QStringLiteral("set"), QStringLiteral("org.gnome.mutter"), QStringLiteral("dynamic-workspaces"),
+                                      QStringLiteral("false")});
+    run(QStringLiteral("gsettings"), {QStringLiteral("set"), QStringLiteral("org.gnome.desktop.wm.preferences"),
+                                      QStringLiteral("num-workspaces"), QString::number(count)});
+    return waitUntil([count] { return workspaceCount() >= count; });
+}
+
+bool switchWorkspace(quint32 index)
+{
+    if (xdotool({QStringLiteral("set_desktop"), QString::number(index)}).exitCode != 0)
+        return false;
+    return waitUntil([index] { return currentWorkspace() == index; });
+}
+
+std::optional<quint32> windowWorkspace(quint64 window)
+{
+    bool ok = false;
+    const quint32 value = windowProperty(window, QStringLiteral("_NET_WM_DESKTOP")).toUInt(&ok);
+    return ok ? std::optional<quint32>(value) : std::nullopt;
+}
+
+bool isViewable(quint64 window)
+{
+    const Result r = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window)});
+    return r.exitCode == 0 && r.out.contains("Map State: IsViewable");
+}
+
 static std::optional<QPoint> pointer()
 {
     const Result r = xdotool({QStringLiteral("getmouselocation"), QStringLiteral("--shell")});

@@ -62,6 +62,25 @@ std::optional<QList<QByteArray>> visibleWindowsOf(qint64 pid);
 QByteArray waitForWindowOf(qint64 pid, int timeoutMs = startTimeoutMs);
 /// `xwininfo -root -tree`, asked again while it breaks off; empty when it never completed.
 QByteArray windowTree();
+/// _NET_WM_DESKTOP's value for a window on every workspace.
+constexpr quint32 allWorkspaces = 0xFFFFFFFF;
+/// How many workspaces the window manager has (_NET_NUMBER_OF_DESKTOPS); 0 when unknown.
+int workspaceCount();
+/// The workspace the user is on (_NET_CURRENT_DESKTOP); nullopt when unknown.
+std::optional<quint32> currentWorkspace();
+/// Asks for at least `count` workspaces where there are fewer; true once there are.
+bool ensureWorkspaces(int count);
+/// Switches to workspace `index` as a pager does; true once the window manager is there.
+bool switchWorkspace(quint32 index);
+/// The workspace a window is on (_NET_WM_DESKTOP, `allWorkspaces` for every one);
+/// nullopt when it has none.
+std::optional<quint32> windowWorkspace(quint64 window);
+/// X maps the window on the screen (xwininfo's "IsViewable"): the window manager shows it
+/// on this workspace.
+bool isViewable(quint64 window);
+/// A property of a window as xprop prints it after the '=' (trimmed); empty when unset.
+QString windowProperty(quint64 window, const QString &name);
+
 /// A small translucent PNG.
 QByteArray pngBytes();
 

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMutex>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -86,9 +87,22 @@ public:
     std::shared_ptr<FakeElement> applicationElement(qint64 pid);
     /// Sets the focused element on the system-wide element and on the application `pid`.
     void setFocused(const ElementRef &element, qint64 pid = 0);
-    void setTrusted(bool trusted) { m_trusted = trusted; }
+    /// Changes the trust as the system would; watchers hear of a change.
+    void setTrusted(bool trusted)
+    {
+        const bool changed = trusted != m_trusted;
+        m_trusted = trusted;
+        if (changed)
+            notifyTrust();
+    }
     /// Whether the session has an accessibility service at all (default: yes).
-    void setHasService(bool has) { m_service = has; }
+    void setHasService(bool has)
+    {
+        const bool changed = has != m_service;
+        m_service = has;
+        if (changed)
+            notifyTrust();
+    }
     /// What requestTrust() makes of the trust (default: leaves it as it is).
     void setGrantOnRequest(bool grant) { m_grantOnRequest = grant; }
     int trustRequests() const { return m_trustRequests; }
@@ -101,13 +115,27 @@ public:
     {
         ++m_trustRequests;
         if (m_grantOnRequest)
-            m_trusted = true;
+            setTrusted(true);
         return m_trusted;
     }
     bool hasService() const override { return m_service; }
+    void watchTrust(QObject *context, std::function<void()> handler) override
+    {
+        m_trustWatchers.append({QPointer<QObject>(context), std::move(handler)});
+    }
     bool canUseTextMarkers() const override { return m_markers; }
 
 private:
+    void notifyTrust()
+    {
+        const auto watchers = m_trustWatchers;
+        for (const auto &[context, handler] : watchers) {
+            if (context && handler)
+                handler();
+        }
+    }
+
+    QList<std::pair<QPointer<QObject>, std::function<void()>>> m_trustWatchers;
     QMutex m_mutex;
     std::shared_ptr<FakeElement> m_systemWide;
     QHash<qint64, std::shared_ptr<FakeElement>> m_applications;

@@ -3,6 +3,7 @@
 #include "text/caretlog.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
@@ -37,6 +38,23 @@ void enableToolkitSetting()
     }
     if (schema)
         g_settings_schema_unref(schema);
+}
+
+/// Ticks Xfce's "Enable assistive technologies" (the session's switch, read at login)
+/// where its settings daemon is there: on Xfce, or wherever it already runs.
+void enableXfceSetting()
+{
+    const QString xfconf = QStringLiteral("org.xfce.Xfconf");
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const bool onXfce = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':').contains(QStringLiteral("XFCE"), Qt::CaseInsensitive);
+    if (!onXfce && !bus.interface()->isServiceRegistered(xfconf).value())
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(xfconf, QStringLiteral("/org/xfce/Xfconf"), xfconf, QStringLiteral("SetProperty"));
+    call << QStringLiteral("xfce4-session") << QStringLiteral("/general/StartAssistiveTechnologies") << QVariant::fromValue(QDBusVariant(true));
+    const QDBusMessage reply = bus.call(call, QDBus::Block, callTimeoutMs);
+    CaretLog::note(reply.type() == QDBusMessage::ReplyMessage
+                       ? QStringLiteral("accessibility: Xfce's assistive technologies switched on")
+                       : QStringLiteral("accessibility: Xfce's assistive technologies could not be switched on: ") + reply.errorMessage());
 }
 
 } // namespace
@@ -76,12 +94,14 @@ void A11yStatus::set(State state)
         CaretLog::note(state == State::enabled    ? QStringLiteral("accessibility: bus enabled")
                        : state == State::disabled ? QStringLiteral("accessibility: bus disabled")
                                                   : QStringLiteral("accessibility: no accessibility bus"));
+        Q_EMIT stateChanged(state);
     }
 }
 
 A11yStatus::State A11yStatus::enable()
 {
     enableToolkitSetting();
+    enableXfceSetting();
     QDBusMessage setCall = QDBusMessage::createMethodCall(busService, busPath, propertiesInterface, QStringLiteral("Set"));
     setCall << statusInterface << enabledProperty << QVariant::fromValue(QDBusVariant(true));
     QDBusConnection::sessionBus().call(setCall, QDBus::Block, callTimeoutMs);

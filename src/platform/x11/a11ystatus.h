@@ -25,10 +25,15 @@ public:
 
     State state() const { return State(m_state.load()); }
 
-    /// Switches the bus on for the session and, where the desktop has the setting, its
-    /// toolkit-accessibility key (so toolkits started later build their trees). Returns
+    /// Switches the bus on for the session and the desktop's own switch where it has one
+    /// (GNOME's toolkit-accessibility key, Xfce's assistive technologies at login), so
+    /// toolkits started later build their trees and the desktop's settings agree. Returns
     /// the new state.
     State enable();
+
+Q_SIGNALS:
+    /// The switch or the bus changed; main thread.
+    void stateChanged(platform::x11::A11yStatus::State state);
 
 private Q_SLOTS:
     void onPropertiesChanged(const QString &interfaceName, const QVariantMap &changed, const QStringList &invalidated);

@@ -62,15 +62,27 @@ QString takeString(gchar *text)
 // --- state owned by the AtspiThread ---------------------------------------------------
 
 AtspiAccessible *trackedFocus = nullptr;
+// The object that gained the focus last, kept when it loses it again. A keyboard grab (our
+// own global shortcut's, a popup menu's) takes the focus from the active window without
+// giving it to anything else: toolkits report the focus lost although the user's field is
+// still the one they type into once the grab ends.
+AtspiAccessible *lastFocused = nullptr;
 AtspiEventListener *focusListener = nullptr;
 
-void setTrackedFocus(AtspiAccessible *object)
+void hold(AtspiAccessible *&slot, AtspiAccessible *object)
 {
     if (object)
         g_object_ref(object);
-    if (trackedFocus)
-        g_object_unref(trackedFocus);
-    trackedFocus = object;
+    if (slot)
+        g_object_unref(slot);
+    slot = object;
+}
+
+void setTrackedFocus(AtspiAccessible *object)
+{
+    hold(trackedFocus, object);
+    if (object)
+        hold(lastFocused, object);
 }
 
 void onFocusEvent(AtspiEvent *event, void *)
@@ -91,6 +103,29 @@ void startFocusTracking()
     focusListener = atspi_event_listener_new(onFocusEvent, nullptr, nullptr);
     atspi_event_listener_register(focusListener, "object:state-changed:focused", nullptr);
     atspi_event_listener_register(focusListener, "focus:", nullptr);
+}
+
+// Switching the bus on (or the bus coming back) is when toolkits register anew: the
+// registry is asked for our events again and the list of applications is read afresh, so
+// nothing learnt while the bus was off or gone stands in the way.
+void resubscribe()
+{
+    if (!AtspiThread::instance().connected())
+        return;
+    if (focusListener) {
+        atspi_event_listener_deregister(focusListener, "object:state-changed:focused", nullptr);
+        atspi_event_listener_deregister(focusListener, "focus:", nullptr);
+        atspi_event_listener_register(focusListener, "object:state-changed:focused", nullptr);
+        atspi_event_listener_register(focusListener, "focus:", nullptr);
+    } else {
+        startFocusTracking();
+    }
+    hold(trackedFocus, nullptr);
+    hold(lastFocused, nullptr);
+    if (AtspiAccessible *desktop = atspi_get_desktop(0)) {
+        atspi_accessible_clear_cache(desktop);
+        g_object_unref(desktop);
+    }
 }
 
 // libatspi attaches the private connections it opens to applications (their peer-to-peer
@@ -305,6 +340,18 @@ AtspiAccessible *focusedObject(qint64 pid, int timeoutMs)
             return tracked.release();
     }
 
+    // No object holds the focus now: during a keyboard grab the field the user works in is
+    // still the one that had it last, as long as it is still there and belongs to the
+    // frontmost application (a focus change inside it, another window of it, would have
+    // come with an event of its own).
+    if (GPtr<AtspiAccessible> last{lastFocused ? static_cast<AtspiAccessible *>(g_object_ref(lastFocused)) : nullptr};
+        last && pid != 0 && inBudget()) {
+        GPtr<AtspiStateSet> states(atspi_accessible_get_state_set(last.get()));
+        const bool alive = states && !atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT)
+            && atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING);
+        if (alive && inBudget() && pidOf(last.get()) == pid)
+            return last.release();
+    }
     AtspiAccessible *desktop = atspi_get_desktop(0);
     GPtr<AtspiAccessible> desktopRef(desktop);
     const int apps = atspi_accessible_get_child_count(desktop, nullptr);
@@ -419,7 +466,7 @@ public:
             startBudget(timeoutMs());
             if (attribute == ax::Value) {
                 GPtr<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(m_object));
-                result = editable && hasState(m_object, ATSPI_STATE_EDITABLE);
+                result = editable && editsInPlace(factsOf(m_object));
             } else if (attribute == ax::SelectedTextRange) {
                 GPtr<AtspiText> text(atspi_accessible_get_text_iface(m_object));
                 result = bool(text);
@@ -570,7 +617,7 @@ private:
         }
         if (attribute == ax::EditableAncestor) {
             // AT-SPI marks every object inside an editable region editable itself.
-            if (hasState(m_object, ATSPI_STATE_EDITABLE))
+            if (editsInPlace(factsOf(m_object)))
                 return wrap(static_cast<AtspiAccessible *>(g_object_ref(m_object)));
             return std::nullopt;
         }
@@ -655,6 +702,10 @@ AtspiAccessibility::AtspiAccessibility(const Workspace *workspace)
     const QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
     guiDispatchesDefaultContext = dispatcher && dispatcher->inherits("QEventDispatcherGlib");
     AtspiThread::instance().post([] { startFocusTracking(); });
+    QObject::connect(m_status.get(), &A11yStatus::stateChanged, m_status.get(), [](A11yStatus::State state) {
+        if (state == A11yStatus::State::enabled)
+            AtspiThread::instance().post([] { resubscribe(); });
+    });
 }
 
 AtspiAccessibility::~AtspiAccessibility() = default;
@@ -683,6 +734,11 @@ bool AtspiAccessibility::requestTrust()
 bool AtspiAccessibility::hasService() const
 {
     return m_status->state() != A11yStatus::State::noBus;
+}
+
+void AtspiAccessibility::watchTrust(QObject *context, std::function<void()> handler)
+{
+    QObject::connect(m_status.get(), &A11yStatus::stateChanged, context, std::move(handler));
 }
 
 } // namespace platform::x11

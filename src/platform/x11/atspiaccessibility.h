@@ -12,8 +12,10 @@ class Workspace;
 namespace platform::x11 {
 
 /// The accessibility service answered from AT-SPI. Every libatspi call runs on the
-/// AtspiThread; the focused object is tracked from focus events and, when none was seen
-/// (or it lost its focus), found by a search of the application's tree. Trust is the
+/// AtspiThread; the focused object is tracked from focus events. When it lost its focus
+/// with nothing else gaining it (a keyboard grab: a global shortcut, a popup menu), the
+/// object that had it last stands while it still shows in the frontmost application;
+/// when none was seen, it is found by a search of the application's tree. Trust is the
 /// bus's IsEnabled switch as last announced, never asked per use.
 class AtspiAccessibility final : public Accessibility
 {
@@ -28,6 +30,7 @@ public:
     bool isProcessTrusted() const override;
     bool requestTrust() override;
     bool hasService() const override;
+    void watchTrust(QObject *context, std::function<void()> handler) override;
     bool canUseTextMarkers() const override { return false; }
 
 private:

@@ -104,6 +104,11 @@ bool isSecure(const AtspiFacts &facts)
     return axRoles(facts).subrole == QLatin1String("AXSecureTextField");
 }
 
+bool editsInPlace(const AtspiFacts &facts)
+{
+    return facts.editable && facts.role != ATSPI_ROLE_TERMINAL;
+}
+
 qsizetype utf16Offset(const QString &text, qsizetype codePoints)
 {
     qsizetype i = 0;

@@ -25,6 +25,11 @@ AXRoles axRoles(const AtspiFacts &facts);
 /// Whether an object with these facts is a password field, whose text is never read.
 bool isSecure(const AtspiFacts &facts);
 
+/// Whether text pasted into the object takes the place of its selection: an editable
+/// object, but never a terminal, whose keys (a paste too) go to the program running in
+/// it, whatever states its toolkit sets.
+bool editsInPlace(const AtspiFacts &facts);
+
 /// UTF-16 code units <-> code points (AT-SPI counts characters as code points).
 qsizetype utf16Offset(const QString &text, qsizetype codePoints);
 qsizetype codePointOffset(const QString &text, qsizetype utf16Units);

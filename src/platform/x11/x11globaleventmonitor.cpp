@@ -1,14 +1,13 @@
 #include "x11globaleventmonitor.h"
 
+#include "x11nativegeometry.h"
 #include "x11ownwindow_p.h"
 #include "xinpututil_p.h"
 
 #include "platform/screens.h"
 
-#include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QSocketNotifier>
 #include <QStyleHints>
 #include <QWindow>
 
@@ -18,7 +17,11 @@
 
 #include <X11/keysym.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <vector>
 
 namespace platform {
@@ -69,10 +72,23 @@ Modifiers modifiersOfMask(quint16 mask)
     return m;
 }
 
-QPointF pointerLocation()
+// Screen space of a pointer position in X's pixels.
+QPointF pointerLocation(QPointF native)
 {
     QScreen *primary = QGuiApplication::primaryScreen();
-    return primary ? Geometry::fromQt(QPointF(QCursor::pos()), primary->geometry().height()) : QPointF();
+    return primary ? Geometry::fromQt(x11::NativeGeometry::toLogical(native), primary->geometry().height()) : QPointF();
+}
+
+// Whether `window` is one of this process's visible top-level windows. Main thread.
+bool ownsWindow(quint32 window)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return QGuiApplication::focusWindow() != nullptr;
+    for (QWindow *w : QGuiApplication::topLevelWindows()) {
+        if (w->isVisible() && w->handle() && static_cast<quint32>(w->winId()) == window)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -91,17 +107,90 @@ X11GlobalEventMonitor::X11GlobalEventMonitor(xcb_connection_t *connection, quint
       m_clicks(QGuiApplication::styleHints()->mouseDoubleClickInterval(),
                qreal(QGuiApplication::styleHints()->mouseDoubleClickDistance()))
 {
+    x11::NativeGeometry::follow();
     m_symbols = xcb_key_symbols_alloc(m_connection);
-    m_notifier = new QSocketNotifier(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read, this);
-    QObject::connect(m_notifier, &QSocketNotifier::activated, this, [this] { drain(); });
+    m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_reader = std::thread([this] { read(); });
 }
 
 X11GlobalEventMonitor::~X11GlobalEventMonitor()
 {
-    delete m_notifier;
+    m_stopping = true;
+    wakeReader();
+    if (m_reader.joinable())
+        m_reader.join();
+    if (m_wake >= 0)
+        ::close(m_wake);
     if (m_symbols)
         xcb_key_symbols_free(m_symbols);
     xcb_disconnect(m_connection);
+}
+
+void X11GlobalEventMonitor::wakeReader()
+{
+    if (m_wake >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_wake, &one, sizeof one);
+    }
+}
+
+void X11GlobalEventMonitor::read()
+{
+    const int fd = xcb_get_file_descriptor(m_connection);
+    while (!m_stopping.load()) {
+        std::vector<Raw> raws;
+        while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+            const quint8 kind = event->response_type & 0x7f;
+            if (kind == XCB_GE_GENERIC) {
+                auto *ge = reinterpret_cast<xcb_ge_generic_event_t *>(event);
+                if (ge->extension == m_xinputOpcode) {
+                    // Raw key and button events share one layout.
+                    auto *rawEvent = reinterpret_cast<xcb_input_raw_key_press_event_t *>(event);
+                    Raw raw{ge->event_type, rawEvent->detail, rawEvent->time, {}, 0};
+                    const bool button = raw.type == XCB_INPUT_RAW_BUTTON_PRESS || raw.type == XCB_INPUT_RAW_BUTTON_RELEASE;
+                    if (raw.type == XCB_INPUT_RAW_KEY_PRESS) {
+                        // Whose the keyboard is, as the X server says at the press: the
+                        // toolkit's own idea of it can lag behind another window's activation.
+                        x11::Reply<xcb_get_input_focus_reply_t> focus(
+                            xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+                        raw.child = focus ? focus->focus : 0;
+                    } else if (button && raw.detail == 1) {
+                        // Asked now, while the event is fresh: later the pointer is elsewhere.
+                        x11::Reply<xcb_query_pointer_reply_t> pointer(
+                            xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, m_root), nullptr));
+                        if (pointer) {
+                            raw.native = QPointF(pointer->root_x, pointer->root_y);
+                            raw.child = pointer->child;
+                        }
+                    }
+                    raws.push_back(raw);
+                }
+            } else if (kind == XCB_MAPPING_NOTIFY) {
+                // Refreshed on the main thread, which looks the key symbols up.
+                auto *copy = static_cast<xcb_mapping_notify_event_t *>(std::malloc(sizeof(xcb_mapping_notify_event_t)));
+                if (copy) {
+                    *copy = *reinterpret_cast<xcb_mapping_notify_event_t *>(event);
+                    QMetaObject::invokeMethod(this, [this, copy] {
+                        if (m_symbols)
+                            xcb_refresh_keyboard_mapping(m_symbols, copy);
+                        std::free(copy);
+                    }, Qt::QueuedConnection);
+                }
+            }
+            std::free(event);
+        }
+        if (!raws.empty())
+            QMetaObject::invokeMethod(this, [this, raws = std::move(raws)] { handle(raws); }, Qt::QueuedConnection);
+        if (xcb_connection_has_error(m_connection))
+            return; // the X server went away
+        pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
+        if (::poll(fds, m_wake >= 0 ? 2 : 1, -1) < 0 && errno != EINTR)
+            return;
+        if (fds[1].revents & POLLIN) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(m_wake, &count, sizeof count);
+        }
+    }
 }
 
 std::optional<GlobalEventMonitor::Handle> X11GlobalEventMonitor::add(GlobalEvent::Type type, Handler handler)
@@ -134,6 +223,8 @@ void X11GlobalEventMonitor::select(bool on)
     xcb_flush(m_connection);
     if (on)
         readModifiers();
+    // A reply awaited here may have queued events the socket no longer announces.
+    wakeReader();
 }
 
 void X11GlobalEventMonitor::readModifiers()
@@ -144,48 +235,23 @@ void X11GlobalEventMonitor::readModifiers()
     m_heldAtStart = pointer ? modifiersOfMask(pointer->mask) : Modifiers();
 }
 
-void X11GlobalEventMonitor::drain()
+void X11GlobalEventMonitor::handle(const std::vector<Raw> &raws)
 {
-    if (xcb_connection_has_error(m_connection)) {
-        // The X server went away: the socket stays readable forever, stop listening.
-        m_notifier->setEnabled(false);
-        return;
-    }
-    struct Raw {
-        quint16 type;
-        quint32 detail;
-        quint32 time;
-    };
-    std::vector<Raw> raws;
-    while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
-        const quint8 kind = event->response_type & 0x7f;
-        if (kind == XCB_GE_GENERIC) {
-            auto *ge = reinterpret_cast<xcb_ge_generic_event_t *>(event);
-            if (ge->extension == m_xinputOpcode) {
-                // Raw key and button events share one layout.
-                auto *raw = reinterpret_cast<xcb_input_raw_key_press_event_t *>(event);
-                raws.push_back({ge->event_type, raw->detail, raw->time});
-            }
-        } else if (kind == XCB_MAPPING_NOTIFY && m_symbols) {
-            xcb_refresh_keyboard_mapping(m_symbols, reinterpret_cast<xcb_mapping_notify_event_t *>(event));
-        }
-        std::free(event);
-    }
     for (const Raw &raw : raws) {
         switch (raw.type) {
-        case XCB_INPUT_RAW_KEY_PRESS: handleKey(raw.detail, true); break;
-        case XCB_INPUT_RAW_KEY_RELEASE: handleKey(raw.detail, false); break;
-        case XCB_INPUT_RAW_BUTTON_PRESS: handleButton(raw.detail, true, raw.time); break;
-        case XCB_INPUT_RAW_BUTTON_RELEASE: handleButton(raw.detail, false, raw.time); break;
+        case XCB_INPUT_RAW_KEY_PRESS: handleKey(raw.detail, true, raw.child); break;
+        case XCB_INPUT_RAW_KEY_RELEASE: handleKey(raw.detail, false, 0); break;
+        case XCB_INPUT_RAW_BUTTON_PRESS: handleButton(raw, true); break;
+        case XCB_INPUT_RAW_BUTTON_RELEASE: handleButton(raw, false); break;
         default: break;
         }
     }
-    // Replies awaited meanwhile may have queued events the socket no longer announces.
-    if (!raws.empty() && xcb_connection_has_error(m_connection) == 0)
-        QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+    // The replies awaited here (whose windows these are) may have queued events the socket
+    // no longer announces to the reader.
+    wakeReader();
 }
 
-void X11GlobalEventMonitor::handleKey(quint32 keycode, bool press)
+void X11GlobalEventMonitor::handleKey(quint32 keycode, bool press, quint32 focus)
 {
     const xcb_keysym_t sym = m_symbols ? xcb_key_symbols_get_keysym(m_symbols, xcb_keycode_t(keycode), 0) : 0;
     const Modifiers modifier = modifierOf(sym);
@@ -200,7 +266,7 @@ void X11GlobalEventMonitor::handleKey(quint32 keycode, bool press)
     if (!press)
         return;
     // Typing into this application's own windows is none of the monitor's business.
-    if (QGuiApplication::focusWindow())
+    if (focus > XCB_INPUT_FOCUS_POINTER_ROOT ? ownsWindow(focus) : QGuiApplication::focusWindow() != nullptr)
         return;
     GlobalEvent event;
     event.type = GlobalEvent::Type::KeyDown;
@@ -212,26 +278,27 @@ void X11GlobalEventMonitor::handleKey(quint32 keycode, bool press)
     deliver(event);
 }
 
-void X11GlobalEventMonitor::handleButton(quint32 detail, bool press, quint32 time)
+void X11GlobalEventMonitor::handleButton(const Raw &raw, bool press)
 {
-    if (detail != 1)
+    if (raw.detail != 1)
         return;
+    const bool overOwnWindow = x11::isOwnRootChild(m_connection, m_root, raw.child);
     if (press) {
-        m_pressReported = !pointerOverOwnWindow();
+        m_pressReported = !overOwnWindow;
         if (!m_pressReported)
             return;
         GlobalEvent event;
         event.type = GlobalEvent::Type::LeftMouseDown;
-        event.location = pointerLocation();
-        m_clicks.press(event.location, time);
+        event.location = pointerLocation(raw.native);
+        m_clicks.press(event.location, raw.time);
         deliver(event);
         return;
     }
-    if (!m_pressReported || pointerOverOwnWindow())
+    if (!m_pressReported || overOwnWindow)
         return;
     GlobalEvent event;
     event.type = GlobalEvent::Type::LeftMouseUp;
-    event.location = pointerLocation();
+    event.location = pointerLocation(raw.native);
     event.clickCount = m_clicks.count();
     deliver(event);
 }
@@ -245,11 +312,6 @@ void X11GlobalEventMonitor::deliver(const GlobalEvent &event)
             due.push_back(entry.handler);
     for (const Handler &handler : due)
         handler(event);
-}
-
-bool X11GlobalEventMonitor::pointerOverOwnWindow()
-{
-    return x11::pointerOverOwnWindow(m_connection, m_root);
 }
 
 } // namespace platform

@@ -4,12 +4,13 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
-class QSocketNotifier;
 struct xcb_connection_t;
 struct _XCBKeySymbols;
 
@@ -22,6 +23,10 @@ namespace platform {
  * releases of the modifier keys themselves. Raw events are selected only while a
  * handler is installed. Keys are reported while no window of this process has the
  * focus; mouse events while the pointer is over none of its windows.
+ *
+ * Raw events carry no pointer position either. A thread of its own reads the connection
+ * and asks where the pointer is as each button event arrives, so a press and its release
+ * keep their own places however late the main thread gets to them (a drag stays a drag).
  */
 class X11GlobalEventMonitor final : public QObject, public GlobalEventMonitor
 {
@@ -34,20 +39,33 @@ public:
     void remove(Handle handle) override;
 
 private:
+    /// One event as the reader saw it arrive.
+    struct Raw {
+        quint16 type = 0;   ///< an XInput raw event type; 0: the keyboard mapping changed
+        quint32 detail = 0; ///< key code or button
+        quint32 time = 0;
+        QPointF native;     ///< buttons: the pointer when the event arrived, X's pixels
+        quint32 child = 0;  ///< buttons: the root's child under the pointer then; key
+                            ///< presses: the window with the keyboard focus then
+    };
+
     X11GlobalEventMonitor(xcb_connection_t *connection, quint32 root, quint8 xinputOpcode, QObject *parent);
     void select(bool on);
-    void drain();
-    void handleKey(quint32 keycode, bool press);
-    void handleButton(quint32 detail, bool press, quint32 time);
+    void read();
+    void wakeReader();
+    void handle(const std::vector<Raw> &raws);
+    void handleKey(quint32 keycode, bool press, quint32 focus);
+    void handleButton(const Raw &raw, bool press);
     void deliver(const GlobalEvent &event);
-    bool pointerOverOwnWindow();
     void readModifiers();
 
     xcb_connection_t *m_connection;
     quint32 m_root;
     quint8 m_xinputOpcode;
     _XCBKeySymbols *m_symbols = nullptr;
-    QSocketNotifier *m_notifier = nullptr;
+    int m_wake = -1;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_reader;
     struct Entry {
         GlobalEvent::Type type;
         Handler handler;

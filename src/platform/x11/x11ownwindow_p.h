@@ -25,23 +25,28 @@ inline xcb_window_t rootChildOf(xcb_connection_t *c, xcb_window_t window, xcb_wi
     return 0;
 }
 
-/// Whether the top-level window under the pointer is one of this process's visible
+/// Whether `child`, a child of the root window, holds one of this process's visible
 /// windows. Main thread.
-inline bool pointerOverOwnWindow(xcb_connection_t *c, xcb_window_t root)
+inline bool isOwnRootChild(xcb_connection_t *c, xcb_window_t root, xcb_window_t child)
 {
-    Reply<xcb_query_pointer_reply_t> pointer(xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr));
-    if (!pointer || pointer->child == XCB_WINDOW_NONE)
-        return false;
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+    if (child == XCB_WINDOW_NONE || QGuiApplication::platformName() != QLatin1String("xcb"))
         return false;
     for (QWindow *w : QGuiApplication::topLevelWindows()) {
         if (!w->isVisible() || !w->handle())
             continue;
         const auto id = static_cast<xcb_window_t>(w->winId());
-        if (id == pointer->child || rootChildOf(c, id, root) == pointer->child)
+        if (id == child || rootChildOf(c, id, root) == child)
             return true;
     }
     return false;
+}
+
+/// Whether the top-level window under the pointer is one of this process's visible
+/// windows. Main thread.
+inline bool pointerOverOwnWindow(xcb_connection_t *c, xcb_window_t root)
+{
+    Reply<xcb_query_pointer_reply_t> pointer(xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr));
+    return pointer && isOwnRootChild(c, root, pointer->child);
 }
 
 } // namespace platform::x11

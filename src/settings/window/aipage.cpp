@@ -174,6 +174,9 @@ AiPage::AiPage(QWidget *parent)
     m_modelMenu->setAutoRaise(true);
     m_modelMenu->setPopupMode(QToolButton::InstantPopup);
     m_modelMenu->setMenu(new QMenu(m_modelMenu));
+    // The button's own arrow says it opens a menu; the style's menu indicator would be a
+    // second one beside it.
+    m_modelMenu->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
     modelLayout->addWidget(m_modelPicker);
     modelLayout->addWidget(m_modelField);
     modelLayout->addWidget(m_modelMenu);

@@ -24,8 +24,9 @@ constexpr std::array<Row, 5> table = {{
     {Text::ScreenRecordingCaption,
      u"只在截图翻译时使用，截图在本机识别。开启后需要重新打开 Tavrin。",
      u"Only for screenshot translate; the screenshot is read on this Mac. Reopen Tavrin after turning it on.",
-     u"只在截图翻译时使用，截图在本机识别。开启后需要重新打开 Tavrin。",
-     u"Only for screenshot translate; the screenshot is read on this computer. Reopen Tavrin after turning it on."},
+     // X11 has no such permission: the row is left out there.
+     u"",
+     u""},
     {Text::OpenAtLoginCaption,
      u"登录 Mac 后在菜单栏待命",
      u"Wait in the menu bar after you log in",

@@ -245,6 +245,9 @@ PermissionsPage::PermissionsPage(const SettingsHooks &hooks, QWidget *parent)
     m_screenRow = new Form::Row(screenBox);
     m_section->addRow(m_accessibilityRow);
     m_section->addRow(m_screenRow);
+    // Where nobody asks before the screen is captured (X11), the row would name a
+    // permission the desktop does not have.
+    m_screenRow->setVisible(bool(m_hooks.screenCaptureAllowed));
     finish();
 
     connect(m_accessibility->grantButton(), &QPushButton::clicked, this, [this] {

@@ -92,6 +92,8 @@ public:
 
     PermissionStatus *accessibilityStatus() const { return m_accessibility; }
     PermissionStatus *screenStatus() const { return m_screen; }
+    /// The Screen Recording row; left out where screen capture needs nobody's permission.
+    QWidget *screenRow() const { return m_screenRow; }
     QPushButton *reopenButton() const { return m_reopen; }
     Form::Caption *reopenAppsNote() const { return m_section->footer(); }
 

@@ -8,6 +8,7 @@
 #include "card/look.h"
 #include "core/strings.h"
 #include "platform/accessibilityswitch.h"
+#include "platform/windowmanagement.h"
 #include "settings/keychain.h"
 #include "settings/preferences.h"
 #include "settings/providers.h"
@@ -44,6 +45,14 @@ std::optional<SettingsPage> fromRawValue(const QString &raw)
             return p;
     }
     return std::nullopt;
+}
+
+std::optional<SettingsPage> fromName(const QString &name)
+{
+    // The page's title says "Permissions"; both spellings name it.
+    if (name == QLatin1String("permissions"))
+        return SettingsPage::Permission;
+    return fromRawValue(name);
 }
 
 QString title(SettingsPage page)
@@ -97,12 +106,15 @@ public:
 } // namespace
 
 SettingsWindow::SettingsWindow(SettingsHooks hooks, QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint)
+    // Minimisable, as every titled window on a desktop without a dock; its size is fixed,
+    // so there is nothing to maximise.
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
+                          | Qt::CustomizeWindowHint)
     , m_hooks(std::move(hooks))
     , m_sidebar(new QListWidget(this))
     , m_stack(new QStackedWidget(this))
 {
-    setWindowTitle(SettingsTexts::windowTitle());
+    setWindowIcon(Look::applicationIcon());
     setFixedSize(windowSize);
     setObjectName(QStringLiteral("settingsWindow"));
 
@@ -162,6 +174,7 @@ SettingsWindow::~SettingsWindow() = default;
 
 void SettingsWindow::retranslate()
 {
+    setWindowTitle(SettingsTexts::windowTitle());
     for (int i = 0; i < m_sidebar->count(); ++i) {
         QListWidgetItem *item = m_sidebar->item(i);
         const SettingsPage p = SettingsPages::all[size_t(i)];
@@ -242,7 +255,7 @@ QWidget *SettingsWindow::pageWidget(SettingsPage page) const
     return nullptr;
 }
 
-void SettingsWindow::showSettings()
+void SettingsWindow::showSettings(std::optional<SettingsPage> page)
 {
     if (!m_started) {
         m_started = true;
@@ -254,26 +267,35 @@ void SettingsWindow::showSettings()
             move(frame.topLeft());
         }
     }
+    // Left open on another workspace, it comes to the user's instead of taking them there.
+    if (platform::WindowManagement *windows = platform::WindowManagement::shared(); windows && isVisible())
+        windows->moveToCurrentWorkspace(winId());
     show();
     raise();
     activateWindow();
     QPointer<SettingsWindow> self(this);
-    QTimer::singleShot(0, this, [self] {
+    QTimer::singleShot(0, this, [self, page] {
         if (!self)
             return;
         self->raise();
         self->activateWindow();
         Q_EMIT self->shown();
+        const auto choosePage = [self, page] {
+            if (!self)
+                return;
+            self->focusForKeyState();
+            if (page)
+                self->selectPage(*page);
+        };
         if (self->m_ai->isLoadingKey()) {
             // The key decides the page: wait for the keyring's answer once.
             auto connection = std::make_shared<QMetaObject::Connection>();
-            *connection = connect(self->m_ai, &AiPage::keyLoaded, self, [self, connection] {
+            *connection = connect(self->m_ai, &AiPage::keyLoaded, self, [connection, choosePage] {
                 QObject::disconnect(*connection);
-                if (self)
-                    self->focusForKeyState();
+                choosePage();
             });
         } else {
-            self->focusForKeyState();
+            choosePage();
         }
     });
 }

@@ -23,6 +23,8 @@ inline constexpr std::array<SettingsPage, 5> all = {SettingsPage::Ai, SettingsPa
 /// "ai", "usage", "shortcuts", "permission", "general".
 QString rawValue(SettingsPage page);
 std::optional<SettingsPage> fromRawValue(const QString &raw);
+/// A page as a user names it on the command line: its raw value, or "permissions".
+std::optional<SettingsPage> fromName(const QString &name);
 QString title(SettingsPage page);
 } // namespace SettingsPages
 
@@ -41,7 +43,9 @@ public:
     /// Shows the window (the first time: reads the key and starts the permission poll),
     /// brings it to the front, then emits `shown` and chooses the page and focus that
     /// the missing key or permission ask for.
-    void showSettings();
+    /// `page`: the page the user asked for, chosen over the one a missing key or
+    /// permission would choose.
+    void showSettings(std::optional<SettingsPage> page = std::nullopt);
     void focusForKeyState();
 
     SettingsPage page() const;

@@ -13,6 +13,9 @@
 #include "testenvironment.h"
 #include "text/textbridge.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -237,6 +240,11 @@ private Q_SLOTS:
         QVERIFY(m_files.isValid());
         m_env = std::make_unique<TestEnvironment>();
         QVERIFY(m_server.listen());
+        // On Plasma the keyring is KWallet, whose first use is a wizard for the user (the
+        // keyring suite drives it). Here the key lives in the session's Secret Service, as
+        // for a Plasma user who chose GNOME Keyring.
+        if (DesktopTools::desktopName() == QLatin1String("kde"))
+            qunsetenv("KDE_SESSION_VERSION");
         QVERIFY(startKeyring(m_keyring));
 
         SettingsStore &store = SettingsStore::standard();
@@ -389,6 +397,129 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return appWindows(false).isEmpty(); }));
         QCOMPARE(fieldText(view), std::optional<QString>(text));
         QCOMPARE(m_server.requests().size(), 1);
+    }
+
+    // The shortcut's key grab takes the focus from the editor while the key is down: the
+    // card still stands beside the selection, not at the pointer parked far from it, and
+    // Replace goes into the field.
+    void shortcutCardStandsBesideTheSelection()
+    {
+        m_server.clearRequests();
+        m_server.enqueue(FakeAIServer::chatAnswer(QStringLiteral("Bonsoir")));
+        App editor;
+        const QString text = QStringLiteral("Evening falls softly\n");
+        QVERIFY(startEditor(editor, text));
+        const std::optional<QRectF> selected = characters(editor, {0, 7}); // "Evening"
+        QVERIFY(selected);
+        QVERIFY(select(editor, QStringLiteral("keyboard"), {0, 7}));
+        const QPoint far(1500, 950);
+        QVERIFY(movePointer(far));
+        const qsizetype logBefore = caretLog().size();
+        QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+shift+e")}));
+
+        QVERIFY2(waitUntil([&] { return !m_server.requests().isEmpty(); }, 60000), qPrintable(caretLog()));
+        QCOMPARE(userText(m_server.requests().first()), QStringLiteral("Evening"));
+        QVERIFY2(waitUntil([&] { return accessibleTexts(m_app.processId()).contains(QStringLiteral("Bonsoir")); }, 60000),
+                 qPrintable(caretLog()));
+        QList<quint64> cards;
+        QVERIFY(waitUntil([&] { return (cards = appWindows(false)).size() == 1; }));
+        const QRect face = windowGeometry(cards.first()).adjusted(40, 40, -40, -40);
+        QVERIFY2(qAbs(face.left() - selected->left()) <= 4 && face.top() >= selected->bottom() && face.top() - selected->bottom() <= 12,
+                 qPrintable(QStringLiteral("card at %1,%2 %3x%4, selection at %5,%6; the log:\n%7")
+                                .arg(face.x()).arg(face.y()).arg(face.width()).arg(face.height())
+                                .arg(selected->x()).arg(selected->y()).arg(caretLog())));
+        QVERIFY2(!caretLog().mid(logBefore).contains(QStringLiteral("no focused element")), qPrintable(caretLog()));
+
+        // The card has the keyboard, so Return is the card's, not a line break in the editor.
+        QVERIFY2(waitUntil([&] { return activeWindow() == cards.first(); }), "the card did not get the keyboard");
+        QVERIFY(keys({QStringLiteral("Return")}));
+        const QString expected = QStringLiteral("Bonsoir falls softly\n");
+        std::optional<QString> now;
+        QVERIFY2(waitUntil([&] { return (now = fieldText(editor)) == expected; }, 60000), qPrintable(now.value_or(QStringLiteral("(none)"))));
+    }
+
+    // A terminal's output is read, never pasted over: the shortcut's card offers Copy and no
+    // Replace, and not one keystroke reaches the program running in the terminal.
+    void terminalOutputIsReadNeverTyped()
+    {
+        m_server.clearRequests();
+        m_server.enqueue(FakeAIServer::chatAnswer(QStringLiteral("出力")));
+        const QString typed = m_files.filePath(QStringLiteral("typed"));
+        // The program in the terminal keeps every byte it is sent, unprocessed.
+        const QString script = QStringLiteral("printf 'Terminal output here\\n'; stty raw -echo; exec cat > '%1'").arg(typed);
+        App terminal;
+        QVERIFY(terminal.start(QStringLiteral("xfce4-terminal"),
+                               {QStringLiteral("--disable-server"), QStringLiteral("--hide-menubar"), QStringLiteral("-x"),
+                                QStringLiteral("bash"), QStringLiteral("-c"), script},
+                               appEnvironment()));
+        std::optional<QString> shown;
+        QVERIFY2(waitUntil([&] { return (shown = fieldText(terminal)) && shown->contains(QStringLiteral("Terminal output here")); },
+                           startTimeoutMs),
+                 qPrintable(shown.value_or(QStringLiteral("(no text)"))));
+        QVERIFY(waitUntil([&] { return QFile::exists(typed); }));
+        const qint64 at = shown->indexOf(QStringLiteral("output"));
+        const std::optional<QRectF> word = characters(terminal, {at, 6});
+        QVERIFY(word);
+        QVERIFY(select(terminal, QStringLiteral("double"), {at, 6}));
+        QVERIFY(movePointer(QPoint(1500, 950)));
+        QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+shift+e")}));
+
+        QVERIFY2(waitUntil([&] { return !m_server.requests().isEmpty(); }, 60000), qPrintable(caretLog()));
+        QCOMPARE(userText(m_server.requests().first()).trimmed(), QStringLiteral("output"));
+        const QByteArray body = QJsonDocument(m_server.requests().first().json()).toJson();
+        QVERIFY2(body.contains("You translate text for reading"), body.constData());
+        QVERIFY2(waitUntil([&] { return (shown = accessibleTexts(m_app.processId()))->contains(QStringLiteral("出力")); }, 60000),
+                 qPrintable(caretLog()));
+        QVERIFY2(shown->contains(QStringLiteral("Copy Translation")), qPrintable(*shown));
+        QVERIFY2(!shown->contains(QStringLiteral("Replace")), qPrintable(*shown));
+        // Beside the word, not at the pointer parked far from it.
+        QList<quint64> cards;
+        QVERIFY(waitUntil([&] { return (cards = appWindows(false)).size() == 1; }));
+        const QRect face = windowGeometry(cards.first()).adjusted(40, 40, -40, -40);
+        QVERIFY2(qAbs(face.left() - word->left()) <= 4 && face.top() >= word->bottom() && face.top() - word->bottom() <= 12,
+                 qPrintable(QStringLiteral("card at %1,%2, the word at %3,%4").arg(face.x()).arg(face.y()).arg(word->x()).arg(word->y())));
+
+        // Return on a reading card copies; the terminal has the keyboard again afterwards.
+        QVERIFY(keys({QStringLiteral("Return")}));
+        QVERIFY(waitUntil([&] { return appWindows(false).isEmpty(); }));
+        QVERIFY(waitUntil([&] { return activeWindow() == terminal.windowId(); }));
+        // The first byte the program gets is the one typed now: nothing came before it.
+        QVERIFY(keys({QStringLiteral("z")}));
+        QByteArray got;
+        QVERIFY(waitUntil([&] {
+            QFile file(typed);
+            got = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            return !got.isEmpty();
+        }));
+        QCOMPARE(got, QByteArray("z"));
+    }
+
+    // Started while the accessibility bus is off, Tavrin shows the bar once it is switched
+    // on, for an editor opened afterwards, without a restart. (Last: it restarts the tray
+    // application.)
+    void barAppearsOnceAccessibilityIsSwitchedOn()
+    {
+        const auto setEnabled = [](bool on) {
+            QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                              QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+            set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(on));
+            return QDBusConnection::sessionBus().call(set, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+        };
+        m_app.terminate();
+        QVERIFY(waitUntil([&] { return m_app.state() == QProcess::NotRunning; }, startTimeoutMs));
+        QVERIFY(setEnabled(false));
+        QVERIFY(startTrayApp(m_app));
+        QVERIFY2(waitUntil([] { return caretLog().contains(QStringLiteral("accessibility: bus disabled")); }), qPrintable(caretLog()));
+        // Without accessibility the settings window opens by itself; the editor comes after it.
+        QVERIFY(waitUntil([&] { return !appWindows(false).isEmpty(); }, startTimeoutMs));
+        QVERIFY(setEnabled(true));
+        QVERIFY2(waitUntil([] { return caretLog().contains(QStringLiteral("accessibility: bus enabled")); }), qPrintable(caretLog()));
+
+        App editor;
+        QVERIFY(startEditor(editor, QStringLiteral("Switched on at last\n")));
+        QVERIFY(select(editor, QStringLiteral("keyboard"), {0, 8}));
+        QCOMPARE(activeWindow(), editor.windowId());
+        QVERIFY2(waitUntil([&] { return appWindows(true).size() == 1; }, 30000), qPrintable(caretLog()));
     }
 };
 

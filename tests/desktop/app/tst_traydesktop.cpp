@@ -348,7 +348,7 @@ private Q_SLOTS:
             QSKIP("the desktop's panel hosts the tray from the start");
         // As at login: the application starts before the panel.
         QVERIFY(startApp());
-        QVERIFY(log().contains(QStringLiteral("shortcut translate ⇧⌘E registered: true")));
+        QVERIFY(log().contains(QStringLiteral("shortcut translate Ctrl+Shift+E registered: true")));
         QVERIFY(trayIcons().isEmpty());
         QVERIFY(startTrayer());
         QVERIFY2(QTest::qWaitFor([] { return trayIcons().size() == 1; }, 60000), "no icon in the tray");
@@ -417,10 +417,18 @@ private Q_SLOTS:
         QCOMPARE(m_server.requests().size(), 1);
     }
 
+    void trayMenuTranslates_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::newRow("right click") << 3;
+        QTest::newRow("left click") << 1;
+    }
+
     void trayMenuTranslates()
     {
+        QFETCH(int, button);
         if (desktopHostsTray())
-            QSKIP("an item of the desktop's status tray has no window of its own to click from here");
+            QSKIP("an item of the desktop's status tray has no window of its own to click from here (tray_sni clicks it there)");
         QVERIFY(ensureApp());
         m_server.clearRequests();
         m_server.enqueue(FakeAIServer::chatAnswer(QStringLiteral("Salut")));
@@ -431,7 +439,8 @@ private Q_SLOTS:
         const QPoint centre = icons.first().geometry.center();
         std::optional<QList<QByteArray>> before;
         QVERIFY(QTest::qWaitFor([&] { return bool(before = DesktopTools::visibleWindowsOf(m_app->processId())); }, 60000));
-        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("3")}));
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()), QStringLiteral("click"),
+                         QString::number(button)}));
         // A window that was not there before: the menu.
         QVERIFY(QTest::qWaitFor([&] {
             const auto shown = DesktopTools::visibleWindowsOf(m_app->processId());
@@ -525,7 +534,7 @@ private Q_SLOTS:
         platform::x11::X11GlobalKeys other;
         QCOMPARE(other.grab(1, 14, 768), platform::GlobalKeys::GrabResult::grabbed);
         QVERIFY(startApp());
-        QVERIFY2(log().contains(QStringLiteral("shortcut translate ⇧⌘E registered: false")), qPrintable(log()));
+        QVERIFY2(log().contains(QStringLiteral("shortcut translate Ctrl+Shift+E registered: false")), qPrintable(log()));
         QVERIFY(log().contains(QStringLiteral("shortcut translate Ctrl+Shift+E is used by another application")));
         stopApp();
 
@@ -542,7 +551,7 @@ private Q_SLOTS:
         QCOMPARE(Preferences::shortcut(ShortcutAction::Translate), old);
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+y")}));
         QTRY_COMPARE_WITH_TIMEOUT(presses, 1, 10000);
-        SettingsStore::standard().remove(ShortcutActions::storageKey(ShortcutAction::Translate));
+        QVERIFY(SettingsStore::standard().remove(ShortcutActions::storageKey(ShortcutAction::Translate)));
     }
 
     void locksAndLayoutsKeepThePhysicalKey()

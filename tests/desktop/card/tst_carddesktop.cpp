@@ -15,9 +15,11 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -67,6 +69,25 @@ void keepScreenshot(const QString &name)
 QImage screenImage()
 {
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+/// The whole screen once it has stopped changing for half a second: a window manager may
+/// slide from one workspace to the next for a while after it says it is there, and may
+/// start only after a first frame.
+QImage settledScreenImage()
+{
+    QImage last = screenImage();
+    QElapsedTimer unchanged;
+    unchanged.start();
+    waitUntil([&] {
+        QImage now = screenImage();
+        if (now != last) {
+            last = std::move(now);
+            unchanged.restart();
+        }
+        return unchanged.elapsed() >= 500;
+    });
+    return last;
 }
 
 /// The screen's colour at a point in Qt's coordinates.
@@ -209,6 +230,7 @@ private Q_SLOTS:
     void toolbarKeepsEditorFocus();
     void outsideClickClosesReadCard();
     void translucentWithCompositor();
+    void cardOpensOnCurrentWorkspaceAndFollowsWhenPinned();
 
 private:
     QString fileText() const;
@@ -333,9 +355,12 @@ void TestCardDesktop::cardOpensBesideAnchorAndEscapeCloses()
         }
         return true;
     };
-    waitUntil(outsideAsSeen);
-    for (int i = 0; i < outside.size(); ++i)
-        QVERIFY2(similar(seen.at(i), screenPixel(outside.at(i))), qPrintable(seen.at(i).name()));
+    // Cut to its shape, the card left the margin alone; a compositor draws its shadow there.
+    if (!m_compositing->isActive()) {
+        waitUntil(outsideAsSeen);
+        for (int i = 0; i < outside.size(); ++i)
+            QVERIFY2(similar(seen.at(i), screenPixel(outside.at(i))), qPrintable(seen.at(i).name()));
+    }
     QVERIFY(!card.isVisible());
     // The keyboard goes back to the editor.
     QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), editorWindow(), waitTimeoutMs);
@@ -477,6 +502,60 @@ void TestCardDesktop::translucentWithCompositor()
     QVERIFY(!card.panel()->view()->isTranslucent());
     QVERIFY(!card.panel()->mask().isEmpty());
     card.close(false);
+}
+
+void TestCardDesktop::cardOpensOnCurrentWorkspaceAndFollowsWhenPinned()
+{
+    QVERIFY2(ensureWorkspaces(4), "the window manager keeps fewer than four workspaces");
+    // The user is on the second workspace; the editor stays on the first.
+    QVERIFY(switchWorkspace(1));
+    const auto backToFirst = qScopeGuard([] { switchWorkspace(0); });
+    XdotoolWorkspace workspace;
+    ReviewPanelController card(m_screens, m_monitor.get(), &workspace, m_compositing.get());
+    const std::unique_ptr<platform::X11WindowManagement> windowManagement = platform::X11WindowManagement::create();
+    QVERIFY(windowManagement);
+    card.setWindowManagement(windowManagement.get());
+    card.model().setPinned(true);
+    const qreal h = m_screens.primaryHeight();
+    const QRectF anchor(520, h - 170, 80, 20);
+    QImage before = settledScreenImage();
+    card.show(RewriteMode::read(Languages::language(QStringLiteral("EN")), false), {}, anchor);
+    card.showResult(QStringLiteral("A translation to read."), std::nullopt);
+    const quint64 id = card.panel()->winId();
+    // Shown where the user is, and then on every workspace.
+    QTRY_VERIFY_WITH_TIMEOUT(isViewable(id), waitTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(windowWorkspace(id), std::optional<quint32>(allWorkspaces), waitTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(cardOnScreen(card, before), waitTimeoutMs);
+
+    // The user moves on to the third workspace: the pinned card goes with them.
+    QVERIFY(switchWorkspace(2));
+    QVERIFY(card.isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(isViewable(id), waitTimeoutMs);
+    QCOMPARE(windowWorkspace(id), std::optional<quint32>(allWorkspaces));
+
+    // Closed there and opened again, it is on that workspace and every other once more.
+    card.close(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!isViewable(id), waitTimeoutMs);
+    QVERIFY(switchWorkspace(3));
+    before = settledScreenImage();
+    card.show(RewriteMode::read(Languages::language(QStringLiteral("EN")), false), {}, anchor);
+    card.showResult(QStringLiteral("Another one."), std::nullopt);
+    QTRY_VERIFY_WITH_TIMEOUT(isViewable(id), waitTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(windowWorkspace(id), std::optional<quint32>(allWorkspaces), waitTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(cardOnScreen(card, before), waitTimeoutMs);
+    card.close(false);
+
+    // The toolbar, which no window manager handles, shows on whichever workspace it is.
+    CaretToolbarModel model;
+    model.setReading(true);
+    CaretToolbarPanel bar(&model, m_screens, m_compositing.get());
+    const QSize size = bar.fittingSize();
+    before = settledScreenImage();
+    bar.setFrame(QRectF(300, h - 400, size.width(), size.height()));
+    bar.orderFront();
+    QTRY_VERIFY_WITH_TIMEOUT(isViewable(bar.winId()), waitTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(showsOnScreen(bar.view(), bar.view()->rect(), before), waitTimeoutMs);
+    bar.orderOut();
 }
 
 QTEST_MAIN(TestCardDesktop)

@@ -2,6 +2,7 @@
 // made with xdotool captures it, the recogniser reads it. TAVRIN_TEST_SCREENS=left gives
 // the session a 1.5x monitor left of a 1x primary one, =above a 2x monitor above it; the
 // sample is captured on each. Runs inside tests/desktop/session.sh.
+#include "desktoptools.h"
 #include "processrun.h"
 #include "run/captureoverlay.h"
 #include "run/recognizerclient.h"
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QCoroTask>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -116,6 +118,7 @@ private Q_SLOTS:
     void cancels();
     void secondCaptureWhileUp();
     void clickIsNotADrag();
+    void capturesOnTheUsersWorkspace();
 
 private:
     bool waitForOverlays(QSignalSpy &spy);
@@ -309,6 +312,44 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     TestCaptureDesktop test;
     return QTest::qExec(&test, argc, argv);
+}
+
+void TestCaptureDesktop::capturesOnTheUsersWorkspace()
+{
+    QVERIFY2(DesktopTools::ensureWorkspaces(4), "the window manager keeps fewer than four workspaces");
+    QVERIFY(DesktopTools::switchWorkspace(1));
+    const auto backToFirst = qScopeGuard([] { DesktopTools::switchWorkspace(0); });
+    QScreen *target = screen(0);
+    QVERIFY(target);
+    const TextSamples::Sample sample = TextSamples::named(QStringLiteral("english"));
+    const QImage image = TextSamples::render(sample).convertToFormat(QImage::Format_RGB32);
+    SampleWindow window(image);
+    const QPoint offset(60, 80);
+    window.showOn(target, offset);
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QRect native(nativePoint(target, offset), image.size());
+    QTRY_VERIFY_WITH_TIMEOUT(differentPixels(onScreen(target, native), image) == 0, 20000);
+
+    QSignalSpy shown(m_capture, &ScreenRegionCapture::overlaysShown);
+    auto task = m_capture->captureRegion();
+    QVERIFY(waitForOverlays(shown));
+    // Every overlay is on the screen of this workspace.
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<CaptureOverlay *>(w) && w->isVisible())
+            QTRY_VERIFY_WITH_TIMEOUT(DesktopTools::isViewable(w->winId()), 20000);
+    }
+    const QPoint from = native.topLeft();
+    const QPoint to = native.topLeft() + QPoint(native.width(), native.height());
+    QCOMPARE(xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()), QStringLiteral("mousedown"),
+                      QStringLiteral("1"), QStringLiteral("mousemove"), QString::number(from.x() + 40), QString::number(from.y() + 20),
+                      QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y()), QStringLiteral("mouseup"),
+                      QStringLiteral("1")})
+                 .exitCode,
+             0);
+    const std::optional<QImage> captured = QCoro::waitFor(std::move(task));
+    QVERIFY(captured);
+    const QRect common(0, 0, std::min(captured->width(), image.width()), std::min(captured->height(), image.height()));
+    QCOMPARE(differentPixels(captured->copy(common), image.copy(common)), 0);
 }
 
 #include "tst_capturedesktop.moc"

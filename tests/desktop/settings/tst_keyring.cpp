@@ -266,6 +266,18 @@ private Q_SLOTS:
         QCOMPARE(Keychain::read(gemini), std::optional(QStringLiteral("sk-test")));
     }
 
+    void keyChangedByAnotherProcessIsReadAgain()
+    {
+        // A key read once is answered from memory; a change made by another process must
+        // still reach the next read here.
+        Keychain::write(QStringLiteral("sk-old"), gemini);
+        QCOMPARE(Keychain::read(gemini), std::optional(QStringLiteral("sk-old")));
+        QCOMPARE(tavrin({QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("gemini")}, "sk-new").exitCode, 0);
+        QVERIFY(DesktopTools::waitUntil([&] { return Keychain::read(gemini) == std::optional(QStringLiteral("sk-new")); }));
+        QCOMPARE(tavrin({QStringLiteral("key"), QStringLiteral("delete"), QStringLiteral("gemini")}).exitCode, 0);
+        QVERIFY(DesktopTools::waitUntil([&] { return !Keychain::read(gemini).has_value(); }));
+    }
+
     void typedKeyIsNotEchoed()
     {
         // A terminal of its own (script(1) runs the command on a pseudo-terminal).

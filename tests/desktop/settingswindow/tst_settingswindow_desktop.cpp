@@ -3,6 +3,7 @@
 #include "settings/keychain.h"
 #include "settings/preferences.h"
 #include "app/loginitem.h"
+#include "desktoptools.h"
 #include "testenvironment.h"
 
 #include <buildconfig.h>
@@ -14,6 +15,7 @@
 #include <QDBusVariant>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <atspi/atspi.h>
@@ -83,6 +85,28 @@ void dump(AtspiAccessible *a, int depth = 0)
     const int count = atspi_accessible_get_child_count(a, nullptr);
     for (int i = 0; i < count; ++i)
         dump(hold(atspi_accessible_get_child_at_index(a, i, nullptr)).get(), depth + 1);
+}
+
+/// The same among the objects on screen (a page not selected, a row left out are not).
+Node findShowing(AtspiAccessible *root, const std::function<bool(const QString &)> &match, int depth = 0)
+{
+    if (!root || depth > 40)
+        return {};
+    AtspiStateSet *states = atspi_accessible_get_state_set(root);
+    const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+    if (states)
+        g_object_unref(states);
+    if (!showing)
+        return {};
+    if (match(nameOf(root)))
+        return hold(static_cast<AtspiAccessible *>(g_object_ref(root)));
+    const int count = atspi_accessible_get_child_count(root, nullptr);
+    for (int i = 0; i < count; ++i) {
+        Node child = hold(atspi_accessible_get_child_at_index(root, i, nullptr));
+        if (Node found = findShowing(child.get(), match, depth + 1))
+            return found;
+    }
+    return {};
 }
 
 Node application(qint64 pid)
@@ -201,7 +225,7 @@ private:
     Node waitFor(const std::function<bool(const QString &)> &match, int timeoutMs = 20000)
     {
         Node found;
-        QTest::qWaitFor([&] { return bool(found = find(m_app.get(), match)); }, timeoutMs);
+        (void)QTest::qWaitFor([&] { return bool(found = find(m_app.get(), match)); }, timeoutMs);
         return found;
     }
     Node waitForName(const QString &name, int timeoutMs = 20000)
@@ -212,7 +236,7 @@ private:
     Node waitForControl(const QString &name, AtspiRole role, int timeoutMs = 20000)
     {
         Node found;
-        QTest::qWaitFor([&] { return bool(found = findControl(m_app.get(), name, role)); }, timeoutMs);
+        (void)QTest::qWaitFor([&] { return bool(found = findControl(m_app.get(), name, role)); }, timeoutMs);
         return found;
     }
     static Node findControl(AtspiAccessible *root, const QString &name, AtspiRole role, int depth = 0)
@@ -236,7 +260,7 @@ private:
         p.start(qEnvironmentVariable("TAVRIN_BINARY"), args);
         if (!p.waitForStarted(10000))
             return {};
-        QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 30000);
+        (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 30000);
         return QString::fromUtf8(p.readAllStandardOutput());
     }
 
@@ -297,6 +321,42 @@ private Q_SLOTS:
             m_window.kill();
         m_server.reset();
         m_env.reset();
+    }
+
+    void opensOnTheUsersWorkspaceAsATitledWindow()
+    {
+        using namespace DesktopTools;
+        m_app.reset();
+        m_window.terminate();
+        QVERIFY(m_window.waitForFinished(10000));
+        QVERIFY2(ensureWorkspaces(4), "the window manager keeps fewer than four workspaces");
+        QVERIFY(switchWorkspace(1));
+        const auto backToFirst = qScopeGuard([] { switchWorkspace(0); });
+        // The page as its title spells it.
+        m_window.start(qEnvironmentVariable("TAVRIN_BINARY"), {QStringLiteral("settings"), QStringLiteral("--page"), QStringLiteral("permissions")});
+        QVERIFY(m_window.waitForStarted(10000));
+        const quint64 id = waitForWindowOf(m_window.processId()).toULongLong();
+        QVERIFY(id);
+        QTRY_COMPARE_WITH_TIMEOUT(windowWorkspace(id), std::optional<quint32>(1), waitTimeoutMs);
+        QVERIFY(isViewable(id));
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), id, waitTimeoutMs);
+
+        // Its name once, its icon, and the window manager offers to minimise it but not to
+        // maximise it (its size is fixed).
+        QCOMPARE(QString::fromUtf8(xdotool({QStringLiteral("getwindowname"), QString::number(id)}).out).trimmed(),
+                 QStringLiteral("Tavrin Settings"));
+        QVERIFY(windowProperty(id, QStringLiteral("_NET_WM_ICON")).contains(QStringLiteral("Icon (32 x 32)")));
+        const QString actions = windowProperty(id, QStringLiteral("_NET_WM_ALLOWED_ACTIONS"));
+        if (!actions.isEmpty()) { // a window manager that says
+            QVERIFY2(actions.contains(QStringLiteral("_NET_WM_ACTION_MINIMIZE")), qPrintable(actions));
+            QVERIFY2(!actions.contains(QStringLiteral("_NET_WM_ACTION_MAXIMIZE")), qPrintable(actions));
+        }
+
+        // The permissions page, without a Screen Recording row where nobody asks.
+        QVERIFY(QTest::qWaitFor([&] { return bool(m_app = application(m_window.processId())); }, 30000));
+        const auto accessibilityStatus = [](const QString &n) { return n.startsWith(QStringLiteral("Accessibility: O")); };
+        QVERIFY(QTest::qWaitFor([&] { return bool(findShowing(m_app.get(), accessibilityStatus)); }, waitTimeoutMs));
+        QVERIFY(!findShowing(m_app.get(), [](const QString &n) { return n.startsWith(QStringLiteral("Screen Recording")); }));
     }
 
     void typedKeyIsCheckedAndStored()

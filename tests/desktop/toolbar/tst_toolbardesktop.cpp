@@ -276,6 +276,32 @@ private Q_SLOTS:
         QVERIFY(!m_toolbar->mouseAnchorPID());
     }
 
+    // The press and the release keep the places they happened at, however late this thread
+    // gets to them: a drag made while it is busy is still a drag, and the bar shows.
+    void dragWhileTheMainThreadIsBusyStaysADrag()
+    {
+        App mousepad;
+        QVERIFY(startMousepad(mousepad, QStringLiteral("Busy hands drag words\n")));
+        const std::optional<QRectF> word = characters(mousepad, {5, 5}); // "hands"
+        QVERIFY(word);
+        const qreal y = word->center().y();
+        QVERIFY(moveTo(QPointF(word->left() + 1, y)));
+        const qreal scale = QGuiApplication::primaryScreen()->devicePixelRatio();
+        // One xdotool run presses, drags and lets go, at a hand's pace (a fifth of a second
+        // between the steps), while this thread waits for it without dispatching anything.
+        QProcess drag;
+        drag.start(QStringLiteral("xdotool"), {QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("sleep"), QStringLiteral("0.2"),
+                                               QStringLiteral("mousemove"), QString::number(qRound((word->right() - 1) * scale)),
+                                               QString::number(qRound(y * scale)), QStringLiteral("sleep"), QStringLiteral("0.2"),
+                                               QStringLiteral("mouseup"), QStringLiteral("1")});
+        QVERIFY(drag.waitForFinished(waitTimeoutMs));
+        QCOMPARE(drag.exitCode(), 0);
+        QVERIFY2(waitUntil([&] { return barShown(); }, 20000), "the drag was taken for a click");
+        QCOMPARE(m_toolbar->mouseAnchorPID(), std::optional<qint64>(mousepad.pid()));
+        QVERIFY(keys({QStringLiteral("Right")}));
+        QVERIFY(waitUntil([&] { return !m_toolbar->isVisible(); }, 20000));
+    }
+
     void clickOnBarStartsRun_data()
     {
         QTest::addColumn<bool>("readOnly");

@@ -5,6 +5,8 @@
 #include "updates/updates.h"
 
 #include "core/strings.h"
+#include "desktoptools.h"
+#include "platform/x11/x11windowmanagement.h"
 
 #include <QApplication>
 #include <QCoroTask>
@@ -57,9 +59,23 @@ class TestUpdateDesktop final : public QObject
     Q_OBJECT
 
     TestEnvironment m_env;
+    std::unique_ptr<platform::X11WindowManagement> m_windows;
 
 private Q_SLOTS:
-    void initTestCase() { L::setPreferredLanguagesForTesting(QStringList{QStringLiteral("en")}); }
+    void initTestCase()
+    {
+        L::setPreferredLanguagesForTesting(QStringList{QStringLiteral("en")});
+        // As the application does: its ordinary windows ask this one.
+        m_windows = platform::X11WindowManagement::create();
+        QVERIFY(m_windows);
+        platform::WindowManagement::setShared(m_windows.get());
+    }
+
+    void cleanupTestCase()
+    {
+        platform::WindowManagement::setShared(nullptr);
+        DesktopTools::switchWorkspace(0);
+    }
 
     void cleanup()
     {
@@ -93,7 +109,16 @@ private Q_SLOTS:
         QVERIFY2(!(functions & (0x1 | 0x20)), qPrintable(hints)); // neither "all" nor "close"
         CloseRequests requests;
         view->installEventFilter(&requests);
-        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), QString::number(id), QStringLiteral("alt+F4")});
+        if (const QString desktop = qEnvironmentVariable("TAVRIN_DESKTOP"); desktop == QLatin1String("kde") || desktop == QLatin1String("gnome")) {
+            // KWin and GNOME Shell honour the hints and send no close request for Alt+F4:
+            // ask as they would.
+            view->close();
+        } else {
+            // xdotool types through XTEST, where the window manager sees it, only into the
+            // window that has X's input focus (to another it sends the keys directly).
+            QTRY_COMPARE_WITH_TIMEOUT(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).toULongLong(), id, 15000);
+            run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), QString::number(id), QStringLiteral("alt+F4")});
+        }
         QTRY_VERIFY_WITH_TIMEOUT(requests.count > 0, 15000);
         QVERIFY(view && view->isVisible());
 
@@ -120,6 +145,56 @@ private Q_SLOTS:
         QCoro::Task<void> waiting = answer(std::move(shown), &pressed);
         QTRY_VERIFY_WITH_TIMEOUT(pressed != -2, 15000);
         QCOMPARE(pressed, 0);
+    }
+
+    void windowsOpenOnTheUsersWorkspace()
+    {
+        using namespace DesktopTools;
+        QVERIFY2(ensureWorkspaces(4), "the window manager keeps fewer than four workspaces");
+        QVERIFY(switchWorkspace(1));
+        Updates::progress()->setTitle(L::downloadingUpdate(QStringLiteral("2.0")));
+        Updates::progress()->setFraction(0.25);
+        Updates::shell().showProgress();
+        QPointer<UpdateProgressView> view = progressView();
+        QVERIFY(view);
+        const quint64 id = view->winId();
+        QTRY_VERIFY_WITH_TIMEOUT(isViewable(id), waitTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(windowWorkspace(id), std::optional<quint32>(1), waitTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(DesktopTools::activeWindow(), id, waitTimeoutMs);
+
+        // The user went on to another workspace; shown again, the window comes to them
+        // rather than taking them back or only asking for attention.
+        QVERIFY(switchWorkspace(2));
+        QTRY_COMPARE_WITH_TIMEOUT(windowWorkspace(id), std::optional<quint32>(1), waitTimeoutMs);
+        Updates::shell().showProgress();
+        QTRY_COMPARE_WITH_TIMEOUT(windowWorkspace(id), std::optional<quint32>(2), waitTimeoutMs);
+        QCOMPARE(currentWorkspace(), std::optional<quint32>(2));
+        QTRY_VERIFY_WITH_TIMEOUT(isViewable(id), waitTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(DesktopTools::activeWindow(), id, waitTimeoutMs);
+        Updates::shell().closeProgress();
+        QTRY_VERIFY_WITH_TIMEOUT(!view, waitTimeoutMs);
+
+        // An alert, on the third workspace too.
+        const Updates::Alert alert{Updates::Alert::Kind::UpdateAvailable, L::updateAvailable(QStringLiteral("2.0")),
+                                   L::updateAvailableNote(QStringLiteral("1.0")), {QStringLiteral("Later")}};
+        QCoro::Task<int> shown = Updates::shell().showAlert(alert);
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT([&] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible())
+                    box = b;
+            }
+            return box != nullptr;
+        }(), waitTimeoutMs);
+        const quint64 boxId = box->winId();
+        QTRY_VERIFY_WITH_TIMEOUT(isViewable(boxId), waitTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(windowWorkspace(boxId), std::optional<quint32>(2), waitTimeoutMs);
+        box->reject();
+        int pressed = -2;
+        auto answer = [](QCoro::Task<int> task, int *out) -> QCoro::Task<void> { *out = co_await std::move(task); };
+        QCoro::Task<void> waiting = answer(std::move(shown), &pressed);
+        QTRY_VERIFY_WITH_TIMEOUT(pressed != -2, waitTimeoutMs);
+        QVERIFY(switchWorkspace(0));
     }
 };
 

@@ -23,6 +23,7 @@
 #include <QDialog>
 #include <QJsonArray>
 #include <QLabel>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -165,17 +166,21 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("role");
         QTest::addColumn<bool>("frontmost");
+        QTest::addColumn<bool>("focusKnown");
         QTest::addColumn<QString>("language");
         QTest::addColumn<bool>("read");
-        QTest::newRow("editable field: translate") << "AXTextArea" << true << "FR" << false;
-        QTest::newRow("read-only text: read") << "AXStaticText" << true << "ZH" << true;
-        QTest::newRow("no frontmost application: translate") << "AXStaticText" << false << "FR" << false;
+        QTest::newRow("editable field: translate") << "AXTextArea" << true << true << "FR" << false;
+        QTest::newRow("read-only text: read") << "AXStaticText" << true << true << "ZH" << true;
+        // Replace would paste into text of unknown kind (a terminal's output): read it.
+        QTest::newRow("no frontmost application: read") << "AXTextArea" << false << true << "ZH" << true;
+        QTest::newRow("focused element not found: read") << "AXTextArea" << true << false << "ZH" << true;
     }
 
     void translateShortcutFollowsTheFocusedField()
     {
         QFETCH(QString, role);
         QFETCH(bool, frontmost);
+        QFETCH(bool, focusKnown);
         QFETCH(QString, language);
         QFETCH(bool, read);
         m_field->setRole(role);
@@ -183,14 +188,16 @@ private Q_SLOTS:
         select(QStringLiteral("Hello"));
         if (!frontmost)
             m_workspace->setFrontmost(std::nullopt);
+        // The selection itself is still read through the system-wide element.
+        if (!focusKnown)
+            m_accessibility->applicationElement(kEditor.pid)->set(platform::ax::FocusedUIElement, std::nullopt);
         QSignalSpy icon(m_delegate.get(), &AppDelegate::iconChanged);
 
         QVERIFY(m_keys->press(14, 768));
         QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), 1, 10000);
         const TranslateLanguage target = Languages::language(language);
         const RewriteMode mode = read ? RewriteMode::read(target, false) : RewriteMode::translate(target);
-        if (frontmost)
-            QCOMPARE(systemPrompt(m_server->requests().first()), Prompts::system(mode));
+        QCOMPARE(systemPrompt(m_server->requests().first()), Prompts::system(mode));
         // The icon fills while the request runs and empties when it ends.
         QTRY_COMPARE_WITH_TIMEOUT(icon.size(), 2, 10000);
         QCOMPARE(icon.at(0).at(0).toBool(), true);
@@ -231,6 +238,11 @@ private Q_SLOTS:
                                  }()) != nullptr,
                                  5000);
         QCOMPARE(about->windowTitle(), QStringLiteral("About Tavrin"));
+        // A small box of fixed size: nothing to maximise or minimise; the application's icon.
+        QCOMPARE(about->minimumSize(), about->maximumSize());
+        QVERIFY(!(about->windowFlags() & (Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint)));
+        QVERIFY(about->windowFlags() & Qt::WindowCloseButtonHint);
+        QVERIFY(!about->windowIcon().pixmap(32, 32).isNull());
         const QString texts = [&] {
             QString all;
             for (QLabel *l : about->findChildren<QLabel *>())
@@ -246,6 +258,33 @@ private Q_SLOTS:
         m_delegate->setOpenSettings([&] { ++opened; });
         m_delegate->reopen();
         QCOMPARE(opened, 1);
+    }
+
+    void clicksOnTheIconOpenTheMenu_data()
+    {
+        QTest::addColumn<QSystemTrayIcon::ActivationReason>("reason");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("left click, Activate") << QSystemTrayIcon::Trigger << true;
+        QTest::newRow("ContextMenu") << QSystemTrayIcon::Context << true;
+        QTest::newRow("middle click, SecondaryActivate") << QSystemTrayIcon::MiddleClick << true;
+        QTest::newRow("double click") << QSystemTrayIcon::DoubleClick << false;
+    }
+
+    void clicksOnTheIconOpenTheMenu()
+    {
+        QFETCH(QSystemTrayIcon::ActivationReason, reason);
+        QFETCH(bool, opens);
+        QMenu *popup = m_delegate->popupMenu();
+        QVERIFY(popup);
+        // Complete before it is shown, as the exported one.
+        QVERIFY(popup->actions().size() >= 7);
+        QCOMPARE(popup->actions().size(), m_delegate->statusMenu()->actions().size());
+        Q_EMIT m_delegate->statusItem()->activated(reason);
+        QCOMPARE(popup->isVisible(), opens);
+        // A second click while it is open opens no second one.
+        Q_EMIT m_delegate->statusItem()->activated(reason);
+        QCOMPARE(popup->isVisible(), opens);
+        popup->hide();
     }
 
     void secondQuitDoesNothing()

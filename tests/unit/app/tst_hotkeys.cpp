@@ -63,8 +63,8 @@ private Q_SLOTS:
         QFile log(m_env->stateHome() + QStringLiteral("/tavrin/caret.log"));
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(log.readAll());
-        QVERIFY2(text.contains(QStringLiteral("shortcut translate ⇧⌘E registered: true")), qPrintable(text));
-        QVERIFY2(text.contains(QStringLiteral("shortcut screenshot ⇧⌘2 registered: true")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("shortcut translate Ctrl+Shift+E registered: true")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("shortcut screenshot Ctrl+Shift+2 registered: true")), qPrintable(text));
     }
 
     void refusedAtLaunchIsLoggedAndLeavesTheActionUnbound()
@@ -77,7 +77,7 @@ private Q_SLOTS:
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(log.readAll());
         QVERIFY(text.contains(QStringLiteral("shortcut translate Ctrl+Shift+E is used by another application")));
-        QVERIFY(text.contains(QStringLiteral("shortcut translate ⇧⌘E registered: false")));
+        QVERIFY(text.contains(QStringLiteral("shortcut translate Ctrl+Shift+E registered: false")));
     }
 
     void pressesRunLaterOnTheMainThread()

@@ -1,6 +1,8 @@
 #include "app/menubaricon.h"
 
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QPainter>
 #include <QPalette>
 #include <QSvgRenderer>
@@ -200,6 +202,56 @@ private Q_SLOTS:
             for (int x = 0; x < 72; ++x)
                 off += qAbs(qAlpha(drawn.pixel(x, y)) - qAlpha(fromSvg.pixel(x, y))) > 128;
         QVERIFY2(off < 40, qPrintable(QString::number(off)));
+    }
+
+    void symbolicIconsAreInstalledAsDrawn_data()
+    {
+        QTest::addColumn<bool>("busy");
+        QTest::newRow("idle") << false;
+        QTest::newRow("busy") << true;
+    }
+
+    void symbolicIconsAreInstalledAsDrawn()
+    {
+        // The files hosts recolour are the drawing itself, in the host's colour.
+        QFETCH(bool, busy);
+        QFile file(qEnvironmentVariable("TAVRIN_SOURCE_DIR") + QStringLiteral("/resources/icons/hicolor/scalable/apps/")
+                   + MenuBarIcon::symbolicName(QStringLiteral("app.tavrin.Tavrin"), busy) + QStringLiteral(".svg"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray svg = file.readAll();
+        QCOMPARE(svg, MenuBarIcon::symbolicSvg(busy));
+        QVERIFY(svg.contains("class=\"ColorScheme-Text\""));
+        QVERIFY(svg.contains("fill=\"currentColor\""));
+        const QImage fromFile = render(svg, 72);
+        const QImage drawn = MenuBarIcon::image(busy, 72);
+        int off = 0;
+        for (int y = 0; y < 72; ++y)
+            for (int x = 0; x < 72; ++x)
+                off += qAbs(qAlpha(drawn.pixel(x, y)) - qAlpha(fromFile.pixel(x, y))) > 128;
+        QVERIFY2(off < 40, qPrintable(QString::number(off)));
+    }
+
+    void themedNameOnlyWhereTheIconIsInstalled()
+    {
+        QTemporaryDir data;
+        QVERIFY(data.isValid());
+        qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+        qputenv("XDG_DATA_DIRS", data.filePath(QStringLiteral("none")).toLocal8Bit());
+        const QString id = QStringLiteral("org.example.Tray");
+        QCOMPARE(MenuBarIcon::installedSymbolicName(id, false), QString());
+        QVERIFY(QDir(data.path()).mkpath(QStringLiteral("icons/hicolor/scalable/apps")));
+        QFile file(data.filePath(QStringLiteral("icons/hicolor/scalable/apps/org.example.Tray-symbolic.svg")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(MenuBarIcon::symbolicSvg(false));
+        file.close();
+        QCOMPARE(MenuBarIcon::installedSymbolicName(id, false), QStringLiteral("org.example.Tray-symbolic"));
+        QCOMPARE(MenuBarIcon::installedSymbolicName(id, true), QString());
+        // The icon carries the name for hosts, and still draws its pictures in its colour.
+        const QIcon icon = MenuBarIcon::icon(false, Qt::white, MenuBarIcon::installedSymbolicName(id, false));
+        QCOMPARE(icon.name(), QStringLiteral("org.example.Tray-symbolic"));
+        QCOMPARE(icon.pixmap(QSize(22, 22)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                 MenuBarIcon::image(false, 22, Qt::white));
+        QCOMPARE(MenuBarIcon::icon(false, Qt::white).name(), QString());
     }
 
     void installedDesktopIconIsTheIdleShape()

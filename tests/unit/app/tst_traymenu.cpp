@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCoroSignal>
+#include <QCoroTimer>
 #include <QTimer>
 #include <QMenu>
 #include <QSignalSpy>
@@ -25,6 +26,11 @@ QStringList describe(const QMenu &menu)
     for (QAction *a : menu.actions()) {
         if (a->isSeparator()) {
             lines << (a->text().isEmpty() ? QStringLiteral("---") : QStringLiteral("## ") + a->text());
+            continue;
+        }
+        // A header: a plain item that cannot be chosen.
+        if (!a->isEnabled()) {
+            lines << QStringLiteral("## ") + a->text();
             continue;
         }
         QString line = a->text();
@@ -84,9 +90,11 @@ private Q_SLOTS:
         m_calls = {};
         m_menu = std::make_unique<QMenu>();
         m_tray = std::make_unique<TrayMenu>(*m_menu, m_accessibility,
-                                            TrayMenu::Actions{[this] { ++m_calls.translate; }, [this] { ++m_calls.screenshot; },
-                                                              [this] { ++m_calls.grant; }, [this] { ++m_calls.about; },
-                                                              [this] { ++m_calls.quit; }, {}});
+                                            TrayMenu::Actions{.translate = [this] { ++m_calls.translate; },
+                                                              .screenshot = [this] { ++m_calls.screenshot; },
+                                                              .grantAccessibility = [this] { ++m_calls.grant; },
+                                                              .showAbout = [this] { ++m_calls.about; },
+                                                              .quit = [this] { ++m_calls.quit; }});
         setLanguage(QStringLiteral("en"));
     }
 
@@ -199,19 +207,23 @@ private Q_SLOTS:
         QVERIFY(languages);
         const QStringList lines = describe(*languages);
         const qsizetype n = Languages::all().size();
-        QCOMPARE(lines.size(), 2 * (n + 1));
-        QCOMPARE(lines.at(0), QStringLiteral("## AI 翻译语言"));
+        // The first list stands under the submenu's own title, without repeating it; the
+        // second has its header, as an item every host shows.
+        QCOMPARE(lines.size(), 2 * n + 2);
+        QVERIFY(!lines.contains(QStringLiteral("## AI 翻译语言")));
+        QCOMPARE(lines.at(n), QStringLiteral("---"));
         QCOMPARE(lines.at(n + 1), QStringLiteral("## 划词和截图翻译为"));
         // Defaults: translate into English, read into Chinese.
         QCOMPARE(lines.filter(QStringLiteral(" *")),
                  (QStringList{QStringLiteral("EN · 英语 *"), QStringLiteral("ZH · ") + Languages::language(QStringLiteral("ZH")).chineseName + QStringLiteral(" *")}));
-        QCOMPARE(lines.indexOf(QStringLiteral("EN · 英语 *")), 1 + Languages::all().indexOf(Languages::language(QStringLiteral("EN"))));
+        QCOMPARE(lines.indexOf(QStringLiteral("EN · 英语 *")), Languages::all().indexOf(Languages::language(QStringLiteral("EN"))));
         for (qsizetype i = 0; i < n; ++i) {
             const TranslateLanguage &l = Languages::all().at(i);
-            QVERIFY(lines.at(1 + i).startsWith(l.code + QStringLiteral(" · ") + l.chineseName));
+            QVERIFY(lines.at(i).startsWith(l.code + QStringLiteral(" · ") + l.chineseName));
             QVERIFY(lines.at(n + 2 + i).startsWith(l.code + QStringLiteral(" · ") + l.chineseName));
-            QCOMPARE(languages->actions().at(1 + i)->data().toString(), l.code);
-            QVERIFY(languages->actions().at(1 + i)->shortcut().isEmpty());
+            QCOMPARE(languages->actions().at(i)->data().toString(), l.code);
+            QVERIFY(languages->actions().at(i)->shortcut().isEmpty());
+            QCOMPARE(languages->actions().at(n + 2 + i)->data().toString(), l.code);
         }
     }
 
@@ -225,13 +237,12 @@ private Q_SLOTS:
         QCOMPARE(SettingsStore::standard().string(Preferences::Keys::translateTarget), std::optional(QStringLiteral("FR")));
         QVERIFY(!SettingsStore::standard().contains(Preferences::Keys::screenshotTarget));
 
-        // Nothing changes until the menu opens again; then the title and both checks follow.
-        Q_EMIT m_menu->aboutToShow();
-        QVERIFY(find(*m_menu, QStringLiteral("Translate to French")));
+        // The menu follows without being opened; the title and both checks.
+        QTRY_VERIFY_WITH_TIMEOUT(find(*m_menu, QStringLiteral("Translate to French")), 5000);
         const QStringList lines = describe(*languageMenu(*m_menu));
         QCOMPARE(lines.filter(QStringLiteral(" *")).size(), 2);
         QVERIFY(lines.contains(QStringLiteral("FR · French *")));
-        const QStringList reading = lines.mid(Languages::all().size() + 1);
+        const QStringList reading = lines.mid(Languages::all().size() + 2);
         QCOMPARE(reading.filter(QStringLiteral(" *")).size(), 1);
         QVERIFY(reading.filter(QStringLiteral(" *")).first().startsWith(QStringLiteral("ZH · ")));
 
@@ -239,7 +250,7 @@ private Q_SLOTS:
         QMenu *again = languageMenu(*m_menu);
         const QList<QAction *> items = again->actions();
         QAction *readingGerman = nullptr;
-        for (qsizetype i = Languages::all().size() + 1; i < items.size(); ++i) {
+        for (qsizetype i = Languages::all().size() + 2; i < items.size(); ++i) {
             if (items.at(i)->data().toString() == QLatin1String("DE"))
                 readingGerman = items.at(i);
         }
@@ -271,14 +282,12 @@ private Q_SLOTS:
         QCOMPARE(TrayMenu::keySequence(shortcut).toString(QKeySequence::PortableText), text);
     }
 
-    void storedShortcutShowsAtNextOpening()
+    void storedShortcutShowsWithoutOpening()
     {
         m_tray->rebuild();
         Preferences::setShortcut(Shortcut{96, Shortcut::command, QStringLiteral("F5")}, ShortcutAction::Translate);
         Preferences::setShortcut(Shortcut{0x07, Shortcut::command | Shortcut::option, QStringLiteral("X")}, ShortcutAction::Screenshot);
-        QVERIFY(find(*m_menu, QStringLiteral("Translate to English"))->shortcut().toString() == QStringLiteral("Ctrl+Shift+E"));
-        Q_EMIT m_menu->aboutToShow();
-        QVERIFY(find(*m_menu, QStringLiteral("Translate to English"))->shortcut().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(find(*m_menu, QStringLiteral("Translate to English"))->shortcut().isEmpty(), 5000);
         QCOMPARE(find(*m_menu, QStringLiteral("Screenshot Translate"))->shortcut().toString(QKeySequence::PortableText),
                  QStringLiteral("Ctrl+Alt+X"));
     }
@@ -300,8 +309,9 @@ private Q_SLOTS:
             asked.append(d);
             QTimer timer;
             timer.setSingleShot(true);
+            timer.start(std::chrono::hours(1));
             release = [&timer] { timer.start(0); };
-            co_await qCoro(&timer, &QTimer::timeout);
+            co_await timer;
         });
         m_tray->rebuild();
         find(*m_menu, item)->trigger();
@@ -334,10 +344,66 @@ private Q_SLOTS:
         QCOMPARE(m_calls.quit, 1);
     }
 
+    void completeBeforeItIsEverOpened()
+    {
+        // A host that draws the exported menu reads it before it opens it.
+        m_accessibility.setTrusted(false);
+        QMenu menu;
+        TrayMenu tray(menu, m_accessibility, TrayMenu::Actions{});
+        QCOMPARE(describe(menu).value(0), QStringLiteral("Accessibility Access Needed…"));
+        QCOMPARE(describe(menu).size(), 9);
+        QVERIFY(languageMenu(menu));
+        QCOMPARE(describe(*languageMenu(menu)).size(), 2 * Languages::all().size() + 2);
+    }
+
+    void rebuiltWhenWhatItShowsChanges_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("accessibility switched off") << "untrusted" << "Accessibility Access Needed…";
+        QTest::newRow("target language, by another process") << "target" << "Translate to German";
+        QTest::newRow("interface language, by another process") << "chinese" << "截图翻译";
+        QTest::newRow("shortcut, by another process") << "shortcut" << "Screenshot Translate [Ctrl+Alt+X]";
+    }
+
+    void rebuiltWhenWhatItShowsChanges()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, shown);
+        const int builds = m_tray->builds();
+        // Another process writes the same file through a store of its own.
+        SettingsStore other(SettingsStore::standard().filePath());
+        if (change == QLatin1String("untrusted"))
+            m_accessibility.setTrusted(false);
+        else if (change == QLatin1String("target"))
+            QVERIFY(other.setString(Preferences::Keys::translateTarget, QStringLiteral("DE")));
+        else if (change == QLatin1String("chinese"))
+            QVERIFY(other.setString(Preferences::Keys::uiLanguage, QStringLiteral("zh")));
+        else
+            QVERIFY(other.setData(ShortcutActions::storageKey(ShortcutAction::Screenshot),
+                                  Shortcut{0x07, Shortcut::command | Shortcut::option, QStringLiteral("X")}.toJson()));
+        // Without the menu being opened.
+        QTRY_VERIFY2_WITH_TIMEOUT(describe(*m_menu).join(u'\n').contains(shown), qPrintable(describe(*m_menu).join(u'\n')), 10000);
+        QCOMPARE(m_tray->builds(), builds + 1);
+    }
+
+    void openingKeepsTheItemsWhileNothingChanged()
+    {
+        // A host holding the menu open keeps valid items: opening rebuilds nothing.
+        const QList<QAction *> before = m_menu->actions();
+        const int builds = m_tray->builds();
+        for (int i = 0; i < 3; ++i)
+            Q_EMIT m_menu->aboutToShow();
+        m_tray->refreshSoon();
+        QCoreApplication::processEvents();
+        QCOMPARE(m_menu->actions(), before);
+        QCOMPARE(m_tray->builds(), builds);
+    }
+
     void rebuildingDoesNotPileUpSubmenus()
     {
         for (int i = 0; i < 5; ++i) {
-            Q_EMIT m_menu->aboutToShow();
+            m_tray->rebuild();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
         QCOMPARE(m_menu->findChildren<QMenu *>(Qt::FindDirectChildrenOnly).size(), 1);

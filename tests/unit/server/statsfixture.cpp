@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 QJsonObject HttpReply::json() const
@@ -17,13 +18,18 @@ QJsonObject HttpReply::json() const
 
 HttpReply rawRequest(int port, const QByteArray &head, const QByteArray &body, int timeoutMs)
 {
+    return exactRequest(port, head + "\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" + body, timeoutMs);
+}
+
+HttpReply exactRequest(int port, const QByteArray &request, int timeoutMs)
+{
     HttpReply reply;
     QTcpSocket socket;
     socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
     const QDeadlineTimer deadline(timeoutMs);
     if (!socket.waitForConnected(int(deadline.remainingTime())))
         return reply;
-    socket.write(head + "\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" + body);
+    socket.write(request);
     QByteArray in;
     qsizetype headerEnd = -1;
     qsizetype length = -1;
@@ -185,6 +191,13 @@ bool StatsProcess::launch(int timeoutMs)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_dataHome);
     m_process.setProcessEnvironment(env);
+    if (m_descriptorLimit > 0) {
+        const rlim_t limit = rlim_t(m_descriptorLimit);
+        m_process.setChildProcessModifier([limit] {
+            const rlimit wanted{limit, limit};
+            setrlimit(RLIMIT_NOFILE, &wanted);
+        });
+    }
     m_out.clear();
     m_err.clear();
     m_process.start(binary(), QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} + m_args);

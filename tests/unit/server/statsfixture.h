@@ -22,6 +22,11 @@ struct HttpReply {
 /// connection to 127.0.0.1:port, with "Connection: close", and reads the answer.
 HttpReply rawRequest(int port, const QByteArray &head, const QByteArray &body = {}, int timeoutMs = 30000);
 
+/// Sends `request` exactly as given (request line, headers, blank line, body) on a new
+/// connection to 127.0.0.1:port, and reads the answer until the connection closes or the
+/// answer is complete.
+HttpReply exactRequest(int port, const QByteArray &request, int timeoutMs = 30000);
+
 /// A POST of `body` to /api/ping with the JSON content type.
 HttpReply postPing(int port, const QByteArray &body);
 
@@ -66,6 +71,9 @@ public:
     StatsProcess(const QStringList &args, const QString &dataHome);
     ~StatsProcess();
 
+    /// The open-files limit the program starts with (0: inherited).
+    void setDescriptorLimit(int limit) { m_descriptorLimit = limit; }
+
     /// Starts and waits for it to listen.
     bool start(int timeoutMs = 60000) { return launch(timeoutMs) && waitUntilListening(timeoutMs); }
     bool launch(int timeoutMs = 60000);
@@ -88,4 +96,5 @@ private:
     QByteArray m_out;
     QByteArray m_err;
     int m_port = -1;
+    int m_descriptorLimit = 0;
 };

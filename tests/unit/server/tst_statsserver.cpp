@@ -15,6 +15,14 @@
 #include <QTest>
 #include <QUuid>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -51,6 +59,64 @@ std::pair<qint64, qint64> todayFigures(int port)
 QString uuid()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+}
+
+/// A connection to 127.0.0.1:port from the loopback address `from`; -1 when it fails.
+int connectFrom(int port, const char *from)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(uint16_t(port));
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof(local)) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr *>(&server), sizeof(server)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+/// Sends a ping on `fd` and returns the status of its answer; 0 when none came in time.
+int pingOn(int fd, const QByteArray &body, bool close, int timeoutMs = 10000)
+{
+    const QByteArray request = "POST /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                               + QByteArray(close ? "Connection: close\r\n" : "") + "Content-Length: "
+                               + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != ssize_t(request.size()))
+        return 0;
+    QByteArray in;
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        const qsizetype end = in.indexOf("\r\n\r\n");
+        // Every answer here has a two-byte body ("{}") or a short error.
+        if (end >= 0 && (in.endsWith("}") || in.size() > end + 4 + 200))
+            break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, int(std::max<qint64>(1, deadline.remainingTime()))) <= 0)
+            continue;
+        char chunk[1024];
+        const ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
+        if (n <= 0)
+            break;
+        in.append(chunk, n);
+    }
+    return in.startsWith("HTTP/1.1 ") ? in.mid(9, 3).toInt() : 0;
+}
+
+/// Whether the server has closed this connection.
+bool closedByPeer(int fd)
+{
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return false;
+    char c;
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) || ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 } // namespace
@@ -129,6 +195,14 @@ private Q_SLOTS:
         row("uses negative", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":"0.1.0","uses":-1})");
         row("uses huge", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":"0.1.0","uses":1000000000000})");
         row("uses beyond 64 bits", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":"0.1.0","uses":99999999999999999999999})");
+        // Whole numbers the JSON parser reads as integers, though not written as one.
+        row("uses with an exponent", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":"0.1.0","uses":1e3})");
+        row("uses with a fraction of zero", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":"0.1.0","uses":1.0})");
+        row("uses negative zero", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":"0.1.0","uses":-0})");
+        // A member given twice: the parser alone would keep the last one.
+        row("uses twice", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":"0.1.0","uses":-5,"uses":33})");
+        row("bad id, then a good one", R"({"id":"x","id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":"0.1.0","uses":3})");
+        row("uses twice, once escaped", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","platform":"linux","version":"0.1.0","uses":3,"u\u0073es":3})");
         QTest::newRow("text content type") << post(good, "text/plain") << good << 400;
         QTest::newRow("no content type") << post(good, {}) << good << 400;
         QTest::newRow("latin-1 charset") << post(good, "application/json; charset=iso-8859-1") << good << 400;
@@ -172,6 +246,42 @@ private Q_SLOTS:
         const QByteArray log = server.log();
         QVERIFY2(log.contains("refused") && log.contains(QByteArray::number(status)), log.constData());
         QVERIFY2(!log.contains("0f8fad5b"), log.constData());
+    }
+
+    void requestLineAndHostChecked_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("status");
+        const QByteArray body = pingBody(kId, QStringLiteral("linux"), QStringLiteral("0.1.0"), 3);
+        const QByteArray ping = "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+                              + "\r\nConnection: close\r\n\r\n" + body;
+        QTest::newRow("ping") << "POST /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n" + ping << 200;
+        // The path is matched as sent, escapes and all.
+        QTest::newRow("escaped slash in the ping path") << "POST /api%2fping HTTP/1.1\r\nHost: 127.0.0.1\r\n" + ping << 404;
+        QTest::newRow("escaped letter in the ping path") << "POST /api/p%69ng HTTP/1.1\r\nHost: 127.0.0.1\r\n" + ping << 404;
+        QTest::newRow("escaped slash in the summary path")
+            << QByteArray("GET /api%2fsummary HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n") << 404;
+        QTest::newRow("HTTP/1.1 without Host") << "POST /api/ping HTTP/1.1\r\n" + ping << 400;
+        QTest::newRow("HTTP/1.1 with two Hosts") << "POST /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: example.org\r\n" + ping << 400;
+        QTest::newRow("HTTP/1.1 summary without Host")
+            << QByteArray("GET /api/summary HTTP/1.1\r\nConnection: close\r\n\r\n") << 400;
+        // HTTP/1.0 has no Host requirement.
+        QTest::newRow("HTTP/1.0 without Host") << "POST /api/ping HTTP/1.0\r\n" + ping << 200;
+    }
+
+    void requestLineAndHostChecked()
+    {
+        QFETCH_GLOBAL(QString, backend);
+        if (backend != QLatin1String("sqlite"))
+            QSKIP("the request handling is the same for both");
+        QFETCH(QByteArray, request);
+        QFETCH(int, status);
+        StatsProcess server({QStringLiteral("--database"), m_database}, m_data->path());
+        QVERIFY(server.start());
+        QCOMPARE(exactRequest(server.port(), request).status, status);
+        const bool stored = request.startsWith("POST") && status == 200;
+        QCOMPARE(todayFigures(server.port()), (std::pair<qint64, qint64>(stored ? 1 : 0, stored ? 3 : 0)));
+        QVERIFY(server.stop());
     }
 
     void replaysCountOncePerDay()
@@ -455,8 +565,17 @@ private Q_SLOTS:
         StatsProcess server({}, m_data->path());
         QVERIFY(server.start());
         QCOMPARE(postPing(server.port(), pingBody(kId, QStringLiteral("linux"), QStringLiteral("0.1.0"), 1)).status, 200);
+        // Installation ids: the folder and every file of the database are the owner's alone.
+        const QString folder = m_data->path() + QStringLiteral("/tavrin-stats");
+        const auto mode = [](const QString &path) {
+            struct stat st {};
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+        };
+        QCOMPARE(mode(folder), 0700);
+        for (const char *file : {"/stats.sqlite", "/stats.sqlite-wal", "/stats.sqlite-shm"})
+            QCOMPARE(mode(folder + QLatin1String(file)), 0600);
         QVERIFY(server.stop());
-        QVERIFY(QFile::exists(m_data->path() + QStringLiteral("/tavrin-stats/stats.sqlite")));
+        QVERIFY(QFile::exists(folder + QStringLiteral("/stats.sqlite")));
     }
 
     void passwordNeverLogged()
@@ -581,6 +700,88 @@ private Q_SLOTS:
         QVERIFY2(server.log().contains("ping not stored"), server.log().constData());
     }
 
+    void idleStormLeavesRoomForPings()
+    {
+        QFETCH_GLOBAL(QString, backend);
+        if (backend != QLatin1String("sqlite"))
+            QSKIP("the connection handling is the same for both");
+        // This process holds the storm's connections: it needs the descriptors for them.
+        constexpr int storm = 5000;
+        rlimit own{};
+        QVERIFY(getrlimit(RLIMIT_NOFILE, &own) == 0);
+        if (own.rlim_max != RLIM_INFINITY && own.rlim_max < rlim_t(storm + 500))
+            QSKIP("the hard open-files limit is too low for the storm's connections");
+        own.rlim_cur = own.rlim_max == RLIM_INFINITY ? rlim_t(storm + 500) : own.rlim_max;
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &own) == 0);
+
+        // The server may open 1024 files: 5000 connections would take them all.
+        StatsProcess server({QStringLiteral("--database"), m_database}, m_data->path());
+        server.setDescriptorLimit(1024);
+        QVERIFY(server.start());
+        const int port = server.port();
+        constexpr int share = (1024 - 64) * 3 / 4 / 4;
+
+        // A client of its own address that keeps one connection throughout, pinging on it now
+        // and then (well within the idle timeout).
+        const int keeper = connectFrom(port, "127.0.0.3");
+        QVERIFY(keeper >= 0);
+        QCOMPARE(pingOn(keeper, pingBody(uuid(), QStringLiteral("linux"), QStringLiteral("0.1.0"), 1), false), 200);
+
+        // Pings from another address all through the storm.
+        std::atomic<bool> storming{true};
+        std::atomic<int> served{0}, failed{0}, keeperFailed{0};
+        std::thread keeping([&] {
+            while (storming.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500)); // a client's pace, not a wait for the server
+                if (pingOn(keeper, pingBody(uuid(), QStringLiteral("linux"), QStringLiteral("0.1.0"), 1), false) != 200)
+                    ++keeperFailed;
+            }
+        });
+        std::thread pinger([&] {
+            while (storming.load()) {
+                const int fd = connectFrom(port, "127.0.0.2");
+                const int status = fd < 0 ? 0 : pingOn(fd, pingBody(uuid(), QStringLiteral("linux"), QStringLiteral("0.1.0"), 1), true);
+                if (fd >= 0)
+                    ::close(fd);
+                ++(status == 200 ? served : failed);
+            }
+        });
+        std::vector<int> idle;
+        for (int i = 0; i < storm; ++i) {
+            const int fd = connectFrom(port, "127.0.0.1");
+            if (fd >= 0)
+                idle.push_back(fd);
+        }
+        // The storm stays open while pings go on.
+        const int servedBefore = served.load();
+        QTRY_VERIFY_WITH_TIMEOUT(served.load() >= servedBefore + 20, 60000);
+        storming = false;
+        pinger.join();
+        keeping.join();
+
+        // The storm's address holds its share at most; the oldest of its connections went first.
+        const auto held = [&] { return int(std::count_if(idle.begin(), idle.end(), [](int fd) { return !closedByPeer(fd); })); };
+        QTRY_VERIFY_WITH_TIMEOUT(held() <= share, 30000);
+        const int stillHeld = held();
+        QVERIFY2(!closedByPeer(idle.back()), "the newest connection of the storm was closed");
+        qInfo("%d idle connections opened, %d held at the end (share %d); %d pings served during the storm, %d failed",
+              int(idle.size()), stillHeld, share, served.load(), failed.load());
+        QCOMPARE(failed.load(), 0);
+        QCOMPARE(keeperFailed.load(), 0);
+
+        // The quiet client of another address kept its connection; the storm's address is served too.
+        QCOMPARE(pingOn(keeper, pingBody(uuid(), QStringLiteral("linux"), QStringLiteral("0.1.0"), 1), false), 200);
+        const int same = connectFrom(port, "127.0.0.1");
+        QVERIFY(same >= 0);
+        QCOMPARE(pingOn(same, pingBody(uuid(), QStringLiteral("linux"), QStringLiteral("0.1.0"), 1), true), 200);
+        ::close(same);
+        ::close(keeper);
+        for (int fd : idle)
+            ::close(fd);
+        QVERIFY(server.stop());
+        QVERIFY2(!server.log().contains("Too many open files"), server.log().constData());
+    }
+
     void usageErrors_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -592,6 +793,8 @@ private Q_SLOTS:
                                                       QStringLiteral("postgresql://u@h/db?sslmode=require%20host%3Devil")};
         QTest::newRow("bad --spin") << QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--spin"),
                                                    QStringLiteral("-5")};
+        QTest::newRow("bad --max-connections") << QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                                                              QStringLiteral("--max-connections"), QStringLiteral("0")};
     }
 
     void usageErrors()

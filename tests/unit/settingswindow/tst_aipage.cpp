@@ -77,7 +77,7 @@ private:
         page->resize(500, 400);
         page->show();
         page->activateWindow();
-        QTest::qWaitForWindowActive(page.get());
+        (void)QTest::qWaitForWindowActive(page.get());
         page->start();
         return page;
     }

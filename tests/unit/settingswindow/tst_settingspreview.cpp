@@ -31,7 +31,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QSize>("size"); // device pixels
-        for (const char *page : {"ai", "usage", "shortcuts", "permissions", "general"})
+        // Both spellings of the permissions page, as `tavrin settings --page` takes them.
+        for (const char *page : {"ai", "usage", "shortcuts", "permission", "permissions", "general"})
             QTest::addRow("%s", page) << QStringList{QStringLiteral("--page"), QString::fromLatin1(page)} << QSize(1360, 920);
         for (const char *state : {"checking", "works", "rejected", "recording"})
             QTest::addRow("%s", state) << QStringList{QStringLiteral("--state"), QString::fromLatin1(state)} << QSize(1360, 920);

@@ -117,14 +117,41 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(SettingsWindow::firstRunCheck(trusted)), opens);
     }
 
+    void pagesByName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("page"); // -1: no page
+        QTest::newRow("ai") << "ai" << int(SettingsPage::Ai);
+        QTest::newRow("general") << "general" << int(SettingsPage::General);
+        QTest::newRow("permission") << "permission" << int(SettingsPage::Permission);
+        QTest::newRow("permissions") << "permissions" << int(SettingsPage::Permission);
+        QTest::newRow("capitalised") << "Permissions" << -1;
+        QTest::newRow("unknown") << "nope" << -1;
+        QTest::newRow("empty") << "" << -1;
+    }
+
+    void pagesByName()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, page);
+        const std::optional<SettingsPage> found = SettingsPages::fromName(name);
+        QCOMPARE(found ? int(*found) : -1, page);
+        // The stored raw value stays the one spelling.
+        if (found)
+            QCOMPARE(SettingsPages::fromRawValue(SettingsPages::rawValue(*found)), found);
+    }
+
     void frameAndFirstOpening()
     {
         auto w = window();
         QCOMPARE(w->size(), QSize(680, 460));
         QCOMPARE(w->sidebar()->width(), 170);
         QCOMPARE(w->windowTitle(), QStringLiteral("Tavrin Settings"));
-        QVERIFY(!(w->windowFlags() & Qt::WindowMinimizeButtonHint));
+        // Minimisable, not maximisable (its size is fixed), with the application's icon.
+        QVERIFY(w->windowFlags() & Qt::WindowMinimizeButtonHint);
         QVERIFY(!(w->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(w->minimumSize(), w->maximumSize());
+        QVERIFY(!w->windowIcon().pixmap(32, 32).isNull());
         QStringList titles;
         for (int i = 0; i < w->sidebar()->count(); ++i)
             titles << w->sidebar()->item(i)->text();
@@ -184,6 +211,7 @@ private Q_SLOTS:
         QVERIFY(!page->accessibilityStatus()->isGranted());
         QVERIFY(page->accessibilityStatus()->grantButton()->isVisibleTo(page));
         QVERIFY(page->screenStatus()->isGranted()); // nothing to grant on this platform
+        QVERIFY(!page->screenRow()->isVisibleTo(page)); // so no row for it
         QVERIFY(!page->reopenButton()->isVisibleTo(page));
 
         m_accessibility->set(true); // switched on outside the window
@@ -211,6 +239,7 @@ private Q_SLOTS:
         SettingsWindow w(hooks);
         w.show();
         PermissionsPage *page = w.permissionsPage();
+        QVERIFY(page->screenRow()->isVisibleTo(page));
         QVERIFY(!page->screenStatus()->isGranted());
         QVERIFY(!page->reopenButton()->isVisibleTo(page));
         QTest::mouseClick(page->screenStatus()->grantButton(), Qt::LeftButton);
@@ -328,7 +357,7 @@ private Q_SLOTS:
         Q_EMIT general->languagePicker()->activated(zh);
         QCOMPARE(Preferences::uiLanguage(), QStringLiteral("zh"));
         QCOMPARE(m_changes, 1);
-        QCOMPARE(w->windowTitle(), QStringLiteral("Tavrin Settings")); // keeps the language it was made with
+        QCOMPARE(w->windowTitle(), QStringLiteral("Tavrin 设置"));
         QCOMPARE(w->sidebar()->item(0)->text(), QStringLiteral("AI 服务"));
         QCOMPARE(w->aiPage()->pageTitle()->text(), QStringLiteral("AI 服务"));
         QCOMPARE(w->aiPage()->keyField()->placeholderText(), QStringLiteral("输入 API Key"));
@@ -342,6 +371,7 @@ private Q_SLOTS:
         const int en = general->languagePicker()->findData(QStringLiteral("en"));
         Q_EMIT general->languagePicker()->activated(en);
         QCOMPARE(w->sidebar()->item(4)->text(), QStringLiteral("General"));
+        QCOMPARE(w->windowTitle(), QStringLiteral("Tavrin Settings"));
         QCOMPARE(w->usagePage()->targetPicker()->itemText(0).contains(QStringLiteral(" · ")), true);
     }
 

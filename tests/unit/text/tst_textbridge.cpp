@@ -70,7 +70,7 @@ std::optional<QString> optionalString(const QVariant &v)
     return v.isNull() ? std::nullopt : std::optional<QString>(v.toString());
 }
 
-const QString kNothing = QStringLiteral("read: ⌘C changed nothing in 1.0s");
+const QString kNothing = QStringLiteral("read: Ctrl+C changed nothing in 1.0s");
 
 } // namespace
 

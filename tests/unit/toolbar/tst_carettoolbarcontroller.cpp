@@ -69,6 +69,8 @@ private Q_SLOTS:
     void mouseGestures();
     void mouseRouteStates_data();
     void mouseRouteStates();
+    void readingBarClearsTheSelectedLines_data();
+    void readingBarClearsTheSelectedLines();
     void mouseAnchoredBarGoesOnInput();
     void placement_data();
     void placement();
@@ -315,8 +317,8 @@ void TestCaretToolbarController::mouseGestures()
     auto focused = std::get<platform::ElementRef>(*field->attributeValue(platform::ax::FocusedUIElement));
     static_cast<FakeElement &>(*focused).setFrame(QRectF(400, 480, 300, 200));
 
-    GlobalEvent press{GlobalEvent::Type::LeftMouseDown, down};
-    GlobalEvent release{GlobalEvent::Type::LeftMouseUp, up, clickCount};
+    GlobalEvent press{GlobalEvent::Type::LeftMouseDown, down, 0, GlobalEvent::unmapped, {}};
+    GlobalEvent release{GlobalEvent::Type::LeftMouseUp, up, clickCount, GlobalEvent::unmapped, {}};
     m_events->send(press);
     m_events->send(release);
     m_accessibility->calls = 0;
@@ -382,6 +384,54 @@ void TestCaretToolbarController::mouseRouteStates()
         QCOMPARE(m_toolbar->model().reading(), reading);
         QCOMPARE(m_toolbar->model().language(), reading ? QStringLiteral("JA") : QStringLiteral("EN"));
     }
+}
+
+void TestCaretToolbarController::readingBarClearsTheSelectedLines_data()
+{
+    // Lines 20 points high; in screen space line 0 spans y 660 to 680, line 1 640 to 660.
+    QTest::addColumn<QPointF>("down");
+    QTest::addColumn<QPointF>("up");
+    QTest::addColumn<int>("clickCount");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<bool>("above");
+    QTest::addColumn<qreal>("edge"); // the bar's top (below) or bottom (above)
+    QTest::newRow("double click, pointer near the line's top") << QPointF(104, 677) << QPointF(104, 677) << 2 << qint64(4) << false
+                                                              << 660.0 - 6;
+    QTest::newRow("drag down over two lines: below the last") << QPointF(100, 670) << QPointF(58, 650) << 1 << qint64(15) << false
+                                                             << 640.0 - 6;
+    QTest::newRow("drag up over two lines: above the first") << QPointF(58, 650) << QPointF(104, 670) << 1 << qint64(15) << true
+                                                            << 680.0 + 6;
+    QTest::newRow("lines away from the pointer: at the pointer") << QPointF(300, 300) << QPointF(300, 300) << 2 << qint64(4) << false
+                                                                << 300.0 - 4 - 6;
+}
+
+void TestCaretToolbarController::readingBarClearsTheSelectedLines()
+{
+    QFETCH(QPointF, down);
+    QFETCH(QPointF, up);
+    QFETCH(int, clickCount);
+    QFETCH(qint64, length);
+    QFETCH(bool, above);
+    QFETCH(qreal, edge);
+    auto element = FakeElement::create();
+    element->setRole(QStringLiteral("AXStaticText"));
+    element->setSelectedText(QStringLiteral("selected words"));
+    element->setSelectedRange({10, length});
+    // Characters 0 to 19 on line 0 (AX y 400), 20 on on line 1 (AX y 420).
+    element->setParameterized(platform::ax::BoundsForRange, [](const platform::AXValue &p) -> std::optional<platform::AXValue> {
+        const auto range = std::get<TextRange>(p);
+        const qint64 line = range.location / 20;
+        return QRectF(40 + 6 * (range.location % 20), 400 + 20 * line, 6 * range.length, 20);
+    });
+    m_accessibility->fake.setFocused(element, editorPid);
+    m_toolbar->mouseDown(down);
+    m_toolbar->mouseUp(up, clickCount);
+    advance(150ms);
+    QVERIFY(m_toolbar->isVisible());
+    QVERIFY(m_toolbar->model().reading());
+    const QRectF frame = m_toolbar->panel()->frame();
+    QCOMPARE(frame.x(), up.x() + 1 + 6);
+    QCOMPARE(above ? frame.y() : frame.y() + frame.height(), edge);
 }
 
 void TestCaretToolbarController::mouseAnchoredBarGoesOnInput()

@@ -5,6 +5,10 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusVariant>
+#include <QSignalSpy>
+
+#include <gio/gio.h>
 #include <QProcess>
 #include <QtTest>
 
@@ -39,6 +43,21 @@ public:
                                                          QStringLiteral("PropertiesChanged"));
         signal << QStringLiteral("org.a11y.Status") << QVariantMap{{QStringLiteral("IsEnabled"), on}} << QStringList();
         QDBusConnection::sessionBus().send(signal);
+    }
+};
+
+/// xfconfd's org.xfce.Xfconf, which records what is set.
+class FakeXfconf final : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.xfce.Xfconf")
+public:
+    QStringList set;
+
+public Q_SLOTS:
+    void SetProperty(const QString &channel, const QString &property, const QDBusVariant &value)
+    {
+        set << channel + u' ' + property + u'=' + value.variant().toString();
     }
 };
 
@@ -141,6 +160,43 @@ private Q_SLOTS:
         // The launcher goes away: no bus.
         unregisterBus();
         QTRY_COMPARE_WITH_TIMEOUT(status.state(), A11yStatus::State::noBus, 5000);
+    }
+
+    void turningOnSetsTheDesktopsOwnSwitches()
+    {
+        // So that the desktop's own accessibility dialog agrees with what was done.
+        QVERIFY(registerBus());
+        m_status.enabled = false;
+        FakeXfconf xfconf;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY(bus.registerObject(QStringLiteral("/org/xfce/Xfconf"), &xfconf, QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService(QStringLiteral("org.xfce.Xfconf")));
+        A11yStatus status;
+        QTRY_COMPARE_WITH_TIMEOUT(status.state(), A11yStatus::State::disabled, 5000);
+        QSignalSpy changes(&status, &A11yStatus::stateChanged);
+        QThread *asker = QThread::create([&] { status.enable(); });
+        asker->start();
+        QTRY_VERIFY_WITH_TIMEOUT(asker->isFinished(), 10000);
+        delete asker;
+        QCOMPARE(xfconf.set, QStringList{QStringLiteral("xfce4-session /general/StartAssistiveTechnologies=true")});
+        GSettings *settings = g_settings_new("org.gnome.desktop.interface");
+        QVERIFY(g_settings_get_boolean(settings, "toolkit-accessibility"));
+        g_object_unref(settings);
+        QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 1, 5000);
+
+        // Without xfconfd and off Xfce, nothing is started to set it.
+        bus.unregisterService(QStringLiteral("org.xfce.Xfconf"));
+        bus.unregisterObject(QStringLiteral("/org/xfce/Xfconf"));
+        qunsetenv("XDG_CURRENT_DESKTOP");
+        xfconf.set.clear();
+        m_status.announce(false);
+        QTRY_COMPARE_WITH_TIMEOUT(status.state(), A11yStatus::State::disabled, 5000);
+        asker = QThread::create([&] { status.enable(); });
+        asker->start();
+        QTRY_VERIFY_WITH_TIMEOUT(asker->isFinished(), 10000);
+        delete asker;
+        QVERIFY(xfconf.set.isEmpty());
+        unregisterBus();
     }
 };
 

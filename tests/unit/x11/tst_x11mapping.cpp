@@ -40,6 +40,7 @@ private Q_SLOTS:
                                             << "AXSecureTextField";
         QTest::newRow("combo box") << int(ATSPI_ROLE_COMBO_BOX) << false << false << false << "AXComboBox" << "";
         QTest::newRow("label") << int(ATSPI_ROLE_LABEL) << false << false << false << "AXStaticText" << "";
+        QTest::newRow("terminal") << int(ATSPI_ROLE_TERMINAL) << false << false << false << "AXTerminal" << "";
         QTest::newRow("editable paragraph") << int(ATSPI_ROLE_PARAGRAPH) << true << false << false << "AXParagraph" << "";
         QTest::newRow("web page") << int(ATSPI_ROLE_DOCUMENT_WEB) << false << false << false << "AXWebArea" << "";
         QTest::newRow("other roles by name") << int(ATSPI_ROLE_PUSH_BUTTON) << false << false << false << "AXPushButton" << "";
@@ -58,6 +59,26 @@ private Q_SLOTS:
         const AtspiFacts facts{role, editable, multiLine, search};
         QCOMPARE(platform::x11::axRoles(facts), (AXRoles{axRole, axSubrole}));
         QCOMPARE(platform::x11::isSecure(facts), axSubrole == QLatin1String("AXSecureTextField"));
+    }
+
+    void onlyEditableNonTerminalsEditInPlace_data()
+    {
+        QTest::addColumn<int>("role");
+        QTest::addColumn<bool>("editable");
+        QTest::addColumn<bool>("edits");
+        QTest::newRow("text view") << int(ATSPI_ROLE_TEXT) << true << true;
+        QTest::newRow("read-only text view") << int(ATSPI_ROLE_TEXT) << false << false;
+        QTest::newRow("terminal (VTE)") << int(ATSPI_ROLE_TERMINAL) << false << false;
+        QTest::newRow("terminal marked editable") << int(ATSPI_ROLE_TERMINAL) << true << false;
+        QTest::newRow("editable paragraph") << int(ATSPI_ROLE_PARAGRAPH) << true << true;
+    }
+
+    void onlyEditableNonTerminalsEditInPlace()
+    {
+        QFETCH(int, role);
+        QFETCH(bool, editable);
+        QFETCH(bool, edits);
+        QCOMPARE(platform::x11::editsInPlace(AtspiFacts{role, editable, false, false}), edits);
     }
 
     void offsets_data()
