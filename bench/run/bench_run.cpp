@@ -180,7 +180,7 @@ int main(int argc, char **argv)
     Preferences::setOpenAIBaseURL(server.baseUrl().toString());
     Preferences::setModel(QStringLiteral("bench-model"), Provider::OpenAICompatible);
     auto secrets = std::make_shared<MemorySecretStore>();
-    secrets->secrets.insert(Providers::account(Provider::OpenAICompatible), QStringLiteral("sk-bench"));
+    secrets->secrets.insert(Preferences::keyAccount(Provider::OpenAICompatible), QStringLiteral("sk-bench"));
     Keychain::setStore(secrets);
 
     std::unique_ptr<platform::Platform> services = platform::x11::createX11Platform();

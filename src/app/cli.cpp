@@ -47,7 +47,7 @@ const QList<Command> &commands()
         {"selection", "selection [--after SECONDS]", "print what would be read from the frontmost application, with the log of the read", Needs::Widgets, selectionCommand},
         {"settings", "settings [--page ai|usage|shortcuts|permission(s)|general]", "show the settings window (the running tray application's, else one on its own)", Needs::Widgets, settingsCommand},
         {"app", "app translate|screenshot|settings|quit", "tell the running tray application what to do", Needs::Core, appCommand},
-        {"key", "key set PROVIDER | delete PROVIDER | status", "store, delete or check the API keys in the keyring", Needs::Core, keyCommand},
+        {"key", "key set PROVIDER [--base-url URL] | delete PROVIDER [--base-url URL] | status", "store, delete or check the API keys in the keyring (a key is sent only to the address it was stored for: the one in the settings unless --base-url names another)", Needs::Core, keyCommand},
         {"update", "update check | install [--no-restart] | status", "look for a new version, install it, or tell whether this copy can update itself", Needs::Core, updateCommand},
         {"ocr", "ocr [--lines] FILE.png", "print the text the on-device recogniser reads in an image (--lines: each line with its box)", Needs::Core, ocrCommand},
     };

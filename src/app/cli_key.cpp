@@ -125,7 +125,23 @@ QString describeProvider(Provider provider)
     return QStringLiteral("%1 (%2)").arg(Providers::rawValue(provider), Providers::englishLabel(provider));
 }
 
-int setKey(Provider provider)
+/// The keyring account of the key for `address` (the one in the settings when absent),
+/// and how the messages name it.
+struct KeyTarget {
+    QString account;
+    QString name;
+};
+
+KeyTarget keyTarget(Provider provider, const std::optional<QString> &address)
+{
+    const QString a = provider == Provider::Gemini || !address ? Preferences::address(provider) : *address;
+    KeyTarget t{Providers::keyAccount(provider, a), describeProvider(provider)};
+    if (t.account != Providers::account(provider))
+        t.name += QStringLiteral(" at ") + t.account.mid(Providers::account(provider).size() + 1);
+    return t;
+}
+
+int setKey(Provider provider, const std::optional<QString> &address)
 {
     QString problem;
     const auto input = readKey(provider, problem);
@@ -139,7 +155,8 @@ int setKey(Provider provider)
                 .arg(Providers::rawValue(provider)));
         return exitFailure;
     }
-    const QString account = Providers::account(provider);
+    const KeyTarget target = keyTarget(provider, address);
+    const QString &account = target.account;
     const SecretStatus written = QCoro::waitFor(Keychain::replace(key, account));
     if (!written.ok())
         return keyringProblem(written);
@@ -147,27 +164,28 @@ int setKey(Provider provider)
     if (!back.ok())
         return keyringProblem(back);
     if (back.secret != key) {
-        err(QStringLiteral("tavrin key: the keyring did not keep the key for %1").arg(describeProvider(provider)));
+        err(QStringLiteral("tavrin key: the keyring did not keep the key for %1").arg(target.name));
         return exitFailure;
     }
-    out(QStringLiteral("Stored the key for %1.").arg(describeProvider(provider)));
+    out(QStringLiteral("Stored the key for %1.").arg(target.name));
     return 0;
 }
 
-int deleteKey(Provider provider)
+int deleteKey(Provider provider, const std::optional<QString> &address)
 {
-    const QString account = Providers::account(provider);
+    const KeyTarget target = keyTarget(provider, address);
+    const QString &account = target.account;
     const SecretStatus before = QCoro::waitFor(Keychain::lookup(account));
     if (before.code == SecretStatus::Code::Unavailable)
         return keyringProblem(before);
     if (before.code == SecretStatus::Code::NotFound) {
-        out(QStringLiteral("No key was stored for %1.").arg(describeProvider(provider)));
+        out(QStringLiteral("No key was stored for %1.").arg(target.name));
         return 0;
     }
     const SecretStatus removed = QCoro::waitFor(Keychain::replace(QString(), account));
     if (!removed.ok())
         return keyringProblem(removed);
-    out(QStringLiteral("Deleted the key for %1.").arg(describeProvider(provider)));
+    out(QStringLiteral("Deleted the key for %1.").arg(target.name));
     return 0;
 }
 
@@ -177,7 +195,8 @@ int keyStatus()
     bool unreadable = false;
     QStringList lines;
     for (Provider provider : Providers::all) {
-        const SecretStatus status = QCoro::waitFor(Keychain::lookup(Providers::account(provider)));
+        const KeyTarget target = keyTarget(provider, std::nullopt);
+        const SecretStatus status = QCoro::waitFor(Keychain::lookup(target.account));
         QString state;
         switch (status.code) {
         case SecretStatus::Code::Ok: state = QStringLiteral("stored"); break;
@@ -189,7 +208,7 @@ int keyStatus()
             break;
         }
         lines << QStringLiteral("%1: %2%3")
-                     .arg(describeProvider(provider), state,
+                     .arg(target.name, state,
                           provider == current ? QStringLiteral("  (current provider)") : QString());
     }
     for (const QString &line : lines)
@@ -202,23 +221,33 @@ int keyStatus()
 int keyCommand(const QStringList &args)
 {
     const Command &self = *find(QStringLiteral("key"));
-    const QString verb = args.value(0);
-    const bool known = (verb == QLatin1String("status") && args.size() == 1)
-        || ((verb == QLatin1String("set") || verb == QLatin1String("delete")) && args.size() == 2);
+    QStringList rest;
+    std::optional<QString> address;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--base-url") && i + 1 < args.size())
+            address = args.at(++i);
+        else if (args.at(i).startsWith(QLatin1String("--base-url=")))
+            address = args.at(i).mid(11);
+        else
+            rest << args.at(i);
+    }
+    const QString verb = rest.value(0);
+    const bool known = (verb == QLatin1String("status") && rest.size() == 1 && !address)
+        || ((verb == QLatin1String("set") || verb == QLatin1String("delete")) && rest.size() == 2);
     if (!known)
         return usage(self);
     std::optional<Provider> provider;
-    if (args.size() == 2) {
-        provider = providerArgument(args.at(1));
+    if (rest.size() == 2) {
+        provider = providerArgument(rest.at(1));
         if (!provider)
             return usage(self);
     }
     // Keys may still sit in the accounts of an older layout.
     Preferences::migrate();
     if (verb == QLatin1String("set"))
-        return setKey(*provider);
+        return setKey(*provider, address);
     if (verb == QLatin1String("delete"))
-        return deleteKey(*provider);
+        return deleteKey(*provider, address);
     return keyStatus();
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -42,6 +43,12 @@ bool takeOption(const QStringList &args, qsizetype &i, const QString &name, std:
     return false;
 }
 
+int fail(const AIError &error)
+{
+    err(describe(error));
+    return exitFailure;
+}
+
 /// The client the options describe: flags and TAVRIN_API_KEY first, the stored
 /// settings and the keyring for the rest.
 AIResult<AIClient> clientFor(const ServiceOptions &options)
@@ -58,7 +65,24 @@ AIResult<AIClient> clientFor(const ServiceOptions &options)
     const QString key = qEnvironmentVariable("TAVRIN_API_KEY");
     if (!key.isEmpty())
         overrides.apiKey = key;
-    return Preferences::client(overrides);
+    AIResult<AIClient> client = Preferences::client(overrides);
+    // A key is read only for the address it was stored for; say so, rather than ask
+    // for a key the user may well have stored for another address.
+    if (client && !overrides.apiKey && client.value().apiKey.isEmpty() && client.value().needsKey()) {
+        err(QStringLiteral("No API key stored for this address (%1). Store one with: tavrin key set %2 --base-url %1, "
+                           "or give it in TAVRIN_API_KEY.")
+                .arg(client.value().baseURL.toString(), Providers::rawValue(client.value().provider)));
+        return RewriteError::missingKey();
+    }
+    return client;
+}
+
+/// `fail` for a client that could not be built: the missing key was already explained.
+int failClient(const AIError &error)
+{
+    if (const auto *e = std::get_if<RewriteError>(&error); e && e->kind() == RewriteError::Kind::MissingKey)
+        return exitFailure;
+    return fail(error);
 }
 
 /// What standard input held, read no further than needed to tell it is too long.
@@ -103,12 +127,6 @@ Input readStandardInput()
         }
     }
     return input;
-}
-
-int fail(const AIError &error)
-{
-    err(describe(error));
-    return exitFailure;
 }
 
 /// Parses the service options shared by translate and models; other arguments go to `rest`.
@@ -206,12 +224,35 @@ int translateCommand(const QStringList &args)
     Preferences::migrate();
     const auto client = clientFor(options);
     if (!client)
-        return fail(client.error());
+        return failClient(client.error());
     const RewriteMode mode = read ? RewriteMode::read(language, false) : RewriteMode::translate(language);
-    const AIResult<QString> result = QCoro::waitFor(client.value().rewrite(core, mode));
-    if (!result)
+    // The answer is printed as it arrives; blanks at its end wait for more, since the
+    // finished answer is trimmed.
+    QString printed;
+    const auto print = [&printed](const QString &soFar) {
+        qsizetype end = soFar.size();
+        while (end > printed.size() && soFar.at(end - 1).isSpace())
+            --end;
+        if (end <= printed.size() || !soFar.startsWith(printed))
+            return true;
+        const QByteArray piece = soFar.mid(printed.size(), end - printed.size()).toUtf8();
+        std::fwrite(piece.constData(), 1, size_t(piece.size()), stdout);
+        std::fflush(stdout);
+        printed = soFar.left(end);
+        return true;
+    };
+    const AIResult<QString> result = QCoro::waitFor(client.value().rewrite(core, mode, {}, print));
+    if (!result) {
+        if (!printed.isEmpty()) {
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+        }
         return fail(result.error());
-    out(result.value());
+    }
+    const QString &answer = result.value();
+    const QByteArray remainder = (answer.startsWith(printed) ? answer.mid(printed.size()) : QLatin1Char('\n') + answer).toUtf8() + '\n';
+    std::fwrite(remainder.constData(), 1, size_t(remainder.size()), stdout);
+    std::fflush(stdout);
     return 0;
 }
 
@@ -230,7 +271,7 @@ int modelsCommand(const QStringList &args)
     Preferences::migrate();
     const auto client = clientFor(options);
     if (!client)
-        return fail(client.error());
+        return failClient(client.error());
     const AIResult<QStringList> result = QCoro::waitFor(client.value().models());
     if (!result)
         return fail(result.error());

@@ -324,6 +324,21 @@ ScrollText::ScrollText(const QString &text, Look::TextStyle style, bool secondar
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
+void ScrollText::extend(const QString &text)
+{
+    const QString shown = toPlainText();
+    QTextCursor cursor(document());
+    if (text.startsWith(shown)) {
+        cursor.movePosition(QTextCursor::End);
+        // New lines take the format of the block they split, line spacing included.
+        cursor.insertText(text.mid(shown.size()));
+    } else {
+        cursor.select(QTextCursor::Document);
+        cursor.insertText(text);
+    }
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
 qreal ScrollText::naturalHeight(qreal width) const
 {
     // The document itself, not a clone: a clone loses the default font and margin.

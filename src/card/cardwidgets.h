@@ -108,6 +108,9 @@ public:
     /// Sizes the area for `width`: its natural height, at most the limit and `cap`.
     void fit(qreal width, std::optional<qreal> cap = std::nullopt);
     qreal maxHeight() const { return m_maxHeight; }
+    /// Shows `text`, which continues the text shown (an answer still arriving): only the
+    /// new end is laid out, and the view follows it.
+    void extend(const QString &text);
 
 private:
     qreal m_maxHeight;

@@ -12,16 +12,26 @@
 class ReviewState
 {
 public:
-    enum class Kind { Result, Error, Loading };
+    enum class Kind { Result, Error, Loading, Streaming };
 
     static ReviewState result(QString text) { return ReviewState(Kind::Result, std::move(text), false); }
-    static ReviewState error(QString message, bool offerSettings) { return ReviewState(Kind::Error, std::move(message), offerSettings); }
+    /// `partial`: what an answer cut short had shown, kept beside the message.
+    static ReviewState error(QString message, bool offerSettings, QString partial = {})
+    {
+        ReviewState s(Kind::Error, std::move(message), offerSettings);
+        s.m_partial = std::move(partial);
+        return s;
+    }
     static ReviewState loading() { return ReviewState(Kind::Loading, {}, false); }
+    /// The answer so far, while it still arrives: shown, but not yet to be used.
+    static ReviewState streaming(QString text) { return ReviewState(Kind::Streaming, std::move(text), false); }
 
     Kind kind() const { return m_kind; }
     bool isResult() const { return m_kind == Kind::Result; }
     bool isError() const { return m_kind == Kind::Error; }
     bool isLoading() const { return m_kind == Kind::Loading; }
+    bool isStreaming() const { return m_kind == Kind::Streaming; }
+    const QString &partial() const { return m_partial; }
     /// The translation of a result, the message of an error; empty while loading.
     const QString &text() const { return m_text; }
     bool offerSettings() const { return m_offerSettings; }
@@ -34,6 +44,7 @@ private:
     Kind m_kind;
     QString m_text;
     bool m_offerSettings;
+    QString m_partial;
 };
 
 /**

@@ -124,12 +124,14 @@ bool ReviewPanelController::eventFilter(QObject *watched, QEvent *event)
 
 void ReviewPanelController::showLoading(const RewriteMode &mode)
 {
+    m_pendingPartial.reset();
     m_model.setMode(mode);
     animateResize([this] { m_model.setState(ReviewState::loading()); });
 }
 
 void ReviewPanelController::showResult(const QString &text, const std::optional<QString> &original)
 {
+    m_pendingPartial.reset();
     m_model.setCanRetry(true);
     animateResize([this, &text, &original] {
         m_model.setOriginal(original);
@@ -137,11 +139,45 @@ void ReviewPanelController::showResult(const QString &text, const std::optional<
     });
 }
 
-void ReviewPanelController::showError(const QString &message, bool offerSettings, bool canRetry, const QString &settingsTitle)
+void ReviewPanelController::showError(const QString &message, bool offerSettings, bool canRetry, const QString &settingsTitle,
+                                      const QString &partial)
 {
+    m_pendingPartial.reset();
     m_model.setCanRetry(canRetry);
     m_model.setSettingsTitle(settingsTitle);
-    animateResize([this, &message, offerSettings] { m_model.setState(ReviewState::error(message, offerSettings)); });
+    animateResize([this, &message, offerSettings, &partial] { m_model.setState(ReviewState::error(message, offerSettings, partial)); });
+}
+
+void ReviewPanelController::showPartial(const QString &text, const std::optional<QString> &original)
+{
+    m_pendingPartial = text;
+    m_pendingOriginal = original;
+    if (!m_partialTimer) {
+        m_partialTimer = new QTimer(this);
+        m_partialTimer->setSingleShot(true);
+        m_partialTimer->setTimerType(Qt::PreciseTimer);
+        m_partialTimer->setInterval(frameMs);
+        connect(m_partialTimer, &QTimer::timeout, this, [this] {
+            if (m_pendingPartial)
+                applyPartial();
+        });
+    }
+    // The first words at once; later pieces of the same frame are drawn together.
+    if (!m_partialTimer->isActive())
+        applyPartial();
+}
+
+void ReviewPanelController::applyPartial()
+{
+    if (!m_pendingPartial)
+        return;
+    const QString text = *std::exchange(m_pendingPartial, std::nullopt);
+    ++m_partialUpdates;
+    m_model.setCanRetry(true);
+    m_model.setOriginal(m_pendingOriginal);
+    m_model.setState(ReviewState::streaming(text));
+    resize(true);
+    m_partialTimer->start();
 }
 
 void ReviewPanelController::close(bool animated)

@@ -7,6 +7,7 @@
 #include "reviewpanel.h"
 
 #include <QObject>
+#include <QTimer>
 #include <QPointer>
 #include <QRectF>
 #include <QUuid>
@@ -62,7 +63,14 @@ public:
     void show(const RewriteMode &mode, Actions actions, std::optional<QRectF> anchor);
     void showLoading(const RewriteMode &mode);
     void showResult(const QString &text, const std::optional<QString> &original);
-    void showError(const QString &message, bool offerSettings, bool canRetry, const QString &settingsTitle);
+    void showError(const QString &message, bool offerSettings, bool canRetry, const QString &settingsTitle,
+                   const QString &partial = {});
+    /// The answer so far while it streams in: drawn at once, then at most once a frame,
+    /// the card's height following it.
+    void showPartial(const QString &text, const std::optional<QString> &original);
+    /// How many times the streamed text was handed to the view (benchmarks, tests).
+    int partialUpdates() const { return m_partialUpdates; }
+    static constexpr int frameMs = 16;
     void close(bool animated);
 
     /// On screen and not fading out.
@@ -110,6 +118,11 @@ private:
     QPointer<ReviewPanel> m_panel;
     QRectF m_frame;
     QRect m_frameInQt; ///< the window geometry that `m_frame` was last turned into
+    void applyPartial();
+    QTimer *m_partialTimer = nullptr;
+    std::optional<QString> m_pendingPartial;
+    std::optional<QString> m_pendingOriginal;
+    int m_partialUpdates = 0;
     bool m_pressedSinceShow = false; ///< the user may have moved the window since it was shown
     bool m_exposed = false; ///< the window manager shows the window
     QVariantAnimation *m_frameAnimation = nullptr;

@@ -159,7 +159,17 @@ ReviewView::ReviewView(ReviewModel *model, QWidget *parent)
 
     QObject::connect(m_model, &ReviewModel::pinnedChanged, this, [this] { updatePin(); });
     QObject::connect(m_model, &ReviewModel::shownChanged, this, [this] { onShownChanged(); });
-    for (auto signal : {&ReviewModel::modeChanged, &ReviewModel::stateChanged, &ReviewModel::originalChanged,
+    // A streaming answer grows in place: no new body, no fade, for every piece.
+    QObject::connect(m_model, &ReviewModel::stateChanged, this, [this] {
+        if (m_model->state().isStreaming() && m_streamText) {
+            m_streamText->extend(m_model->state().text());
+            fittingHeight();
+            return;
+        }
+        rebuildHeader();
+        rebuildBody();
+    });
+    for (auto signal : {&ReviewModel::modeChanged, &ReviewModel::originalChanged,
                         &ReviewModel::canRetryChanged, &ReviewModel::settingsTitleChanged}) {
         QObject::connect(m_model, signal, this, [this] {
             rebuildHeader();
@@ -234,13 +244,14 @@ void ReviewView::rebuildBody()
 {
     QWidget *old = m_body;
     m_scrollTexts.clear();
+    m_streamText = nullptr;
     const ReviewState &state = m_model->state();
     if (state.isLoading()) {
         auto *shimmer = new ShimmerLines(this);
         shimmer->setObjectName(QStringLiteral("shimmer"));
         shimmer->setAccessibleName(CardTexts::working());
         m_body = shimmer;
-    } else if (state.isResult()) {
+    } else if (state.isResult() || state.isStreaming()) {
         m_body = buildResult();
     } else {
         m_body = buildError();
@@ -318,6 +329,10 @@ QWidget *ReviewView::buildResult()
     result->setObjectName(QStringLiteral("resultText"));
     m_scrollTexts.append(result);
     column->addWidget(result);
+    // Until the answer is complete it is shown, not yet offered for use.
+    const bool complete = !m_model->state().isStreaming();
+    if (!complete)
+        m_streamText = result;
 
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
@@ -337,7 +352,8 @@ QWidget *ReviewView::buildResult()
         copy->setSymbol(Look::Symbol::DocOnDoc);
         copy->setToolTip(CardTexts::copyResultToolTip());
         copy->setAccessibleName(CardTexts::copyResultToolTip());
-        QObject::connect(copy, &QAbstractButton::clicked, this, [this, resultText] { copyAndClose(resultText); });
+        QObject::connect(copy, &QAbstractButton::clicked, this, [this] { copyAndClose(m_model->state().text()); });
+        copy->setEnabled(complete);
         row->addWidget(copy);
     }
     auto *retry = new Button(Button::Kind::Bordered, Button::Size::Large, body);
@@ -353,6 +369,7 @@ QWidget *ReviewView::buildResult()
     primary->setText(read ? CardTexts::copyTranslation() : CardTexts::replace());
     primary->setTrailing(CardTexts::returnSymbol());
     QObject::connect(primary, &QAbstractButton::clicked, this, [this] { runDefaultAction(); });
+    primary->setEnabled(complete);
     row->addWidget(primary);
     column->addLayout(row);
     return body;
@@ -365,6 +382,14 @@ QWidget *ReviewView::buildError()
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
+
+    // What an answer cut short had shown stays readable above the message.
+    if (!m_model->state().partial().isEmpty()) {
+        auto *partial = new ScrollText(m_model->state().partial(), Look::TextStyle::Body, false, 2, resultMaxHeight, body);
+        partial->setObjectName(QStringLiteral("partialText"));
+        m_scrollTexts.append(partial);
+        column->addWidget(partial);
+    }
 
     auto *messageRow = new QHBoxLayout;
     messageRow->setSpacing(8);

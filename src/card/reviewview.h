@@ -90,6 +90,7 @@ private:
     CardWidgets::CircleButton *m_close;
     QPointer<QWidget> m_body;
     QList<CardWidgets::ScrollText *> m_scrollTexts;
+    QPointer<CardWidgets::ScrollText> m_streamText; ///< the answer while it still arrives
     std::optional<QPoint> m_pressAt;    ///< global position of a press on the background
     std::optional<QPoint> m_dragOffset; ///< set while this view moves the window itself
 };

@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "network.h"
 #include "prompts.h"
+#include "answerstream.h"
 #include "signalwait.h"
 #include "textutil.h"
 #include "text/caretlog.h"
@@ -18,6 +19,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSslConfiguration>
+#include <QSslError>
 #include <QSet>
 #include <QStringDecoder>
 
@@ -40,8 +42,24 @@ QNetworkRequest makeRequest(const QUrl &url, const QString &apiKey, std::chrono:
 {
     QNetworkRequest req(url);
     req.setTransferTimeout(int(timeout.count()));
-    req.setRawHeader("Authorization", "Bearer " + apiKey.toUtf8());
+    // A redirect is answered, never followed: the key would go along to wherever it points.
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // A local model server asked without a key gets no header at all.
+    if (!apiKey.isEmpty())
+        req.setRawHeader("Authorization", "Bearer " + apiKey.toUtf8());
     return req;
+}
+
+const char sslProblemProperty[] = "tavrinSslProblem";
+
+/// Keeps the reason of a certificate failure on the reply, for the message.
+QNetworkReply *watched(QNetworkReply *reply)
+{
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply](const QList<QSslError> &errors) {
+        if (!errors.isEmpty())
+            reply->setProperty(sslProblemProperty, errors.first().errorString());
+    });
+    return reply;
 }
 
 /// The manager starts a request from the event loop's next turn; this starts it now, so it
@@ -52,8 +70,93 @@ ReplyPtr startedNow(QNetworkReply *reply)
     return ReplyPtr(reply);
 }
 
+/// What a streamed answer brought so far.
+struct Stream {
+    bool decided = false; ///< whether the answer is a stream is known
+    bool events = false;  ///< it is
+    bool ended = false;   ///< "[DONE]" or a finish reason arrived
+    bool cancelled = false;
+    ServerSentEvents parser;
+    AnswerTextReader reader;
+    QString content;
+    QString finishReason;
+    QString shown;
+
+    void read(QNetworkReply *reply, const std::shared_ptr<AIClient::TextProgress> &onText)
+    {
+        if (!decided) {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const QString type = reply->header(QNetworkRequest::ContentTypeHeader).toString();
+            if (status == 0)
+                return;
+            decided = true;
+            events = status >= 200 && status <= 299 && type.startsWith(QLatin1String("text/event-stream"), Qt::CaseInsensitive);
+        }
+        if (!events || cancelled)
+            return; // left for the whole body
+        take(parser.feed(reply->readAll()));
+        report(reply, onText);
+    }
+
+    void take(const QList<QByteArray> &datas)
+    {
+        for (const QByteArray &data : datas) {
+            if (data.trimmed() == "[DONE]") {
+                ended = true;
+                continue;
+            }
+            const QJsonObject chunk = QJsonDocument::fromJson(data).object();
+            const QJsonObject choice = chunk.value(QStringLiteral("choices")).toArray().first().toObject();
+            const QJsonValue delta = choice.value(QStringLiteral("delta")).toObject().value(QStringLiteral("content"));
+            if (delta.isString()) {
+                content += delta.toString();
+                reader.feed(delta.toString());
+            }
+            const QJsonValue reason = choice.value(QStringLiteral("finish_reason"));
+            if (reason.isString() && !reason.toString().isEmpty()) {
+                finishReason = reason.toString();
+                ended = true;
+            }
+        }
+    }
+
+    void report(QNetworkReply *reply, const std::shared_ptr<AIClient::TextProgress> &onText)
+    {
+        if (!onText || !*onText)
+            return;
+        // Blanks before the first word are not shown; the final answer is trimmed too.
+        const QString &all = reader.text();
+        qsizetype first = 0;
+        while (first < all.size() && all.at(first).isSpace())
+            ++first;
+        const QString now = all.mid(first);
+        if (now == shown)
+            return;
+        shown = now;
+        if (!(*onText)(shown)) {
+            cancelled = true;
+            reply->abort();
+        }
+    }
+};
+
+/// The model's answer, the JSON object {"text": …}, as the final text.
+AIResult<QString> answerText(const QString &content, const QString &input, const RewriteMode &mode)
+{
+    const QJsonDocument inner = QJsonDocument::fromJson(AIClient::stripFences(content).toUtf8());
+    const QJsonValue answer = inner.object().value(QStringLiteral("text"));
+    if (!inner.isObject() || !answer.isString())
+        return RewriteError::badResponse();
+    const QString result = TextUtil::trimmed(answer.toString());
+    if (result.isEmpty())
+        return RewriteError::badResponse();
+    if (mode.isTranslate() && TextUtil::canonicallyEqual(TextUtil::trimmed(input), result))
+        return RewriteError::noChange();
+    return result;
+}
+
 /// Waits for the reply; a failure without any HTTP response is a transport error.
-QCoro::Task<AIResult<Response>> finish(ReplyPtr reply)
+QCoro::Task<AIResult<Response>> finish(ReplyPtr reply, std::shared_ptr<Stream> stream = {})
 {
     if (!reply->isFinished()) {
         QPointer<QNetworkReply> alive(reply.get());
@@ -63,15 +166,30 @@ QCoro::Task<AIResult<Response>> finish(ReplyPtr reply)
             co_return TransportError{QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled")};
         }
     }
+    if (stream && stream->events) {
+        // The rest of the events, and whatever ended the stream.
+        if (!stream->cancelled) {
+            stream->take(stream->parser.feed(reply->readAll()));
+            stream->take(stream->parser.finish());
+        }
+        Response r;
+        r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        co_return r;
+    }
     Response r;
     r.body = reply->readAll();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         if (reply->error() != QNetworkReply::NoError)
-            co_return TransportError{reply->error(), reply->errorString()};
+            co_return TransportError{reply->error(), reply->errorString(), reply->property(sslProblemProperty).toString()};
         r.status = 0;
     } else {
         r.status = status.toInt();
+    }
+    if (r.status >= 300 && r.status <= 399) {
+        const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+        if (!target.isEmpty())
+            co_return RewriteError::redirected(r.status, reply->url().resolved(target).toString());
     }
     co_return r;
 }
@@ -172,9 +290,38 @@ std::optional<QUrl> AIClient::parseBaseURL(const QString &text)
         --end;
     const QString cleaned = blanksOff.mid(begin, end - begin);
     const QUrl url(cleaned, QUrl::StrictMode);
-    if (!url.isValid() || !cleaned.startsWith(QLatin1String("https:")) || url.scheme() != QLatin1String("https") || url.host().isEmpty())
+    if (!url.isValid() || url.host().isEmpty())
         return std::nullopt;
-    return url;
+    if (cleaned.startsWith(QLatin1String("https:")) && url.scheme() == QLatin1String("https"))
+        return url;
+    // Plain http only where nothing leaves the machine.
+    if (cleaned.startsWith(QLatin1String("http:")) && url.scheme() == QLatin1String("http") && isLoopbackHost(url.host()))
+        return url;
+    return std::nullopt;
+}
+
+bool AIClient::isLoopbackHost(const QString &host)
+{
+    if (host == QLatin1String("localhost"))
+        return true;
+    if (host == QLatin1String("::1"))
+        return true;
+    // Only a literal dotted quad: "127.1" or "127.0.0.1.example" are names or shorthands.
+    const QStringList parts = host.split(QLatin1Char('.'));
+    if (parts.size() != 4 || parts.first() != QLatin1String("127"))
+        return false;
+    for (const QString &part : parts) {
+        bool ok = false;
+        const int n = part.toInt(&ok, 10);
+        if (!ok || part.isEmpty() || part.size() > 3 || n < 0 || n > 255 || !part.at(0).isDigit())
+            return false;
+    }
+    return true;
+}
+
+bool AIClient::isLocalAddress(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("http") && isLoopbackHost(url.host());
 }
 
 int AIClient::maxTokens(const QString &text)
@@ -253,13 +400,15 @@ QByteArray AIClient::requestBody(const QString &text, const RewriteMode &mode, b
         {QStringLiteral("temperature"), temperature},
         {QStringLiteral("max_tokens"), maxTokens(text)},
         {QStringLiteral("response_format"), responseFormat},
+        {QStringLiteral("stream"), true},
     };
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
-QCoro::Task<AIResult<QString>> AIClient::rewrite(QString text, RewriteMode mode, std::function<void()> onWritten) const
+QCoro::Task<AIResult<QString>> AIClient::rewrite(QString text, RewriteMode mode, std::function<void()> onWritten, TextProgress onText) const
 {
-    return rewriteTask(*this, std::move(text), std::move(mode), std::make_shared<std::function<void()>>(std::move(onWritten)));
+    return rewriteTask(*this, std::move(text), std::move(mode), std::make_shared<std::function<void()>>(std::move(onWritten)),
+                       std::make_shared<TextProgress>(std::move(onText)));
 }
 
 QCoro::Task<AIResult<QStringList>> AIClient::models() const
@@ -267,31 +416,34 @@ QCoro::Task<AIResult<QStringList>> AIClient::models() const
     return modelsTask(*this);
 }
 
-QCoro::Task<AIResult<QString>> AIClient::rewriteTask(AIClient client, QString text, RewriteMode mode, Written onWritten)
+QCoro::Task<AIResult<QString>> AIClient::rewriteTask(AIClient client, QString text, RewriteMode mode, Written onWritten, Progress onText)
 {
-    if (client.apiKey.isEmpty())
+    // Checked here too, before any connection, for a client not built from the settings.
+    if (!parseBaseURL(client.baseURL.toString()))
+        co_return RewriteError::badEndpoint();
+    if (client.apiKey.isEmpty() && client.needsKey())
         co_return RewriteError::missingKey();
     if (client.model.isEmpty())
         co_return RewriteError::missingModel();
     if (TextUtil::graphemeCount(text) > textLimit)
         co_return RewriteError::tooLong();
 
-    AIResult<QString> strict = co_await withRetries(client, text, mode, true, onWritten);
+    AIResult<QString> strict = co_await withRetries(client, text, mode, true, onWritten, onText);
     if (const RewriteError *e = strict.rewriteError()) {
         const int code = e->code();
         if (e->isHttp() && (code == 400 || code == 404 || code == 422) && mentionsSchema(e->body()))
-            co_return co_await withRetries(client, text, mode, false, onWritten);
+            co_return co_await withRetries(client, text, mode, false, onWritten, onText);
     }
     co_return strict;
 }
 
 QCoro::Task<AIResult<QString>> AIClient::request(AIClient client, QString text, RewriteMode mode, bool strictSchema,
-                                                 Written onWritten)
+                                                 Written onWritten, Progress onText)
 {
     const QNetworkRequest req = client.chatRequest();
     const QByteArray body = client.requestBody(text, mode, strictSchema);
 
-    QNetworkReply *reply = Network::shared().post(req, body);
+    QNetworkReply *reply = watched(Network::shared().post(req, body));
     if (onWritten && *onWritten) {
         const auto once = [onWritten] {
             if (const std::function<void()> written = std::exchange(*onWritten, {}))
@@ -303,7 +455,20 @@ QCoro::Task<AIResult<QString>> AIClient::request(AIClient client, QString text, 
         });
         QObject::connect(reply, &QNetworkReply::finished, reply, once);
     }
-    const AIResult<Response> sent = co_await finish(startedNow(reply));
+    // A service that streams sends events as the answer grows; one that ignores "stream"
+    // answers with the whole completion, read as before.
+    auto stream = std::make_shared<Stream>();
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, stream, onText] { stream->read(reply, onText); });
+    const AIResult<Response> sent = co_await finish(startedNow(reply), stream);
+    if (sent && stream->events) {
+        if (stream->cancelled)
+            co_return TransportError{QNetworkReply::OperationCanceledError, QStringLiteral("the answer is no longer wanted"), {}};
+        if (!stream->ended)
+            co_return TransportError{QNetworkReply::RemoteHostClosedError, QStringLiteral("the answer stream ended early"), {}};
+        if (stream->finishReason == QLatin1String("length"))
+            co_return RewriteError::tooLong();
+        co_return answerText(stream->content, text, mode);
+    }
     const AIResult<QJsonDocument> parsed = jsonBody(sent);
     if (!parsed)
         co_return parsed.error();
@@ -319,25 +484,15 @@ QCoro::Task<AIResult<QString>> AIClient::request(AIClient client, QString text, 
     const QJsonValue content = choice.value(QStringLiteral("message")).toObject().value(QStringLiteral("content"));
     if (!choice.value(QStringLiteral("message")).isObject() || !content.isString())
         co_return RewriteError::badResponse();
-
-    const QJsonDocument inner = QJsonDocument::fromJson(stripFences(content.toString()).toUtf8());
-    const QJsonValue answer = inner.object().value(QStringLiteral("text"));
-    if (!inner.isObject() || !answer.isString())
-        co_return RewriteError::badResponse();
-    const QString result = TextUtil::trimmed(answer.toString());
-    if (result.isEmpty())
-        co_return RewriteError::badResponse();
-    if (mode.isTranslate() && TextUtil::canonicallyEqual(TextUtil::trimmed(text), result))
-        co_return RewriteError::noChange();
-    co_return result;
+    co_return answerText(content.toString(), text, mode);
 }
 
 QCoro::Task<AIResult<QString>> AIClient::withRetries(AIClient client, QString text, RewriteMode mode, bool strictSchema,
-                                                     Written onWritten)
+                                                     Written onWritten, Progress onText)
 {
     const QList<std::chrono::seconds> &delays = retryDelays();
     for (int attempt = 0;; ++attempt) {
-        AIResult<QString> result = co_await request(client, text, mode, strictSchema, onWritten);
+        AIResult<QString> result = co_await request(client, text, mode, strictSchema, onWritten, onText);
         const RewriteError *e = result.rewriteError();
         if (result.ok() || !e || !e->isBusy() || attempt >= delays.size())
             co_return result;
@@ -350,11 +505,14 @@ QCoro::Task<AIResult<QString>> AIClient::withRetries(AIClient client, QString te
 
 QCoro::Task<AIResult<QStringList>> AIClient::modelsTask(AIClient client)
 {
-    if (client.apiKey.isEmpty())
+    // Checked here too, before any connection, for a client not built from the settings.
+    if (!parseBaseURL(client.baseURL.toString()))
+        co_return RewriteError::badEndpoint();
+    if (client.apiKey.isEmpty() && client.needsKey())
         co_return RewriteError::missingKey();
     const QNetworkRequest req = client.modelsRequest();
 
-    const AIResult<Response> sent = co_await finish(ReplyPtr(Network::shared().get(req)));
+    const AIResult<Response> sent = co_await finish(ReplyPtr(watched(Network::shared().get(req))));
     const AIResult<QJsonDocument> parsed = jsonBody(sent);
     if (!parsed)
         co_return parsed.error();

@@ -20,7 +20,7 @@
 /// use from any thread that runs an event loop.
 struct AIClient {
     Provider provider = Provider::Gemini;
-    QUrl baseURL;   ///< https, with a host, without a trailing slash
+    QUrl baseURL;   ///< https with a host (or http on loopback), without a trailing slash
     QString apiKey; ///< never logged
     QString model;
 
@@ -32,10 +32,18 @@ struct AIClient {
     static const QList<std::chrono::seconds> &retryDelays();
     static QUrl geminiBaseURL();
 
+    /// The answer so far while it streams in (its leading blanks left out); returning
+    /// false ends the request (the caller no longer wants it).
+    using TextProgress = std::function<bool(const QString &textSoFar)>;
+
     /// Translates or rewrites `text` as `mode` asks; the answer is trimmed. `onWritten`, if
     /// given, is called once: when the first request has been handed to the connection, or
-    /// when it ended without that (not when nothing was sent at all).
-    QCoro::Task<AIResult<QString>> rewrite(QString text, RewriteMode mode, std::function<void()> onWritten = {}) const;
+    /// when it ended without that (not when nothing was sent at all). The answer is asked
+    /// for as a stream; `onText`, if given, is called as it grows (not for a service that
+    /// answers in one piece). A stream that ends before its end is a `TransportError` with
+    /// `QNetworkReply::RemoteHostClosedError`; the checks of the answer apply to all of it.
+    QCoro::Task<AIResult<QString>> rewrite(QString text, RewriteMode mode, std::function<void()> onWritten = {},
+                                           TextProgress onText = {}) const;
     /// The service's model identifiers, cleaned, without duplicates, sorted.
     QCoro::Task<AIResult<QStringList>> models() const;
     /// Opens the connection the next request will use (TCP and TLS) on the calling
@@ -51,8 +59,16 @@ struct AIClient {
     QUrl endpoint(const QString &component) const;
 
     /// A base URL as the settings give it: spaces, tabs and slashes trimmed from both
-    /// ends; accepted only with the scheme "https" written in lower case and a host.
+    /// ends; accepted only with the scheme "https" written in lower case and a host, or
+    /// "http" with a loopback host (a model served on this machine).
     static std::optional<QUrl> parseBaseURL(const QString &text);
+    /// Whether `host` is this machine by itself: an address in 127.0.0.0/8, ::1, or
+    /// exactly "localhost" (no name that merely starts so).
+    static bool isLoopbackHost(const QString &host);
+    /// A plain-http address on this machine: a local model server, which needs no key.
+    static bool isLocalAddress(const QUrl &url);
+    /// Whether requests need a key: every service but one on this machine.
+    bool needsKey() const { return !isLocalAddress(baseURL); }
 
     static int maxTokens(const QString &text);
     static QString stripFences(const QString &content);
@@ -63,10 +79,11 @@ struct AIClient {
 private:
     // The coroutines take the client by value: the caller's copy may be gone when they resume.
     using Written = std::shared_ptr<std::function<void()>>;
-    static QCoro::Task<AIResult<QString>> rewriteTask(AIClient client, QString text, RewriteMode mode, Written onWritten);
+    using Progress = std::shared_ptr<TextProgress>;
+    static QCoro::Task<AIResult<QString>> rewriteTask(AIClient client, QString text, RewriteMode mode, Written onWritten, Progress onText);
     static QCoro::Task<AIResult<QStringList>> modelsTask(AIClient client);
     static QCoro::Task<AIResult<QString>> request(AIClient client, QString text, RewriteMode mode, bool strictSchema,
-                                                  Written onWritten);
+                                                  Written onWritten, Progress onText);
     static QCoro::Task<AIResult<QString>> withRetries(AIClient client, QString text, RewriteMode mode, bool strictSchema,
-                                                      Written onWritten);
+                                                      Written onWritten, Progress onText);
 };

@@ -2,8 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
-#include <QSet>
 #include <QThread>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
@@ -22,44 +22,69 @@ Q_LOGGING_CATEGORY(lcNetwork, "tavrin.network", QtInfoMsg)
 
 namespace Network {
 
+bool isSystemTrustStore(const QString &path)
+{
+    // Where distributions keep the store Qt's TLS backend already trusts.
+    static const QStringList system = {
+        QStringLiteral("/etc/ssl/certs"),
+        QStringLiteral("/etc/ssl/certs/ca-certificates.crt"),
+        QStringLiteral("/etc/ssl/cert.pem"),
+        QStringLiteral("/etc/pki/tls/certs"),
+        QStringLiteral("/etc/pki/tls/certs/ca-bundle.crt"),
+        QStringLiteral("/etc/pki/tls/cert.pem"),
+        QStringLiteral("/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"),
+        QStringLiteral("/etc/ssl/ca-bundle.pem"),
+        QStringLiteral("/usr/lib/ssl/certs"),
+        QStringLiteral("/usr/lib/ssl/cert.pem"),
+    };
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    for (const QString &candidate : system) {
+        if (QDir::cleanPath(path) == candidate)
+            return true;
+        const QString resolved = QFileInfo(candidate).canonicalFilePath();
+        if (!canonical.isEmpty() && canonical == resolved)
+            return true;
+    }
+    return false;
+}
+
+QStringList extraTrustLocations(const QString &file, const QString &dirs)
+{
+    QStringList locations;
+    if (!file.isEmpty() && !isSystemTrustStore(file))
+        locations << file;
+    for (const QString &dir : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (!isSystemTrustStore(dir))
+            locations << dir;
+    }
+    return locations;
+}
+
 void installTrustedCertificatesFromEnvironment()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         // Qt reads only the system store; OpenSSL's own tools also honour these two,
-        // and corporate networks rely on them.
-        const QString file = qEnvironmentVariable("SSL_CERT_FILE");
-        const QString dirs = qEnvironmentVariable("SSL_CERT_DIR");
-        if (file.isEmpty() && dirs.isEmpty())
-            return;
-        // Only what the system store lacks: these often name the system store itself (each
-        // certificate there once more, and again under its hash name), which would keep
-        // every certificate in memory twice or three times over for nothing.
-        const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
-        QSet<QSslCertificate> seen(system.cbegin(), system.cend());
+        // and corporate networks rely on them. Pointed at the system store itself they
+        // add nothing, and parsing it again costs a noticeable moment at the first request.
         QList<QSslCertificate> extra;
-        auto add = [&](const QString &path) {
-            for (const QSslCertificate &c : QSslCertificate::fromPath(path, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString)) {
-                if (!seen.contains(c)) {
-                    seen.insert(c);
-                    extra.append(c);
-                }
+        for (const QString &location : extraTrustLocations(qEnvironmentVariable("SSL_CERT_FILE"), qEnvironmentVariable("SSL_CERT_DIR"))) {
+            const QFileInfo info(location);
+            if (!info.isDir()) {
+                extra += QSslCertificate::fromPath(location, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+                continue;
             }
-        };
-        if (!file.isEmpty())
-            add(file);
-        for (const QString &dir : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-            const QDir d(dir);
+            const QDir d(location);
             for (const QString &entry : d.entryList(QDir::Files))
-                add(d.filePath(entry));
+                extra += QSslCertificate::fromPath(d.filePath(entry), QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
         }
-        // Nothing new: Qt's on-demand loading of the system store already trusts them all.
         if (extra.isEmpty())
             return;
         QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
         // Adding certificates ends Qt's on-demand loading of the system store, so the
         // system's certificates are added explicitly.
-        conf.addCaCertificates(system);
+        conf.addCaCertificates(QSslConfiguration::systemCaCertificates());
         conf.addCaCertificates(extra);
         QSslConfiguration::setDefaultConfiguration(conf);
         qCDebug(lcNetwork) << "trusting" << extra.size() << "extra certificates from the environment";

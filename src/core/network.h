@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 #include <memory>
 
 class QNetworkAccessManager;
@@ -25,5 +27,12 @@ void releaseShared();
 
 /// Adds SSL_CERT_FILE and SSL_CERT_DIR to Qt's default trust store, once per process.
 void installTrustedCertificatesFromEnvironment();
+
+/// The certificate files and folders to read for `file` (SSL_CERT_FILE) and `dirs`
+/// (SSL_CERT_DIR, colon-separated): the system's own store, which Qt reads anyway, is
+/// left out. Also what tests check.
+QStringList extraTrustLocations(const QString &file, const QString &dirs);
+/// Whether `path` is (or resolves to) a location of the system's certificate store.
+bool isSystemTrustStore(const QString &path);
 
 } // namespace Network

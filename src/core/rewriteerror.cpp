@@ -32,6 +32,8 @@ QString RewriteError::errorDescription() const
         return L::pick(QStringLiteral("没有需要修改的地方。"), QStringLiteral("Nothing to change."));
     case Kind::BadResponse:
         return L::pick(QStringLiteral("AI 没有返回可用的结果，请再试一次。"), QStringLiteral("The AI returned nothing usable. Try again."));
+    case Kind::Redirected:
+        return L::redirectedElsewhere(m_body);
     }
     return {};
 }
@@ -64,12 +66,21 @@ QString JsonError::description() const
     return e.errorString();
 }
 
+QString TransportError::message() const
+{
+    if (isCertificate())
+        return L::untrustedCertificate(certificateProblem.isEmpty() ? detail : certificateProblem);
+    if (code == QNetworkReply::RemoteHostClosedError)
+        return L::connectionLost();
+    return L::cannotReachService();
+}
+
 QString describe(const AIError &error)
 {
     if (const auto *e = std::get_if<RewriteError>(&error))
         return e->errorDescription();
-    if (std::holds_alternative<TransportError>(error))
-        return L::cannotReachService();
+    if (const auto *t = std::get_if<TransportError>(&error))
+        return t->message();
     const auto &json = std::get<JsonError>(error);
     return L::pick(QStringLiteral("AI 的回答无法解析（%1）。").arg(json.description()),
                    QStringLiteral("The AI's answer could not be read (%1).").arg(json.description()));

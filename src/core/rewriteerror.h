@@ -11,7 +11,7 @@
 class RewriteError
 {
 public:
-    enum class Kind { Http, MissingKey, MissingModel, BadEndpoint, TooLong, NoChange, BadResponse };
+    enum class Kind { Http, MissingKey, MissingModel, BadEndpoint, TooLong, NoChange, BadResponse, Redirected };
 
     static RewriteError http(int code, QString body) { return RewriteError(Kind::Http, code, std::move(body)); }
     static RewriteError missingKey() { return RewriteError(Kind::MissingKey); }
@@ -20,12 +20,16 @@ public:
     static RewriteError tooLong() { return RewriteError(Kind::TooLong); }
     static RewriteError noChange() { return RewriteError(Kind::NoChange); }
     static RewriteError badResponse() { return RewriteError(Kind::BadResponse); }
+    /// The service answered a request that carries the key with a redirect; it is not
+    /// followed, since the key would go along. `target` is the new address.
+    static RewriteError redirected(int code, QString target) { return RewriteError(Kind::Redirected, code, std::move(target)); }
 
     Kind kind() const { return m_kind; }
     bool isHttp() const { return m_kind == Kind::Http; }
     /// The HTTP status of an `http` error (0: no HTTP response), else 0.
     int code() const { return m_code; }
-    /// The first 300 bytes of the response body of an `http` error.
+    /// The first 300 bytes of the response body of an `http` error; the new address of a
+    /// `redirected` one.
     const QString &body() const { return m_body; }
     /// A busy or failing service, worth another try.
     bool isBusy() const { return isHttp() && (m_code == 429 || m_code >= 500); }
@@ -51,6 +55,11 @@ private:
 struct TransportError {
     QNetworkReply::NetworkError code = QNetworkReply::UnknownNetworkError;
     QString detail; ///< the network layer's own description, for logs
+    /// Why the service's certificate was not trusted, when that is what failed.
+    QString certificateProblem;
+    bool isCertificate() const { return code == QNetworkReply::SslHandshakeFailedError; }
+    /// The message the user reads.
+    QString message() const;
 };
 
 /// A 2xx answer whose body is not JSON.

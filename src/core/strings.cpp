@@ -105,6 +105,25 @@ QString upToDate(const QString &installedVersion)
     return pick(QStringLiteral("Tavrin %1 已是最新版本").arg(installedVersion), QStringLiteral("Tavrin %1 is up to date").arg(installedVersion));
 }
 
+QString untrustedCertificate(const QString &reason)
+{
+    return pick(QStringLiteral("AI 服务的证书不受信任：") + reason, QStringLiteral("The AI service's certificate isn't trusted: ") + reason);
+}
+
+QString redirectedElsewhere(const QString &target)
+{
+    return pick(QStringLiteral("AI 服务把请求转到了另一个地址（%1）。为保护 API Key，Tavrin 不会跟随；如果信任这个地址，请在设置里填写它。").arg(target),
+                QStringLiteral("The AI service sent the request on to another address (%1). Tavrin doesn't follow it, so your API key "
+                               "stays where you put it; if you trust that address, enter it in Settings.")
+                    .arg(target));
+}
+
+QString connectionLost()
+{
+    return pick(QStringLiteral("与 AI 服务的连接在回答完成前中断了，请再试一次。"),
+                QStringLiteral("The connection to the AI service was lost before the answer was complete. Try again."));
+}
+
 QString cannotReachService()
 {
     return pick(QStringLiteral("无法连接 AI 服务，请检查网络和 API 地址。"),

@@ -40,6 +40,12 @@ QString upToDate(const QString &installedVersion);
 
 /// The run's message for a transport failure of the network layer.
 QString cannotReachService();
+/// The connection ended while the answer was still arriving.
+QString connectionLost();
+/// A TLS handshake failed on the service's certificate; `reason` is the TLS layer's.
+QString untrustedCertificate(const QString &reason);
+/// A request that carries the key was redirected to `target` and not followed.
+QString redirectedElsewhere(const QString &target);
 
 /// @name The run's card texts.
 /// @{

@@ -98,9 +98,11 @@ struct Controller::Private {
                                             ReviewPanelController::Actions actions);
     static QCoro::Task<void> rewrite(QPointer<Controller> self, RewriteMode mode, quint64 g);
     /// Starts the request of `request` in `mode` (it is on its way when this returns).
-    QCoro::Task<AIResult<QString>> send(const RewriteMode &mode, std::function<void()> onWritten = {});
+    /// Its answer streams into the card while `g` is the current run, and stops once not.
+    QCoro::Task<AIResult<QString>> send(const RewriteMode &mode, quint64 g, std::shared_ptr<QString> shown,
+                                        std::function<void()> onWritten = {});
     static QCoro::Task<void> showAnswer(QPointer<Controller> self, RewriteMode mode, quint64 g, Request request,
-                                        QCoro::Task<AIResult<QString>> sent);
+                                        QCoro::Task<AIResult<QString>> sent, std::shared_ptr<QString> shown);
     /// Pastes once `app` is in front again (at most 1 s), so a slow window manager cannot
     /// send the paste to another window.
     static QCoro::Task<void> replaceOnceFront(QPointer<Controller> self, std::optional<platform::RunningApplication> app,
@@ -182,6 +184,7 @@ Controller::ErrorPresentation Controller::presentRequestError(const AIError &err
         case RewriteError::Kind::MissingKey:
         case RewriteError::Kind::MissingModel:
         case RewriteError::Kind::BadEndpoint:
+        case RewriteError::Kind::Redirected:
             p.offerSettings = true;
             break;
         case RewriteError::Kind::Http:
@@ -194,8 +197,8 @@ Controller::ErrorPresentation Controller::presentRequestError(const AIError &err
             p.offerSettings = false;
             break;
         }
-    } else if (std::holds_alternative<TransportError>(error)) {
-        p.message = L::cannotReachService();
+    } else if (const auto *t = std::get_if<TransportError>(&error)) {
+        p.message = t->message();
     } else {
         p.message = describe(error);
     }
@@ -322,7 +325,7 @@ QCoro::Task<void> Controller::Private::runTask(QPointer<Controller> self, Rewrit
         d->panel.showError(RewriteError::badEndpoint().errorDescription(), true, false, L::openSettingsTitle());
         co_return;
     }
-    if (client.value().apiKey.isEmpty()) {
+    if (client.value().apiKey.isEmpty() && client.value().needsKey()) {
         d->panel.show(mode, actions, anchor);
         d->panel.showError(RewriteError::missingKey().errorDescription(), true, false, L::openSettingsTitle());
         co_return;
@@ -357,7 +360,8 @@ QCoro::Task<void> Controller::Private::runTask(QPointer<Controller> self, Rewrit
     handedOver->setSingleShot(true);
     handedOver->setTimerType(Qt::PreciseTimer);
     handedOver->start(cardWaitLimit);
-    QCoro::Task<AIResult<QString>> sent = d->send(mode, [later = std::weak_ptr<QTimer>(handedOver)] {
+    auto shown = std::make_shared<QString>();
+    QCoro::Task<AIResult<QString>> sent = d->send(mode, g, shown, [later = std::weak_ptr<QTimer>(handedOver)] {
         if (const std::shared_ptr<QTimer> timer = later.lock())
             timer->start(0);
     });
@@ -369,7 +373,7 @@ QCoro::Task<void> Controller::Private::runTask(QPointer<Controller> self, Rewrit
         if (switched)
             self->d->panel.showLoading(mode);
     }
-    co_await showAnswer(self, mode, g, std::move(request), std::move(sent));
+    co_await showAnswer(self, mode, g, std::move(request), std::move(sent), shown);
 }
 
 QCoro::Task<void> Controller::Private::replaceOnceFront(QPointer<Controller> self, std::optional<platform::RunningApplication> app,
@@ -425,23 +429,42 @@ QCoro::Task<std::optional<QString>> Controller::Private::readSelection(QPointer<
     co_return text;
 }
 
-QCoro::Task<AIResult<QString>> Controller::Private::send(const RewriteMode &mode, std::function<void()> onWritten)
+QCoro::Task<AIResult<QString>> Controller::Private::send(const RewriteMode &mode, quint64 g, std::shared_ptr<QString> shown,
+                                                      std::function<void()> onWritten)
 {
     lastMode = mode;
     onBusyChange(true);
-    return request->client.rewrite(request->core, mode, std::move(onWritten));
+    const QPointer<Controller> self(q);
+    const Request asked = *request;
+    auto onText = [self, g, mode, asked, shown](const QString &soFar) {
+        // A newer run, Try Again or another language: this answer is no longer wanted.
+        if (!self || !self->d->isCurrent(g))
+            return false;
+        *shown = soFar;
+        ReviewPanelController &panel = self->d->panel;
+        // Until the card is up the pieces only collect; the next one is drawn.
+        if (panel.isVisible()) {
+            if (mode.isRead())
+                panel.showPartial(soFar, asked.core);
+            else
+                panel.showPartial(asked.leading + soFar, std::nullopt);
+        }
+        return true;
+    };
+    return request->client.rewrite(request->core, mode, std::move(onWritten), std::move(onText));
 }
 
 QCoro::Task<void> Controller::Private::rewrite(QPointer<Controller> self, RewriteMode mode, quint64 g)
 {
     if (!self || !self->d->request)
         co_return;
-    QCoro::Task<AIResult<QString>> sent = self->d->send(mode);
-    co_await showAnswer(self, mode, g, *self->d->request, std::move(sent));
+    auto shown = std::make_shared<QString>();
+    QCoro::Task<AIResult<QString>> sent = self->d->send(mode, g, shown);
+    co_await showAnswer(self, mode, g, *self->d->request, std::move(sent), shown);
 }
 
 QCoro::Task<void> Controller::Private::showAnswer(QPointer<Controller> self, RewriteMode mode, quint64 g, Request request,
-                                                  QCoro::Task<AIResult<QString>> sent)
+                                                  QCoro::Task<AIResult<QString>> sent, std::shared_ptr<QString> shown)
 {
     const AIResult<QString> answer = co_await sent;
     if (answer.ok())
@@ -458,7 +481,9 @@ QCoro::Task<void> Controller::Private::showAnswer(QPointer<Controller> self, Rew
                 d->panel.showResult(request.leading + answer.value() + request.trailing, std::nullopt);
         } else {
             const ErrorPresentation p = presentRequestError(answer.error());
-            d->panel.showError(p.message, p.offerSettings, p.canRetry, L::openSettingsTitle());
+            // A stream cut short keeps what it had shown beside the message.
+            const bool cutShort = std::holds_alternative<TransportError>(answer.error());
+            d->panel.showError(p.message, p.offerSettings, p.canRetry, L::openSettingsTitle(), cutShort && shown ? *shown : QString());
         }
     }
     if (d->isCurrent(g))
@@ -546,7 +571,7 @@ QCoro::Task<void> Controller::Private::screenshotTask(QPointer<Controller> self,
     if (!self)
         co_return;
     Private *d = self->d.get();
-    if (!client.ok() || client.value().apiKey.isEmpty()) {
+    if (!client.ok() || (client.value().apiKey.isEmpty() && client.value().needsKey())) {
         d->capturing = false;
         if (!d->isCurrent(g))
             co_return;

@@ -163,20 +163,35 @@ qint64 pendingUses()
     return store().integer(Keys::pendingUses).value_or(0);
 }
 
+QString address(Provider provider)
+{
+    switch (provider) {
+    case Provider::DeepSeek: return QString::fromUtf8(BuildConfig::deepSeekBaseUrl);
+    case Provider::Gemini: return AIClient::geminiBaseURL().toString();
+    case Provider::OpenAICompatible: return openAIBaseURL();
+    }
+    return {};
+}
+
+QString keyAccount(Provider provider)
+{
+    return Providers::keyAccount(provider, address(provider));
+}
+
 QCoro::Task<AIResult<AIClient>> clientTask(ClientOverrides overrides)
 {
     const Provider p = overrides.provider.value_or(provider());
     QString baseText;
-    if (p == Provider::DeepSeek)
-        baseText = overrides.baseURL.value_or(QString::fromUtf8(BuildConfig::deepSeekBaseUrl));
+    if (p == Provider::Gemini)
+        baseText = address(p);
     else
-        baseText = overrides.baseURL.value_or(openAIBaseURL());
+        baseText = overrides.baseURL.value_or(address(p));
 
     QString key;
     if (overrides.apiKey)
         key = *overrides.apiKey;
     else
-        key = (co_await Keychain::readTask(Providers::account(p))).value_or(QString());
+        key = (co_await Keychain::readTask(Providers::keyAccount(p, baseText))).value_or(QString());
 
     AIClient client;
     client.provider = p;
@@ -216,7 +231,48 @@ bool isHostOf(const QString &address, const QString &host)
 }
 } // namespace
 
+namespace {
+void splitDeepSeekPreset();
+
+/// Versions that kept one key per provider sent it wherever the address pointed; it
+/// belongs to the address stored now. Only the OpenAI-compatible address can differ
+/// from its provider's default.
+void bindKeysToAddress()
+{
+    SettingsStore &s = store();
+    if (s.boolean(Keys::keysBoundToAddress).value_or(false))
+        return;
+    const QString legacy = Providers::account(Provider::OpenAICompatible);
+    const QString bound = keyAccount(Provider::OpenAICompatible);
+    if (bound != legacy) {
+        const SecretStatus old = lookupNow(legacy);
+        if (old.ok()) {
+            const SecretStatus existing = lookupNow(bound);
+            if (existing.code == SecretStatus::Code::NotFound) {
+                if (!moveKey(old.secret, bound))
+                    return;
+            } else if (!existing.ok()) {
+                return; // an item we cannot read: never overwrite it
+            }
+            Keychain::write(QString(), legacy);
+        } else if (old.code != SecretStatus::Code::NotFound) {
+            return; // tried again at the next start
+        }
+    }
+    (void)s.setBoolean(Keys::keysBoundToAddress, true);
+}
+} // namespace
+
 void migrate()
+{
+    splitDeepSeekPreset();
+    // After the split: it may have moved the key and removed a DeepSeek address.
+    if (store().boolean(Keys::deepSeekPresetSplit).value_or(false))
+        bindKeysToAddress();
+}
+
+namespace {
+void splitDeepSeekPreset()
 {
     SettingsStore &s = store();
     if (s.boolean(Keys::deepSeekPresetSplit).value_or(false))
@@ -284,5 +340,7 @@ void migrate()
     if (s.remove(Keys::apiPreset))
         (void)s.setBoolean(Keys::deepSeekPresetSplit, true);
 }
+
+} // namespace
 
 } // namespace Preferences

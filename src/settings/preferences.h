@@ -44,6 +44,7 @@ inline const QString pendingUses = QStringLiteral("pendingUses");
 inline const QString pinTranslationCard = QStringLiteral("pinTranslationCard");
 inline const QString loginItemEnabledOnce = QStringLiteral("loginItemEnabledOnce");
 inline const QString debugCaret = QStringLiteral("debugCaret");
+inline const QString keysBoundToAddress = QStringLiteral("keysBoundToAddress");
 } // namespace Keys
 
 /// The stored provider; missing or unknown is Gemini.
@@ -97,6 +98,12 @@ QDateTime distantPast();
 std::optional<QString> notifiedUpdate();
 qint64 pendingUses();
 
+/// The address the provider's requests go to as the settings give it (DeepSeek's and
+/// Gemini's are fixed), before it is checked.
+QString address(Provider provider);
+/// The keyring account of the provider's key for that address.
+QString keyAccount(Provider provider);
+
 /// What a caller (the command line) sets itself instead of taking it from the settings.
 struct ClientOverrides {
     std::optional<Provider> provider;
@@ -109,12 +116,16 @@ struct ClientOverrides {
 /// when there is none) and its model. Fails with `badEndpoint` when the DeepSeek or
 /// OpenAI-compatible base URL is not an https URL with a host; an empty key or model is
 /// left to the request to refuse.
+/// The key is read only for the address the client will send it to: a key stored for
+/// another address is not used.
 AIResult<AIClient> client(const ClientOverrides &overrides = {});
 QCoro::Task<AIResult<AIClient>> clientTask(ClientOverrides overrides = {});
 
 /// Converts the settings of earlier versions once (DeepSeek reached through the
 /// OpenAI-compatible provider becomes a provider of its own). Runs at every start until
 /// it completes; a key that cannot be read or moved stops it without marking it done.
+/// Also binds a key stored by a version that kept one key per provider to the address
+/// in the settings, once.
 void migrate();
 
 } // namespace Preferences

@@ -1,6 +1,10 @@
 #include "providers.h"
 
+#include "core/aiclient.h"
 #include "core/strings.h"
+#include "core/textutil.h"
+
+#include <buildconfig.h>
 
 namespace Providers {
 
@@ -37,6 +41,34 @@ QString account(Provider provider)
     case Provider::OpenAICompatible: return QStringLiteral("openai-api-key");
     }
     return {};
+}
+
+QString defaultAddress(Provider provider)
+{
+    switch (provider) {
+    case Provider::DeepSeek: return QString::fromUtf8(BuildConfig::deepSeekBaseUrl);
+    case Provider::Gemini: return AIClient::geminiBaseURL().toString();
+    case Provider::OpenAICompatible: return QString::fromUtf8(BuildConfig::openAIBaseUrl);
+    }
+    return {};
+}
+
+namespace {
+QString normalAddress(const QString &address)
+{
+    if (const auto url = AIClient::parseBaseURL(address))
+        return url->toString(QUrl::FullyEncoded);
+    // An address that does not parse still names where the key was given.
+    return TextUtil::trimBlanks(address);
+}
+} // namespace
+
+QString keyAccount(Provider provider, const QString &address)
+{
+    const QString normal = normalAddress(address);
+    if (normal.isEmpty() || normal == normalAddress(defaultAddress(provider)))
+        return account(provider);
+    return account(provider) + QLatin1Char(' ') + normal;
 }
 
 QString modelKey(Provider provider)

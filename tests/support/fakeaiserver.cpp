@@ -14,6 +14,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QPointer>
 #include <QTimer>
 
 #include <mutex>
@@ -157,6 +158,29 @@ FakeAIServer::Reply FakeAIServer::chatAnswer(const QString &text)
     return chatContent(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("text"), text}}).toJson(QJsonDocument::Compact)));
 }
 
+FakeAIServer::Reply FakeAIServer::chatStream(const QStringList &contentPieces, int delayMs, bool complete, const QString &finishReason)
+{
+    auto chunk = [](const QJsonObject &delta, const QJsonValue &finish) {
+        const QJsonObject choice{{QStringLiteral("index"), 0}, {QStringLiteral("delta"), delta}, {QStringLiteral("finish_reason"), finish}};
+        return QJsonDocument(QJsonObject{{QStringLiteral("id"), QStringLiteral("chatcmpl-test")},
+                                         {QStringLiteral("object"), QStringLiteral("chat.completion.chunk")},
+                                         {QStringLiteral("model"), QStringLiteral("test-model")},
+                                         {QStringLiteral("choices"), QJsonArray{choice}}})
+            .toJson(QJsonDocument::Compact);
+    };
+    Reply r;
+    r.contentType = "text/event-stream";
+    r.eventDelayMs = delayMs;
+    r.events << chunk(QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")}}, QJsonValue::Null);
+    for (const QString &piece : contentPieces)
+        r.events << chunk(QJsonObject{{QStringLiteral("content"), piece}}, QJsonValue::Null);
+    if (complete) {
+        r.events << chunk(QJsonObject{}, finishReason);
+        r.events << "[DONE]";
+    }
+    return r;
+}
+
 FakeAIServer::Reply FakeAIServer::modelList(const QStringList &ids)
 {
     QJsonArray data;
@@ -235,6 +259,25 @@ void FakeAIServer::respond(QTcpSocket *socket, const Reply &reply)
     if (!reply.raw.isEmpty()) {
         socket->write(reply.raw);
         socket->disconnectFromHost();
+        return;
+    }
+    if (!reply.events.isEmpty()) {
+        socket->write("HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\nContent-Type: "
+                      + reply.contentType + "\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n");
+        QPointer<QTcpSocket> guard(socket);
+        for (qsizetype i = 0; i < reply.events.size(); ++i) {
+            const QByteArray bytes = "data: " + reply.events.at(i) + "\n\n";
+            const bool last = i + 1 == reply.events.size();
+            QTimer::singleShot(int(reply.eventDelayMs * (i + 1)), socket, [this, guard, bytes, last, i] {
+                if (!guard)
+                    return;
+                guard->write(bytes);
+                guard->flush();
+                Q_EMIT eventWritten(int(i));
+                if (last)
+                    guard->disconnectFromHost();
+            });
+        }
         return;
     }
     const QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n"

@@ -36,6 +36,10 @@ public:
         bool stall = false;  ///< never answer (the connection stays open)
         bool drop = false;   ///< close the connection without an answer
         QByteArray raw;      ///< when set, written as it is instead of an HTTP answer, then closed
+        /// When set, the answer is an event stream: each of these is written as one
+        /// "data:" event, `eventDelayMs` apart, then the connection is closed.
+        QList<QByteArray> events;
+        int eventDelayMs = 0;
     };
 
     struct Request {
@@ -71,6 +75,10 @@ public:
     static Reply chatContent(const QString &content, const QString &finishReason = QStringLiteral("stop"));
     /// A chat completion answering the JSON object {"text": text}.
     static Reply chatAnswer(const QString &text);
+    /// A streamed chat completion whose message content arrives in these pieces, then a
+    /// finish reason and "[DONE]"; `complete` false leaves both out (a stream cut short).
+    static Reply chatStream(const QStringList &contentPieces, int delayMs = 0, bool complete = true,
+                            const QString &finishReason = QStringLiteral("stop"));
     /// A model list with these ids.
     static Reply modelList(const QStringList &ids);
     static Reply error(int status, const QByteArray &body);
@@ -81,6 +89,8 @@ public:
 
 Q_SIGNALS:
     void requestReceived();
+    /// One event of a streamed answer has been written (`index` from 0).
+    void eventWritten(int index);
 
 private:
     void onConnection(QTcpSocket *socket);

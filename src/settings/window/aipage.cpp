@@ -3,6 +3,7 @@
 #include "settingstexts.h"
 
 #include "card/look.h"
+#include "core/settingsstore.h"
 #include "core/strings.h"
 #include "settings/keychain.h"
 #include "settings/preferences.h"
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -63,7 +65,17 @@ AiPage::AiPage(QWidget *parent)
     m_reloadTimer.setSingleShot(true);
     m_reloadTimer.setTimerType(Qt::PreciseTimer);
     m_reloadTimer.setInterval(reloadDelay);
-    connect(&m_reloadTimer, &QTimer::timeout, this, [this] { loadModels(); });
+    connect(&m_reloadTimer, &QTimer::timeout, this, [this] {
+        // A key belongs to the address it was given for: another address asks for its own.
+        if (Preferences::keyAccount(m_provider) != m_keyAccount) {
+            m_saveTimer.stop();
+            ++m_checkGeneration;
+            setKeyCheck(KeyCheck::idle());
+            loadKey();
+        }
+        else
+            loadModels();
+    });
 
     m_section = addSection();
 
@@ -96,6 +108,7 @@ AiPage::AiPage(QWidget *parent)
     connect(m_baseUrl, &QLineEdit::returnPressed, this, [this] { Preferences::setOpenAIBaseURL(m_baseUrl->text()); });
     m_baseUrlRow = new Form::Row(m_baseUrl);
     m_section->addRow(m_baseUrlRow);
+    m_baseUrlRow->caption()->show();
 
     auto *keyBox = new QWidget;
     auto *keyLayout = new QVBoxLayout(keyBox);
@@ -141,6 +154,12 @@ AiPage::AiPage(QWidget *parent)
     noKeyLayout->addStretch(1);
     m_noKeyRow->setFixedWidth(fieldWidth);
     keyLayout->addWidget(m_noKeyRow, 0, Qt::AlignRight);
+    // A model server already running on this machine needs no account: offered in one click.
+    m_localButton = new QToolButton;
+    m_localButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_localButton->setVisible(false);
+    connect(m_localButton, &QToolButton::clicked, this, &AiPage::useOfferedLocalServer);
+    keyLayout->addWidget(m_localButton, 0, Qt::AlignRight);
     // Typing, pasting and assistive technology all change the text; the page's own
     // changes are told apart by m_settingText.
     connect(m_key, &QLineEdit::textChanged, this, [this] {
@@ -182,6 +201,37 @@ AiPage::AiPage(QWidget *parent)
     modelLayout->addWidget(m_modelMenu);
     m_modelRow = new Form::Row(modelBox);
     m_section->addRow(m_modelRow);
+
+    // What goes out on its own, said where a new user starts, with the two switches.
+    auto *sentBox = new QWidget;
+    auto *sentLayout = new QHBoxLayout(sentBox);
+    sentLayout->setContentsMargins(0, 0, 0, 0);
+    sentLayout->setSpacing(6);
+    m_statsSwitch = new Form::Switch;
+    m_statsSwitch->setChecked(Preferences::anonymousStats());
+    m_statsLabel = new Form::Caption;
+    m_statsLabel->setWordWrap(false);
+    m_updatesSwitch = new Form::Switch;
+    m_updatesSwitch->setChecked(Preferences::automaticUpdateChecks());
+    m_updatesLabel = new Form::Caption;
+    m_updatesLabel->setWordWrap(false);
+    sentLayout->addWidget(m_statsSwitch);
+    sentLayout->addWidget(m_statsLabel);
+    sentLayout->addSpacing(10);
+    sentLayout->addWidget(m_updatesSwitch);
+    sentLayout->addWidget(m_updatesLabel);
+    sentLayout->addStretch(1);
+    m_sentRow = Form::Row::stacked(sentBox);
+    m_sentRow->label()->setWordWrap(true);
+    addSection()->addRow(m_sentRow);
+    connect(m_statsSwitch, &QCheckBox::toggled, this, [this](bool on) {
+        SettingsStore::standard().setBoolean(Preferences::Keys::anonymousStats, on);
+        Q_EMIT sentSwitchesChanged();
+    });
+    connect(m_updatesSwitch, &QCheckBox::toggled, this, [this](bool on) {
+        SettingsStore::standard().setBoolean(Preferences::Keys::automaticUpdateChecks, on);
+        Q_EMIT sentSwitchesChanged();
+    });
     finish();
 
     fillModels();
@@ -211,11 +261,102 @@ bool AiPage::needsKey() const
     case KeyCheck::State::Checking:
     case KeyCheck::State::Works: break;
     }
-    return m_storedKey.isEmpty();
+    return m_storedKey.isEmpty() && !usesLocalServer();
+}
+
+void AiPage::syncSentSwitches()
+{
+    const QSignalBlocker stats(m_statsSwitch);
+    const QSignalBlocker updates(m_updatesSwitch);
+    m_statsSwitch->setChecked(Preferences::anonymousStats());
+    m_updatesSwitch->setChecked(Preferences::automaticUpdateChecks());
+}
+
+QString AiPage::sentLine() const
+{
+    return m_sentRow->label()->text();
+}
+
+QString AiPage::baseUrlRowCaption() const
+{
+    return m_baseUrlRow->caption()->text();
+}
+
+bool AiPage::usesLocalServer() const
+{
+    if (m_provider != Provider::OpenAICompatible)
+        return false;
+    const auto url = AIClient::parseBaseURL(Preferences::openAIBaseURL());
+    return url && AIClient::isLocalAddress(*url);
+}
+
+namespace {
+QList<AiPage::LocalServer> &localServersForTesting()
+{
+    static QList<AiPage::LocalServer> servers;
+    return servers;
+}
+} // namespace
+
+QList<AiPage::LocalServer> AiPage::localServers()
+{
+    if (!localServersForTesting().isEmpty())
+        return localServersForTesting();
+    return {{QStringLiteral("Ollama"), 11434}, {QStringLiteral("llama.cpp"), 8080}, {QStringLiteral("LM Studio"), 1234}};
+}
+
+void AiPage::setLocalServersForTesting(QList<LocalServer> servers)
+{
+    localServersForTesting() = std::move(servers);
+}
+
+QCoro::Task<void> AiPage::lookForLocalServer()
+{
+    QPointer<AiPage> self(this);
+    for (const LocalServer &server : localServers()) {
+        AIClient probe;
+        probe.provider = Provider::OpenAICompatible;
+        probe.baseURL = QUrl(QStringLiteral("http://127.0.0.1:%1/v1").arg(server.port));
+        const AIResult<QStringList> models = co_await probe.models();
+        if (!self)
+            co_return;
+        if (models.ok()) {
+            m_offeredLocal = server;
+            m_localModels = models.value();
+            refresh();
+            co_return;
+        }
+    }
+}
+
+void AiPage::useOfferedLocalServer()
+{
+    if (!m_offeredLocal)
+        return;
+    const QString address = QStringLiteral("http://localhost:%1/v1").arg(m_offeredLocal->port);
+    const QStringList models = m_localModels;
+    m_offeredLocal.reset();
+    Preferences::setOpenAIBaseURL(address);
+    if (!models.isEmpty() && (m_provider != Provider::OpenAICompatible || Preferences::model(Provider::OpenAICompatible).isEmpty()))
+        Preferences::setModel(models.first(), Provider::OpenAICompatible);
+    setText(m_baseUrl, address);
+    if (m_provider != Provider::OpenAICompatible) {
+        switchProvider(Provider::OpenAICompatible);
+        Q_EMIT providerSwitched();
+    } else {
+        setText(m_modelField, Preferences::model(Provider::OpenAICompatible));
+        m_reloadTimer.stop();
+        ++m_checkGeneration;
+        setKeyCheck(KeyCheck::idle());
+        loadKey();
+    }
+    refresh();
 }
 
 QColor AiPage::keyHighlight() const
 {
+    if (m_storedKey.isEmpty() && usesLocalServer())
+        return {};
     if (m_storedKey.isEmpty())
         return palette().color(QPalette::Highlight);
     if (needsKey())
@@ -234,6 +375,7 @@ void AiPage::retranslate()
     m_providerPicker->setAccessibleName(SettingsTexts::provider());
     m_baseUrlRow->label()->setText(SettingsTexts::apiAddress());
     m_baseUrl->setAccessibleName(SettingsTexts::apiAddress());
+    m_baseUrlRow->caption()->setText(SettingsTexts::localAddressCaption());
     m_keyRow->label()->setText(SettingsTexts::apiKey());
     m_key->setPlaceholderText(SettingsTexts::apiKeyPlaceholder());
     m_key->setAccessibleName(SettingsTexts::apiKey());
@@ -244,6 +386,11 @@ void AiPage::retranslate()
     m_modelField->setAccessibleName(SettingsTexts::model());
     m_modelMenu->setToolTip(SettingsTexts::chooseModel());
     m_modelMenu->setAccessibleName(SettingsTexts::chooseModel());
+    m_sentRow->label()->setText(SettingsTexts::whatIsSent());
+    m_statsLabel->setText(SettingsTexts::dailyCount());
+    m_statsSwitch->setAccessibleName(SettingsTexts::dailyCount());
+    m_updatesLabel->setText(SettingsTexts::updateCheck());
+    m_updatesSwitch->setAccessibleName(SettingsTexts::updateCheck());
     fillModels();
     refresh();
 }
@@ -303,6 +450,10 @@ void AiPage::refresh()
                            .arg(url.toHtmlEscaped(), palette().color(QPalette::Highlight).name(), link.toHtmlEscaped()));
     m_keyLink->setAccessibleName(link);
     m_noKeyRow->setVisible(m_storedKey.isEmpty() && !url.isEmpty() && state == KeyCheck::State::Idle);
+    const bool offerLocal = m_offeredLocal && m_storedKey.isEmpty() && !usesLocalServer() && !m_loadingKey;
+    if (offerLocal)
+        m_localButton->setText(SettingsTexts::useLocalServer(m_offeredLocal->name, m_offeredLocal->port));
+    m_localButton->setVisible(offerLocal);
 
     m_keyFrame->setColour(keyHighlight());
     m_section->footer()->setText(SettingsTexts::aiFooter(m_provider));
@@ -376,7 +527,8 @@ QCoro::Task<void> AiPage::loadKey()
     m_loadingKey = true;
     m_editedWhileLoading = false;
     QPointer<AiPage> self(this);
-    const SecretStatus status = co_await Keychain::lookup(Providers::account(provider));
+    m_keyAccount = Preferences::keyAccount(provider);
+    const SecretStatus status = co_await Keychain::lookup(m_keyAccount);
     if (!self || generation != m_keyGeneration)
         co_return;
     m_loadingKey = false;
@@ -384,6 +536,10 @@ QCoro::Task<void> AiPage::loadKey()
     if (!m_editedWhileLoading)
         setText(m_key, key);
     setStoredKey(key);
+    if (key.isEmpty() && !usesLocalServer() && !m_lookedForLocal && !keyringFailed(status)) {
+        m_lookedForLocal = true;
+        lookForLocalServer();
+    }
     if (keyringFailed(status))
         setKeyCheck(KeyCheck::keyring(keyringReason(status)));
     if (m_key->text().isEmpty())
@@ -428,7 +584,8 @@ void AiPage::saveKey()
 QCoro::Task<void> AiPage::saveKeyTask(QString key)
 {
     const quint64 generation = ++m_keyGeneration;
-    const QString account = Providers::account(m_provider);
+    const QString account = Preferences::keyAccount(m_provider);
+    m_keyAccount = account;
     ++m_checkGeneration; // no older check may land while the key changes
     QPointer<AiPage> self(this);
     const SecretStatus written = co_await Keychain::replace(key, account);
@@ -470,7 +627,7 @@ QCoro::Task<void> AiPage::loadModels()
         setKeyCheck(KeyCheck::unverified(KeyCheck::Reason::InvalidAddress));
         co_return;
     }
-    if (client.value().apiKey.isEmpty()) {
+    if (client.value().apiKey.isEmpty() && client.value().needsKey()) {
         setKeyCheck(KeyCheck::idle());
         co_return;
     }
@@ -488,6 +645,14 @@ QCoro::Task<void> AiPage::loadModels()
         }
         setKeyCheck(KeyCheck::works());
         refresh();
+        co_return;
+    }
+    if (const RewriteError *e = models.rewriteError(); e && e->kind() == RewriteError::Kind::Redirected) {
+        setKeyCheck(KeyCheck::unverified(KeyCheck::Reason::Redirected, e->code(), e->body()));
+        co_return;
+    }
+    if (const auto *t = std::get_if<TransportError>(&models.error()); t && t->isCertificate()) {
+        setKeyCheck(KeyCheck::unverified(KeyCheck::Reason::Certificate, 0, t->certificateProblem.isEmpty() ? t->detail : t->certificateProblem));
         co_return;
     }
     if (const RewriteError *e = models.rewriteError(); e && e->isHttp() && e->code() > 0) {

@@ -9,6 +9,9 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <optional>
+
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QToolButton;
@@ -49,6 +52,30 @@ public:
     void focusKeyField();
     void releaseFocus();
 
+    /// A model server on this machine that answered on its usual port.
+    struct LocalServer {
+        QString name;   ///< "Ollama", …
+        quint16 port = 0;
+    };
+    /// The usual loopback ports of local model servers, in the order they are tried.
+    static QList<LocalServer> localServers();
+    /// Replaces the ports tried (tests); an empty list restores the usual ones.
+    static void setLocalServersForTesting(QList<LocalServer> servers);
+    /// The local server offered in one click (none stored key, it answered); absent if none.
+    std::optional<LocalServer> offeredLocalServer() const { return m_offeredLocal; }
+    QToolButton *localServerButton() const { return m_localButton; }
+    QString baseUrlRowCaption() const;
+    /// The line saying what is sent on its own, and its two switches (usage count, update check).
+    QString sentLine() const;
+    QCheckBox *statsSwitch() const { return m_statsSwitch; }
+    QCheckBox *updatesSwitch() const { return m_updatesSwitch; }
+    /// Shows the two switches as stored (after the General page changed them).
+    void syncSentSwitches();
+    /// Points the OpenAI-compatible provider at the offered local server.
+    void useOfferedLocalServer();
+    /// Whether the current address is a model server on this machine (no key needed).
+    bool usesLocalServer() const;
+
     static constexpr std::chrono::milliseconds saveDelay{600};
     static constexpr std::chrono::milliseconds reloadDelay{600};
 
@@ -73,6 +100,8 @@ Q_SIGNALS:
     void keyCheckChanged();
     /// The key of the current provider has been read (or could not be).
     void keyLoaded();
+    /// The usage-count or update-check switch was turned here.
+    void sentSwitchesChanged();
 
 private:
     void onKeyEdited();
@@ -88,9 +117,20 @@ private:
     QCoro::Task<void> loadKey();
     QCoro::Task<void> saveKeyTask(QString key);
     QCoro::Task<void> loadModels();
+    QCoro::Task<void> lookForLocalServer();
+    QStringList m_localModels;
+    std::optional<LocalServer> m_offeredLocal;
+    QToolButton *m_localButton = nullptr;
+    bool m_lookedForLocal = false;
+    Form::Row *m_sentRow = nullptr;
+    QCheckBox *m_statsSwitch = nullptr;
+    QCheckBox *m_updatesSwitch = nullptr;
+    Form::Caption *m_statsLabel = nullptr;
+    Form::Caption *m_updatesLabel = nullptr;
 
     Provider m_provider;
     QString m_storedKey;
+    QString m_keyAccount; ///< the keyring account the shown key was read from or saved to
     KeyCheck m_keyCheck;
     KeyCheck m_checkBeforeWait;
     QStringList m_models;

@@ -20,6 +20,8 @@ QString KeyCheck::message() const
     case Reason::InvalidAddress: return L::keyUnverified(SettingsTexts::invalidAddress());
     case Reason::Region: return L::keyUnverified(SettingsTexts::regionUnsupported());
     case Reason::HttpStatus: return L::keyUnverified(SettingsTexts::httpStatus(httpCode));
+    case Reason::Redirected: return L::keyUnverified(L::redirectedElsewhere(detail));
+    case Reason::Certificate: return L::keyUnverified(L::untrustedCertificate(detail));
     case Reason::Unreachable:
     case Reason::None:
     case Reason::KeyringUnavailable:

@@ -14,19 +14,23 @@ struct KeyCheck {
         Keyring,    ///< the keyring could not be used; `reason` says how
         WaitingForKeyring, ///< the keyring asks the user in a window of its own
     };
-    enum class Reason { None, InvalidAddress, Region, HttpStatus, Unreachable, KeyringUnavailable, KeyringRefused };
+    enum class Reason { None, InvalidAddress, Region, HttpStatus, Unreachable, KeyringUnavailable, KeyringRefused, Redirected, Certificate };
 
     State state = State::Idle;
     Reason reason = Reason::None;
     int httpCode = 0;
+    QString detail; ///< the new address of `Redirected`, the TLS reason of `Certificate`
 
     static KeyCheck idle() { return {}; }
-    static KeyCheck checking() { return {State::Checking}; }
-    static KeyCheck works() { return {State::Works}; }
-    static KeyCheck rejected() { return {State::Rejected}; }
-    static KeyCheck unverified(Reason reason, int httpCode = 0) { return {State::Unverified, reason, httpCode}; }
-    static KeyCheck keyring(Reason reason) { return {State::Keyring, reason}; }
-    static KeyCheck waitingForKeyring() { return {State::WaitingForKeyring}; }
+    static KeyCheck checking() { return {State::Checking, Reason::None, 0, {}}; }
+    static KeyCheck works() { return {State::Works, Reason::None, 0, {}}; }
+    static KeyCheck rejected() { return {State::Rejected, Reason::None, 0, {}}; }
+    static KeyCheck unverified(Reason reason, int httpCode = 0, QString detail = {})
+    {
+        return {State::Unverified, reason, httpCode, std::move(detail)};
+    }
+    static KeyCheck keyring(Reason reason) { return {State::Keyring, reason, 0, {}}; }
+    static KeyCheck waitingForKeyring() { return {State::WaitingForKeyring, Reason::None, 0, {}}; }
 
     /// The row's text in the interface language; empty for `Idle`.
     QString message() const;

@@ -63,6 +63,25 @@ QString invalidAddress()
     return pick(QStringLiteral("API 地址无效，请在设置里填写以 https:// 开头的地址。"),
                 QStringLiteral("The API address is invalid. Enter one starting with https:// in Settings."));
 }
+QString whatIsSent()
+{
+    return pick(QStringLiteral("Tavrin 会自动发送每天一次的匿名计数（随机编号、平台、版本和使用次数，不含任何文字）并检查更新："),
+                QStringLiteral("Tavrin sends an anonymous daily count (a random ID, platform, version and number of uses; never any text) "
+                               "and checks for updates:"));
+}
+QString dailyCount() { return pick(QStringLiteral("每日计数"), QStringLiteral("Daily count")); }
+QString updateCheck() { return pick(QStringLiteral("检查更新"), QStringLiteral("Update check")); }
+QString localAddressCaption()
+{
+    return pick(QStringLiteral("本机运行的模型（Ollama、llama.cpp、LM Studio）可以用 http://localhost 或 http://127.0.0.1 地址，无需 API Key。"),
+                QStringLiteral("A model on this computer (Ollama, llama.cpp, LM Studio) works at http://localhost or http://127.0.0.1, "
+                               "without an API key."));
+}
+QString useLocalServer(const QString &name, quint16 port)
+{
+    return pick(QStringLiteral("使用本机的 %1（localhost:%2），无需 API Key").arg(name).arg(port),
+                QStringLiteral("Use %1 on this computer (localhost:%2), no key needed").arg(name).arg(port));
+}
 QString regionUnsupported()
 {
     return pick(QStringLiteral("Gemini 在你所在的地区不可用，请改用 DeepSeek，或通过代理网络使用。"),

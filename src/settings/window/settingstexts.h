@@ -33,6 +33,14 @@ QString checkingKey();
 QString keyWorks();
 QString keyRejected();
 QString invalidAddress();
+/// Under the API address: plain http works for a model served on this machine, without a key.
+QString localAddressCaption();
+/// On the first page: what Tavrin sends on its own.
+QString whatIsSent();
+QString dailyCount();
+QString updateCheck();
+/// The one-click offer of a model server found on this machine.
+QString useLocalServer(const QString &name, quint16 port);
 QString regionUnsupported();
 QString httpStatus(int code);
 QString keyringUnavailable();

@@ -13,6 +13,7 @@
 #include "settings/preferences.h"
 #include "settings/providers.h"
 
+#include <QCheckBox>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -20,6 +21,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -166,6 +168,15 @@ SettingsWindow::SettingsWindow(SettingsHooks hooks, QWidget *parent)
         changed();
     });
     connect(m_ai, &AiPage::needsKeyChanged, this, &SettingsWindow::updateDots);
+    // The first page's two switches and the General page's are the same settings.
+    connect(m_ai, &AiPage::sentSwitchesChanged, this, [this] {
+        const QSignalBlocker updates(m_general->automaticUpdatesSwitch());
+        const QSignalBlocker stats(m_general->anonymousStatsSwitch());
+        m_general->automaticUpdatesSwitch()->setChecked(Preferences::automaticUpdateChecks());
+        m_general->anonymousStatsSwitch()->setChecked(Preferences::anonymousStats());
+    });
+    connect(m_general->automaticUpdatesSwitch(), &QCheckBox::toggled, m_ai, &AiPage::syncSentSwitches);
+    connect(m_general->anonymousStatsSwitch(), &QCheckBox::toggled, m_ai, &AiPage::syncSentSwitches);
     connect(m_permissions, &PermissionsPage::trustedChanged, this, &SettingsWindow::updateDots);
     retranslate();
 }
@@ -320,6 +331,11 @@ bool SettingsWindow::needsFirstRun(const std::optional<QString> &key, bool acces
 
 QCoro::Task<bool> SettingsWindow::firstRunCheck(bool accessibilityOn)
 {
-    const std::optional<QString> key = co_await Keychain::readTask(Providers::account(Preferences::provider()));
+    const Provider provider = Preferences::provider();
+    // A model server on this machine needs no key.
+    if (const auto url = AIClient::parseBaseURL(Preferences::address(provider));
+        provider == Provider::OpenAICompatible && url && AIClient::isLocalAddress(*url))
+        co_return needsFirstRun(QStringLiteral("local"), accessibilityOn);
+    const std::optional<QString> key = co_await Keychain::readTask(Preferences::keyAccount(provider));
     co_return needsFirstRun(key, accessibilityOn);
 }

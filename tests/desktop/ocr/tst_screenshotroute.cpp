@@ -126,12 +126,12 @@ void TestScreenshotRoute::init()
 {
     QVERIFY(SettingsStore::standard().setString(QStringLiteral("uiLanguage"), QStringLiteral("en")));
     m_secrets = std::make_shared<MemorySecretStore>();
-    m_secrets->secrets.insert(Providers::account(Provider::OpenAICompatible), QStringLiteral("sk-test"));
     Keychain::setStore(m_secrets);
     m_server = std::make_unique<FakeAIServer>();
     QVERIFY(m_server->listen());
     Preferences::setProvider(Provider::OpenAICompatible);
     Preferences::setOpenAIBaseURL(m_server->baseUrl().toString());
+    m_secrets->secrets.insert(Preferences::keyAccount(Provider::OpenAICompatible), QStringLiteral("sk-test"));
     Preferences::setModel(QStringLiteral("test-model"), Provider::OpenAICompatible);
     Preferences::setScreenshotTarget(QStringLiteral("EN"));
     m_capture = std::make_unique<ScreenRegionCapture>();

@@ -71,7 +71,10 @@ void emitEvent(const QJsonObject &event)
 
 QString kindName(const ReviewState &state)
 {
-    return state.isResult() ? QStringLiteral("result") : state.isError() ? QStringLiteral("error") : QStringLiteral("loading");
+    return state.isResult()  ? QStringLiteral("result")
+        : state.isStreaming() ? QStringLiteral("streaming")
+        : state.isError()     ? QStringLiteral("error")
+                              : QStringLiteral("loading");
 }
 
 } // namespace
@@ -90,7 +93,7 @@ int main(int argc, char **argv)
     const QString envKey = qEnvironmentVariable("TAVRIN_API_KEY");
     if (!envKey.isEmpty()) {
         auto store = std::make_shared<MemorySecretStore>();
-        store->secrets.insert(Providers::account(Preferences::provider()), envKey);
+        store->secrets.insert(Preferences::keyAccount(Preferences::provider()), envKey);
         Keychain::setStore(store);
     }
 
@@ -126,6 +129,9 @@ int main(int argc, char **argv)
             card.insert(QStringLiteral("original"), *model.original());
         if (ReviewPanel *panel = controller.panel().panel()) {
             card.insert(QStringLiteral("window"), QString::number(panel->winId()));
+            card.insert(QStringLiteral("height"), controller.panel().frame().height());
+            if (auto *button = panel->findChild<QAbstractButton *>(QStringLiteral("defaultButton")))
+                card.insert(QStringLiteral("defaultEnabled"), button->isEnabled());
             if (auto *button = panel->findChild<QAbstractButton *>(QStringLiteral("defaultButton")); button && button->isVisible()) {
                 const QPoint centre = button->mapToGlobal(button->rect().center());
                 const qreal ratio = button->devicePixelRatioF();

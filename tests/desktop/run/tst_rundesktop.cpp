@@ -129,6 +129,7 @@ public:
     {
         return QTest::qWaitFor([&] { return std::any_of(m_events.cbegin(), m_events.cend(), match); }, timeoutMs);
     }
+    QList<QJsonObject> events() const { return m_events; }
     QJsonObject lastCard() const
     {
         for (auto it = m_events.crbegin(); it != m_events.crend(); ++it) {
@@ -296,6 +297,58 @@ private Q_SLOTS:
         // The snapshot is served back once the paste is over.
         QVERIFY2(QTest::qWaitFor([&] { return clipboard() == "the user's own clipboard"; }, 10000), clipboard().constData());
         stop(owner);
+    }
+
+    void slowStreamGrowsTheCardThenReplaces()
+    {
+        const QString path = m_files.filePath(QStringLiteral("stream.txt"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("Good morning to everyone here\n") > 0);
+        file.close();
+        Window mousepad;
+        QVERIFY(mousepad.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), path}, environment()));
+        QVERIFY(keys({QStringLiteral("ctrl+Home"), QStringLiteral("shift+End")}));
+        QVERIFY(QTest::qWaitFor([&] { return editorSelection(mousepad.pid()) == QStringLiteral("Good morning to everyone here"); }, 10000));
+
+        // Long enough to need more lines as it grows; a piece every 400 ms.
+        const QString answer = QStringLiteral("Bonjour à toutes et à tous, ici et ailleurs, ce matin comme chaque matin, "
+                                              "avec nos meilleurs vœux pour une journée calme, claire et pleine de bonnes nouvelles.");
+        QStringList pieces{QStringLiteral("{\"text\": \"")};
+        for (qsizetype i = 0; i < answer.size(); i += 24)
+            pieces << answer.mid(i, 24);
+        pieces << QStringLiteral("\"}");
+        m_server->enqueue(FakeAIServer::chatStream(pieces, 400));
+        Runner runner;
+        QVERIFY(runner.start(environment()));
+        runner.send("translate FR");
+        QVERIFY2(runner.waitForCard(QStringLiteral("streaming")), qPrintable(runner.dump()));
+        QVERIFY2(runner.waitForCard(QStringLiteral("result"), 30000), qPrintable(runner.dump()));
+
+        QList<QJsonObject> streaming;
+        for (const QJsonObject &e : runner.events()) {
+            if (e.value("event") == "card" && e.value("kind") == "streaming" && e.value("visible").toBool())
+                streaming << e;
+        }
+        QVERIFY2(streaming.size() >= 3, qPrintable(runner.dump()));
+        qreal height = 0;
+        QString text;
+        for (const QJsonObject &e : std::as_const(streaming)) {
+            // Grows, never shrinks, and is not to be used until complete.
+            QVERIFY2(e.value("text").toString().size() >= text.size(), qPrintable(runner.dump()));
+            QVERIFY2(answer.startsWith(e.value("text").toString()), qPrintable(e.value("text").toString()));
+            QVERIFY2(e.value("height").toDouble() >= height, qPrintable(runner.dump()));
+            QCOMPARE(e.value("defaultEnabled").toBool(), false);
+            text = e.value("text").toString();
+            height = e.value("height").toDouble();
+        }
+        QVERIFY2(streaming.last().value("height").toDouble() > streaming.first().value("height").toDouble(), qPrintable(runner.dump()));
+        QCOMPARE(runner.lastCard().value("text").toString(), answer);
+        QCOMPARE(runner.lastCard().value("defaultEnabled").toBool(), true);
+
+        QVERIFY(waitForActive(runner.lastCard().value("window").toString()));
+        QVERIFY(keys({QStringLiteral("Return")}));
+        QVERIFY2(QTest::qWaitFor([&] { return editorText(mousepad.pid()) == answer + QLatin1Char('\n'); }, 15000),
+                 qPrintable(editorText(mousepad.pid()).value_or(QStringLiteral("(none)"))));
     }
 
     void readShowsTheCardWithCopy()

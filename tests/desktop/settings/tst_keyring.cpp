@@ -246,12 +246,22 @@ private Q_SLOTS:
         const QString base = server.baseUrl(QStringLiteral("/v1")).toString();
         run = tavrin({QStringLiteral("translate"), QStringLiteral("--base-url"), base, QStringLiteral("Hello")});
         QCOMPARE(run.exitCode, 1);
-        QCOMPARE(run.err, QStringLiteral("Add your API key in Settings first.\n"));
+        QVERIFY2(run.err.startsWith(QStringLiteral("No API key stored for this address (%1)").arg(base)), qPrintable(run.err));
+        QCOMPARE(server.requests().size(), 0);
+
+        // A key for DeepSeek's own address never goes to another one.
+        run = tavrin({QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("deepseek")}, "sk-deep-public");
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, QStringLiteral("Stored the key for deepseek (DeepSeek).\n"));
+        run = tavrin({QStringLiteral("translate"), QStringLiteral("--base-url"), base, QStringLiteral("Hello")});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.startsWith(QStringLiteral("No API key stored for this address")), qPrintable(run.err));
         QCOMPARE(server.requests().size(), 0);
 
         // Pasted with blanks and a new line, stored trimmed, sent as stored.
-        run = tavrin({QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("deepseek")}, "  sk-deep-1\n");
+        run = tavrin({QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("deepseek"), QStringLiteral("--base-url"), base}, "  sk-deep-1\n");
         QCOMPARE(run.exitCode, 0);
+        QCOMPARE(Keychain::read(deepseek), std::optional(QStringLiteral("sk-deep-public")));
         run = tavrin({QStringLiteral("translate"), QStringLiteral("--base-url"), base, QStringLiteral("Hello")});
         QCOMPARE(run.err, QString());
         QCOMPARE(run.exitCode, 0);
@@ -260,6 +270,10 @@ private Q_SLOTS:
         QCOMPARE(server.requests().first().headers.value("authorization"), QByteArray("Bearer sk-deep-1"));
         QCOMPARE(server.requests().first().json().value(QStringLiteral("model")).toString(), QStringLiteral("deepseek-flash"));
 
+        run = tavrin({QStringLiteral("key"), QStringLiteral("delete"), QStringLiteral("deepseek"), QStringLiteral("--base-url"), base});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(Keychain::read(Providers::keyAccount(Provider::DeepSeek, base)), std::nullopt);
+        QCOMPARE(Keychain::read(deepseek), std::optional(QStringLiteral("sk-deep-public")));
         run = tavrin({QStringLiteral("key"), QStringLiteral("delete"), QStringLiteral("deepseek")});
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(Keychain::read(deepseek), std::nullopt);
@@ -361,7 +375,13 @@ private Q_SLOTS:
         QVERIFY(startKWallet(kwallet));
         const QProcessEnvironment plasma = plasmaEnvironment();
 
-        auto set = start({QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("openai")}, "sk-kwallet-1", plasma);
+        FakeAIServer server;
+        QVERIFY(server.listen());
+        server.setDefaultReply(FakeAIServer::chatAnswer(QStringLiteral("Bonjour")));
+        // A key is stored for the address it goes to.
+        auto set = start({QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("openai"), QStringLiteral("--base-url"),
+                          server.baseUrl(QStringLiteral("/v1")).toString()},
+                         "sk-kwallet-1", plasma);
         QVERIFY(set);
         quint64 wizard = 0;
         QVERIFY(waitUntil([&] { return (wizard = windowOf(kwallet.processId())) != 0; }, startTimeoutMs));
@@ -374,7 +394,8 @@ private Q_SLOTS:
         QVERIFY(createFirstWallet(kwallet.processId(), wizard, QStringLiteral("wallet-pw")));
         QVERIFY(waitUntil([&] { return set->finished(); }, startTimeoutMs));
         QCOMPARE(set->process->exitCode(), 0);
-        QVERIFY2(set->out.contains("Stored the key for openai (OpenAI compatible)."), set->err.constData());
+        QVERIFY2(set->out.contains("Stored the key for openai (OpenAI compatible) at " + server.baseUrl(QStringLiteral("/v1")).toString().toUtf8() + "."),
+                 set->err.constData());
         QVERIFY(QFile::exists(m_env->dataHome() + QStringLiteral("/kwalletd/kdewallet.kwl")));
         QCOMPARE(Keychain::read(openai), std::nullopt); // in KWallet, not in the Secret Service
 
@@ -384,9 +405,6 @@ private Q_SLOTS:
                                                             QStringLiteral("org.kde.KWallet"), QStringLiteral("close"));
         close << QStringLiteral("kdewallet") << true;
         QCOMPARE(QDBusConnection::sessionBus().call(close).type(), QDBusMessage::ReplyMessage);
-        FakeAIServer server;
-        QVERIFY(server.listen());
-        server.setDefaultReply(FakeAIServer::chatAnswer(QStringLiteral("Bonjour")));
         auto translate = start({QStringLiteral("translate"), QStringLiteral("--provider"), QStringLiteral("openai"), QStringLiteral("--base-url"),
                                 server.baseUrl(QStringLiteral("/v1")).toString(), QStringLiteral("--model"), QStringLiteral("test-model"),
                                 QStringLiteral("Hello")},
@@ -397,7 +415,7 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return translate->finished() || translate->err.contains(waitingLine); }));
         QVERIFY(typeInto(prompt, {QStringLiteral("wallet-pw"), QStringLiteral("@Return")}));
         QVERIFY(waitUntil([&] { return translate->finished(); }, startTimeoutMs));
-        QVERIFY2(!translate->err.contains("Add your API key"), translate->err.constData());
+        QVERIFY2(!translate->err.contains("No API key"), translate->err.constData());
         QVERIFY2(translate->process->exitCode() == 0, translate->err.constData());
         QCOMPARE(translate->out, QByteArray("Bonjour\n"));
         QCOMPARE(server.requests().size(), 1);

@@ -101,13 +101,13 @@ private Q_SLOTS:
         m_env = std::make_unique<TestEnvironment>();
         QVERIFY(SettingsStore::standard().setString(Preferences::Keys::uiLanguage, QStringLiteral("en")));
         m_secrets = std::make_shared<MemorySecretStore>();
-        m_secrets->secrets.insert(Providers::account(Provider::OpenAICompatible), QStringLiteral("sk-test"));
         Keychain::setStore(m_secrets);
         m_server = std::make_unique<FakeAIServer>();
         QVERIFY(m_server->listen());
         m_server->setDefaultReply(FakeAIServer::chatAnswer(QStringLiteral("Bonjour")));
         Preferences::setProvider(Provider::OpenAICompatible);
         Preferences::setOpenAIBaseURL(m_server->baseUrl().toString());
+        m_secrets->secrets.insert(Preferences::keyAccount(Provider::OpenAICompatible), QStringLiteral("sk-test"));
         Preferences::setModel(QStringLiteral("test-model"), Provider::OpenAICompatible);
         Preferences::setTranslateTarget(QStringLiteral("FR"));
 

@@ -1,4 +1,5 @@
 #include "core/aiclient.h"
+#include "core/answerstream.h"
 #include "core/clock.h"
 #include "core/network.h"
 #include "core/prompts.h"
@@ -13,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QFileInfo>
 #include <QTest>
 
 using namespace std::chrono;
@@ -38,6 +40,7 @@ QString kindName(const AIError &e)
         case RewriteError::Kind::TooLong: return QStringLiteral("tooLong");
         case RewriteError::Kind::NoChange: return QStringLiteral("noChange");
         case RewriteError::Kind::BadResponse: return QStringLiteral("badResponse");
+        case RewriteError::Kind::Redirected: return QStringLiteral("redirected %1 to %2").arg(r->code()).arg(r->body());
         }
     }
     if (std::holds_alternative<TransportError>(e))
@@ -63,6 +66,8 @@ FakeAIServer::Reply status(int code)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(FakeAIServer::Reply)
 
 class TestAIClient : public QObject
 {
@@ -191,7 +196,7 @@ private Q_SLOTS:
             "temperature\":0.4,\"max_tokens\":2000,\"response_format\":{\"type\":\"json_schema\",\"json_schema\":"
             "{\"name\":\"tavrin_rewrite_response\",\"strict\":true,\"schema\":{\"type\":\"object\",\"additionalPr"
             "operties\":false,\"properties\":{\"text\":{\"type\":\"string\",\"description\":\"The final rewritten"
-            " text only, without labels, explanations, or prefaces.\"}},\"required\":[\"text\"]}}}}").object();
+            " text only, without labels, explanations, or prefaces.\"}},\"required\":[\"text\"]}}},\"stream\":true}").object();
         QCOMPARE(req.json(), expected);
     }
 
@@ -567,6 +572,226 @@ private Q_SLOTS:
         QCOMPARE(outcome(run(std::move(first))), QStringLiteral("ok: slow"));
     }
 
+    void redirectsToAnotherOriginNeverGetTheKey_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("models");
+        QTest::newRow("307 translation") << 307 << false;
+        QTest::newRow("308 translation") << 308 << false;
+        QTest::newRow("307 model list") << 307 << true;
+        QTest::newRow("302 model list") << 302 << true;
+    }
+    void redirectsToAnotherOriginNeverGetTheKey()
+    {
+        QFETCH(int, code);
+        QFETCH(bool, models);
+        FakeAIServer elsewhere;
+        QVERIFY(elsewhere.listen());
+        elsewhere.setDefaultReply(models ? FakeAIServer::modelList({QStringLiteral("m")}) : FakeAIServer::chatAnswer(QStringLiteral("Bonjour")));
+        const QString target = elsewhere.baseUrl().toString() + (models ? QStringLiteral("/models") : QStringLiteral("/chat/completions"));
+        FakeAIServer::Reply redirect;
+        redirect.raw = QStringLiteral("HTTP/1.1 %1 Moved\r\nLocation: %2\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                           .arg(code)
+                           .arg(target)
+                           .toUtf8();
+        m_server->setDefaultReply(redirect);
+
+        const QString got = models ? outcome(run(client().models())) : outcome(run(client().rewrite(QStringLiteral("Hello"), french())));
+        QCOMPARE(got, QStringLiteral("redirected %1 to %2").arg(code).arg(target));
+        QCOMPARE(m_server->requests().size(), 1);
+        QCOMPARE(elsewhere.requests().size(), 0);
+        QCOMPARE(elsewhere.connections(), 0);
+        const RewriteError e = RewriteError::redirected(code, target);
+        QVERIFY(e.errorDescription().contains(target));
+    }
+
+    void localServerIsAskedWithoutKey()
+    {
+        FakeAIServer local(FakeAIServer::Transport::Plain);
+        QVERIFY(local.listen());
+        local.enqueue(FakeAIServer::chatAnswer(QStringLiteral("Bonjour")));
+        local.enqueue(FakeAIServer::modelList({QStringLiteral("qwen"), QStringLiteral("llama3")}));
+        AIClient c = client();
+        c.baseURL = local.baseUrl();
+        c.apiKey.clear();
+        QVERIFY(!c.needsKey());
+        QCOMPARE(outcome(run(c.rewrite(QStringLiteral("Hello"), french()))), QStringLiteral("ok: Bonjour"));
+        QCOMPARE(outcome(run(c.models())), QStringLiteral("ok: llama3,qwen"));
+        QCOMPARE(local.requests().size(), 2);
+        for (const auto &request : local.requests())
+            QVERIFY(!request.headers.contains("authorization"));
+    }
+
+    void plainHttpElsewhereIsRefusedBeforeAnyConnection_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::newRow("127.0.0.1.example") << "127.0.0.1.example";
+        QTest::newRow("localhost.example") << "localhost.example";
+        QTest::newRow("private network") << "10.1.2.3";
+    }
+    void plainHttpElsewhereIsRefusedBeforeAnyConnection()
+    {
+        QFETCH(QString, host);
+        AIClient c = client();
+        c.baseURL = QUrl(QStringLiteral("http://%1:%2/v1").arg(host).arg(m_server->port()));
+        QVERIFY(c.needsKey());
+        QCOMPARE(outcome(run(c.rewrite(QStringLiteral("Hello"), french()))), QStringLiteral("badEndpoint"));
+        QCOMPARE(outcome(run(c.models())), QStringLiteral("badEndpoint"));
+        QCOMPARE(m_server->connections(), 0);
+    }
+
+    void systemTrustStoreIsNotReadTwice()
+    {
+        const QString own = FakeAIServer::certificatePath();
+        QCOMPARE(Network::extraTrustLocations(QStringLiteral("/etc/ssl/certs/ca-certificates.crt"), QStringLiteral("/etc/ssl/certs/")),
+                 QStringList());
+        QCOMPARE(Network::extraTrustLocations(own, QStringLiteral("/opt/corp/ca:/etc/ssl/certs::/etc/pki/tls/certs")),
+                 (QStringList{own, QStringLiteral("/opt/corp/ca")}));
+        // A link to the system's bundle is the system's bundle.
+        const QString bundle = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
+        if (QFileInfo::exists(bundle)) {
+            QTemporaryDir dir;
+            const QString link = dir.filePath(QStringLiteral("bundle.pem"));
+            QVERIFY(QFile::link(bundle, link));
+            QVERIFY(Network::isSystemTrustStore(link));
+        }
+        QVERIFY(!Network::isSystemTrustStore(own));
+    }
+
+    // The model's JSON as a service sends it: escapes, an escaped surrogate pair, a raw one.
+    static QString answerJson() { return QStringLiteral("{\"text\": \" Bonjour \\\"le\\\" monde\\n\\ud83d\\ude00 \\u00e9\\\\ fin \u00e0 \U0001F600\"}"); }
+    static QString answerText() { return QStringLiteral("Bonjour \"le\" monde\n\U0001F600 \u00e9\\ fin \u00e0 \U0001F600"); }
+
+    void answerTextIsReadAcrossEverySplit()
+    {
+        const QString json = answerJson();
+        const QString whole = QStringLiteral(" ") + answerText();
+        for (qsizetype i = 0; i <= json.size(); ++i) {
+            for (qsizetype j = i; j <= json.size(); j += 7) {
+                AnswerTextReader reader;
+                QString last;
+                for (const QString &piece : {json.left(i), json.mid(i, j - i), json.mid(j)}) {
+                    reader.feed(piece);
+                    // Only ever a prefix of the answer: no JSON around it, no half of a pair.
+                    QVERIFY2(whole.startsWith(reader.text()), qPrintable(QStringLiteral("split at %1/%2: %3").arg(i).arg(j).arg(reader.text())));
+                    QVERIFY(reader.text().size() >= last.size());
+                    last = reader.text();
+                }
+                QCOMPARE(reader.text(), whole);
+                QVERIFY(reader.complete());
+            }
+        }
+        // A code fence before the object and another member before "text" are not shown.
+        AnswerTextReader fenced;
+        fenced.feed(QStringLiteral("```json\n{\"note\": \"x\\\"}\", \"n\": [1, {\"a\": 2}], \"text\": \"ok\"}\n```"));
+        QCOMPARE(fenced.text(), QStringLiteral("ok"));
+    }
+
+    void eventsAreReadAcrossEverySplit()
+    {
+        const QByteArray body = ": keep-alive\r\ndata: one\r\n\r\ndata: two\ndata: lines\n\nevent: x\ndata:three\n\ndata: [DONE]\n\n";
+        const QList<QByteArray> expected{"one", "two\nlines", "three", "[DONE]"};
+        for (qsizetype i = 0; i <= body.size(); ++i) {
+            ServerSentEvents parser;
+            QList<QByteArray> events = parser.feed(QByteArrayView(body).first(i));
+            events += parser.feed(QByteArrayView(body).sliced(i));
+            events += parser.finish();
+            QCOMPARE(events, expected);
+        }
+    }
+
+    void streamedAnswerGrowsThenCompletes_data()
+    {
+        QTest::addColumn<int>("pieces");
+        QTest::newRow("one character a chunk") << 0;
+        QTest::newRow("8 chunks") << 8;
+    }
+    void streamedAnswerGrowsThenCompletes()
+    {
+        QFETCH(int, pieces);
+        const QString json = answerJson();
+        QStringList chunks;
+        const qsizetype size = pieces == 0 ? 1 : (json.size() + pieces - 1) / pieces;
+        for (qsizetype i = 0; i < json.size(); i += size)
+            chunks << json.mid(i, size);
+        m_server->enqueue(FakeAIServer::chatStream(chunks, pieces == 0 ? 3 : 25));
+        QStringList seen;
+        const auto onText = [&](const QString &soFar) {
+            seen << soFar;
+            return true;
+        };
+        QCOMPARE(outcome(run(client().rewrite(QStringLiteral("Hello"), french(), {}, onText))), QStringLiteral("ok: ") + answerText());
+        QVERIFY(seen.size() >= 2);
+        for (qsizetype i = 0; i < seen.size(); ++i) {
+            QVERIFY2(answerText().startsWith(seen.at(i)), qPrintable(seen.at(i)));
+            if (i > 0)
+                QVERIFY(seen.at(i).size() > seen.at(i - 1).size());
+        }
+        QCOMPARE(seen.last(), answerText());
+        QCOMPARE(m_server->requests().first().json().value(QStringLiteral("stream")), QJsonValue(true));
+    }
+
+    void streamedAnswerOutcomes_data()
+    {
+        QTest::addColumn<FakeAIServer::Reply>("reply");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("lastShown");
+        const QStringList pieces{QStringLiteral("{\"text\":\"Bon"), QStringLiteral("jour le"), QStringLiteral(" monde\"}")};
+        QTest::newRow("cut short") << FakeAIServer::chatStream(pieces.mid(0, 2), 0, false) << "transport 1" << "Bonjour le";
+        QTest::newRow("cut by the output budget") << FakeAIServer::chatStream(pieces.mid(0, 2), 0, true, QStringLiteral("length"))
+                                                  << "tooLong" << "Bonjour le";
+        QTest::newRow("unchanged as a whole") << FakeAIServer::chatStream({QStringLiteral("{\"text\":\"Hel"), QStringLiteral("lo\"}")})
+                                              << "noChange" << "Hello";
+        QTest::newRow("service ignoring stream") << FakeAIServer::chatAnswer(QStringLiteral("Bonjour")) << "ok: Bonjour" << "";
+    }
+    void streamedAnswerOutcomes()
+    {
+        QFETCH(FakeAIServer::Reply, reply);
+        QFETCH(QString, outcome);
+        QFETCH(QString, lastShown);
+        m_server->enqueue(reply);
+        QString shown;
+        const AIResult<QString> r = run(client().rewrite(QStringLiteral("Hello"), french(), {}, [&](const QString &s) {
+            shown = s;
+            return true;
+        }));
+        QString got = ::outcome(r);
+        if (const auto *t = r.ok() ? nullptr : std::get_if<TransportError>(&r.error()))
+            got += QLatin1Char(' ') + QString::number(int(t->code == QNetworkReply::RemoteHostClosedError));
+        QCOMPARE(got, outcome);
+        QCOMPARE(shown, lastShown);
+        if (got.startsWith(QLatin1String("transport"))) {
+            QVERIFY(SettingsStore::standard().setString(QStringLiteral("uiLanguage"), QStringLiteral("en")));
+            QCOMPARE(describe(r.error()), QStringLiteral("The connection to the AI service was lost before the answer was complete. Try again."));
+        }
+        QCOMPARE(m_server->requests().size(), 1);
+    }
+
+    void busyServiceIsRetriedBeforeTheStreamStarts()
+    {
+        m_server->enqueue(FakeAIServer::error(503, "{}"));
+        m_server->enqueue(FakeAIServer::chatStream({QStringLiteral("{\"text\":\"Bonjour\"}")}));
+        QCOMPARE(outcome(run(client().rewrite(QStringLiteral("Hello"), french(), {}, [](const QString &) { return true; }))),
+                 QStringLiteral("ok: Bonjour"));
+        QCOMPARE(m_waits, QList<seconds>{seconds(1)});
+        QCOMPARE(m_server->requests().size(), 2);
+    }
+
+    void streamEndsWhenNoLongerWanted()
+    {
+        m_server->enqueue(FakeAIServer::chatStream({QStringLiteral("{\"text\":\"Bon"), QStringLiteral("jour"), QStringLiteral("\"}")}, 200));
+        QStringList seen;
+        const AIResult<QString> r = run(client().rewrite(QStringLiteral("Hello"), french(), {}, [&](const QString &s) {
+            seen << s;
+            return false; // as Try Again does
+        }));
+        QVERIFY(!r.ok());
+        const auto *t = std::get_if<TransportError>(&r.error());
+        QVERIFY(t);
+        QCOMPARE(t->code, QNetworkReply::OperationCanceledError);
+        QCOMPARE(seen, QStringList{QStringLiteral("Bon")});
+    }
+
     void baseURLRules_data()
     {
         QTest::addColumn<QString>("text");
@@ -575,6 +800,17 @@ private Q_SLOTS:
         QTest::newRow("three trailing slashes") << "https://api.example.com/v1///" << "https://api.example.com/v1";
         QTest::newRow("blanks around") << " \thttps://api.example.com \t" << "https://api.example.com";
         QTest::newRow("http") << "http://api.example.com/v1" << "";
+        QTest::newRow("http loopback") << "http://127.0.0.1:11434/v1/" << "http://127.0.0.1:11434/v1";
+        QTest::newRow("http anywhere in 127/8") << "http://127.45.0.254:8080" << "http://127.45.0.254:8080";
+        QTest::newRow("http localhost") << "http://localhost:1234/v1" << "http://localhost:1234/v1";
+        QTest::newRow("http ::1") << "http://[::1]:8080/v1" << "http://[::1]:8080/v1";
+        QTest::newRow("http 127.0.0.1.example") << "http://127.0.0.1.example/v1" << "";
+        QTest::newRow("http localhost.example") << "http://localhost.example/v1" << "";
+        QTest::newRow("http sub.localhost") << "http://evil.localhost/v1" << "";
+        QTest::newRow("http private network") << "http://10.0.0.5:11434/v1" << "";
+        QTest::newRow("http 128.0.0.1") << "http://128.0.0.1/v1" << "";
+        QTest::newRow("http any address") << "http://0.0.0.0:8080/v1" << "";
+        QTest::newRow("http user info before a loopback host") << "http://localhost@evil.example/v1" << "";
         QTest::newRow("upper-case scheme") << "HTTPS://api.example.com" << "";
         QTest::newRow("no host") << "https:///v1" << "";
         QTest::newRow("not a URL") << "api.example.com" << "";

@@ -126,7 +126,9 @@ private Q_SLOTS:
         QTest::newRow("refused key") << QStringList{} << true << 401 << "" << "The API key was refused. Check it in Settings.";
         QTest::newRow("refused key, Chinese") << QStringList{} << true << 401 << "zh" << "API Key 无效或没有权限，请在设置里检查 Key。";
         QTest::newRow("untrusted certificate") << QStringList{} << false << 200 << ""
-                                               << "Couldn't reach the AI service. Check your connection and API address.";
+                                               << "The AI service's certificate isn't trusted: The certificate is self-signed, and untrusted";
+        QTest::newRow("untrusted certificate, Chinese") << QStringList{} << false << 200 << "zh"
+                                                        << "AI 服务的证书不受信任：The certificate is self-signed, and untrusted";
         QTest::newRow("no model for openai") << QStringList{QStringLiteral("--model"), QString()} << true << 200 << ""
                                              << "Enter a model in Settings first.";
     }
@@ -158,8 +160,11 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("code");
-        QTest::newRow("http base URL") << QStringList{"translate", "--base-url", "http://127.0.0.1:1/v1", "Hi"}
-                                       << "The API address is invalid. Enter one starting with https:// in Settings." << 1;
+        // Plain http only to this machine: names that merely look like it are refused unasked.
+        for (const char *address : {"http://127.0.0.1.example:1/v1", "http://localhost.example:1/v1", "http://10.0.0.1:1/v1", "http://0.0.0.0:1/v1"})
+            QTest::newRow(qPrintable(QStringLiteral("http base URL ") + QLatin1String(address)))
+                << QStringList{"translate", "--base-url", QLatin1String(address), "Hi"}
+                << "The API address is invalid. Enter one starting with https:// in Settings." << 1;
         QTest::newRow("base URL without host") << QStringList{"models", "--provider", "openai", "--base-url", "https://"}
                                                << "The API address is invalid. Enter one starting with https:// in Settings." << 1;
         QTest::newRow("unknown provider") << QStringList{"translate", "--provider", "bing", "Hi"} << "usage: tavrin translate" << 64;
@@ -179,13 +184,65 @@ private Q_SLOTS:
         QCOMPARE(m_server->requests().size(), 0);
     }
 
+    void translationIsPrintedAsItArrives()
+    {
+        // The last piece comes well after the first: the first words are out before it.
+        m_server->enqueue(FakeAIServer::chatStream(
+            {QStringLiteral("{\"text\": \" Bon"), QStringLiteral("jour "), QStringLiteral("le monde"), QStringLiteral("\\n\"}")}, 400));
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(QStringLiteral(TAVRIN_BINARY), {QStringLiteral("translate"), QStringLiteral("--base-url"), m_server->baseUrl().toString(),
+                                                QStringLiteral("--model"), QStringLiteral("m"), QStringLiteral("Hello")});
+        QVERIFY(p.waitForStarted());
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += p.readAllStandardOutput()).contains("Bonjour"), 10000);
+        QCOMPARE(p.state(), QProcess::Running);
+        QVERIFY2(!out.contains("monde") && !out.contains("{"), out.constData());
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), QProcess::NotRunning, 10000);
+        out += p.readAllStandardOutput();
+        QCOMPARE(out, QByteArray("Bonjour le monde\n"));
+        QCOMPARE(p.exitCode(), 0);
+    }
+
+    void streamCutShortKeepsWhatWasPrinted()
+    {
+        m_server->enqueue(FakeAIServer::chatStream({QStringLiteral("{\"text\": \"Bonjour"), QStringLiteral(" le")}, 0, false));
+        const ProcessRun r = tavrin({QStringLiteral("translate"), QStringLiteral("--base-url"), m_server->baseUrl().toString(),
+                                     QStringLiteral("--model"), QStringLiteral("m"), QStringLiteral("Hello")});
+        QCOMPARE(r.out, QStringLiteral("Bonjour le\n"));
+        QCOMPARE(r.err.trimmed(), QStringLiteral("The connection to the AI service was lost before the answer was complete. Try again."));
+        QCOMPARE(r.exitCode, 1);
+    }
+
+    void localModelServerNeedsNoKey()
+    {
+        FakeAIServer local(FakeAIServer::Transport::Plain);
+        QVERIFY(local.listen());
+        local.enqueue(FakeAIServer::chatAnswer(QStringLiteral("Bonjour")));
+        local.enqueue(FakeAIServer::modelList({QStringLiteral("llama3")}));
+        QProcessEnvironment env = environment();
+        env.remove(QStringLiteral("TAVRIN_API_KEY"));
+        const QString base = QStringLiteral("http://localhost:%1/v1").arg(local.port());
+        ProcessRun r = tavrin({QStringLiteral("translate"), QStringLiteral("--provider"), QStringLiteral("openai"), QStringLiteral("--base-url"), base,
+                               QStringLiteral("--model"), QStringLiteral("llama3"), QStringLiteral("Hello")},
+                              {}, env);
+        QCOMPARE(r.err, QString());
+        QCOMPARE(r.out, QStringLiteral("Bonjour\n"));
+        QCOMPARE(r.exitCode, 0);
+        r = tavrin({QStringLiteral("models"), QStringLiteral("--provider"), QStringLiteral("openai"), QStringLiteral("--base-url"), base}, {}, env);
+        QCOMPARE(r.out, QStringLiteral("llama3\n"));
+        QCOMPARE(local.requests().size(), 2);
+        for (const auto &request : local.requests())
+            QVERIFY(!request.headers.contains("authorization"));
+    }
+
     void missingKeyIsReportedBeforeAnyRequest()
     {
         QProcessEnvironment env = environment();
         env.remove(QStringLiteral("TAVRIN_API_KEY"));
         const ProcessRun r = tavrin({QStringLiteral("translate"), QStringLiteral("--base-url"), m_server->baseUrl().toString(), QStringLiteral("--model"),
                                   QStringLiteral("m"), QStringLiteral("Hi")}, {}, env);
-        QCOMPARE(r.err.trimmed(), QStringLiteral("Add your API key in Settings first."));
+        QVERIFY2(r.err.startsWith(QStringLiteral("No API key stored for this address (%1)").arg(m_server->baseUrl().toString())), qPrintable(r.err));
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(m_server->requests().size(), 0);
     }

@@ -167,10 +167,10 @@ private Q_SLOTS:
     void otherErrorsReadAsTheCardShowsThem()
     {
         setUi(QStringLiteral("en"));
-        QCOMPARE(describe(TransportError{QNetworkReply::HostNotFoundError, QStringLiteral("Host not found")}),
+        QCOMPARE(describe(TransportError{QNetworkReply::HostNotFoundError, QStringLiteral("Host not found"), {}}),
                  QStringLiteral("Couldn't reach the AI service. Check your connection and API address."));
         setUi(QStringLiteral("zh"));
-        QCOMPARE(describe(TransportError{QNetworkReply::TimeoutError, {}}), QStringLiteral("无法连接 AI 服务，请检查网络和 API 地址。"));
+        QCOMPARE(describe(TransportError{QNetworkReply::TimeoutError, {}, {}}), QStringLiteral("无法连接 AI 服务，请检查网络和 API 地址。"));
         QCOMPARE(describe(RewriteError::noChange()), QStringLiteral("没有需要修改的地方。"));
         QVERIFY(!describe(JsonError{QJsonParseError::IllegalValue, 0}).isEmpty());
     }

@@ -219,12 +219,12 @@ private Q_SLOTS:
         m_log = std::make_unique<NoteLog>();
         QVERIFY(SettingsStore::standard().setString(QStringLiteral("uiLanguage"), QStringLiteral("en")));
         m_secrets = std::make_shared<MemorySecretStore>();
-        m_secrets->secrets.insert(Providers::account(Provider::OpenAICompatible), kKey);
         Keychain::setStore(m_secrets);
         m_server = std::make_unique<FakeAIServer>();
         QVERIFY(m_server->listen());
         Preferences::setProvider(Provider::OpenAICompatible);
         Preferences::setOpenAIBaseURL(m_server->baseUrl().toString());
+        m_secrets->secrets.insert(Preferences::keyAccount(Provider::OpenAICompatible), kKey);
         Preferences::setModel(QStringLiteral("test-model"), Provider::OpenAICompatible);
         m_rig = std::make_unique<Rig>();
     }
@@ -295,6 +295,52 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(rig().app->pasted(), QStringList{QStringLiteral("  Bonjour le monde \n")}, 10000);
         notes = m_log->notes();
         QVERIFY2(notes.contains(QStringLiteral("replace: selection kept")), qPrintable(notes.join('\n')));
+    }
+
+    void answerStreamsIntoTheCardThenReplaces()
+    {
+        m_server->enqueue(FakeAIServer::chatStream(
+            {QStringLiteral("{\"text\":\"Bon"), QStringLiteral("jour"), QStringLiteral(" le"), QStringLiteral(" monde\"}")}, 250));
+        rig().select(QStringLiteral("Hello"));
+        rig().controller->run(translateTo("FR"));
+        QTRY_VERIFY_WITH_TIMEOUT(rig().model().state().isStreaming(), 10000);
+        const QString first = rig().model().state().text();
+        QVERIFY2(QStringLiteral("Bonjour le monde").startsWith(first) && !first.isEmpty(), qPrintable(first));
+        QTRY_VERIFY_WITH_TIMEOUT(rig().model().state().isResult(), 10000);
+        QCOMPARE(rig().model().state().text(), QStringLiteral("Bonjour le monde"));
+        QVERIFY(rig().controller->panel().partialUpdates() >= 2);
+        rig().workspace->setFrontmost(platform::RunningApplication{1, QStringLiteral("other"), 9});
+        rig().model().onReplace(rig().model().state().text());
+        QTRY_COMPARE_WITH_TIMEOUT(rig().app->pasted(), QStringList{QStringLiteral("Bonjour le monde")}, 10000);
+    }
+
+    void tryAgainDuringAStreamDropsIt()
+    {
+        m_server->enqueue(FakeAIServer::chatStream({QStringLiteral("{\"text\":\"Bon"), QStringLiteral("jour"), QStringLiteral("\"}")}, 400));
+        m_server->enqueue(FakeAIServer::chatAnswer(QStringLiteral("Salut")));
+        rig().select(QStringLiteral("Hello"));
+        rig().controller->run(translateTo("FR"));
+        QTRY_VERIFY_WITH_TIMEOUT(rig().model().state().isStreaming(), 10000);
+        QSignalSpy finished(rig().controller.get(), &Controller::requestFinished);
+        rig().model().onRetry();
+        QTRY_VERIFY_WITH_TIMEOUT(rig().model().state().isResult(), 10000);
+        QCOMPARE(rig().model().state().text(), QStringLiteral("Salut"));
+        // The first answer ends (cancelled) without touching the card.
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 10000);
+        QCOMPARE(rig().model().state().text(), QStringLiteral("Salut"));
+        QVERIFY(rig().model().state().isResult());
+    }
+
+    void streamCutShortKeepsWhatWasShown()
+    {
+        m_server->enqueue(FakeAIServer::chatStream({QStringLiteral("{\"text\":\"Bonjour"), QStringLiteral(" le")}, 100, false));
+        rig().select(QStringLiteral("Hello"));
+        rig().controller->run(translateTo("FR"));
+        QTRY_VERIFY_WITH_TIMEOUT(rig().model().state().isError(), 10000);
+        QCOMPARE(rig().model().state().text(), L::connectionLost());
+        QCOMPARE(rig().model().state().partial(), QStringLiteral("Bonjour le"));
+        QVERIFY(rig().model().canRetry());
+        QVERIFY(!rig().model().state().offerSettings());
     }
 
     void copyFromTheCardGoesToThePasteboard()
@@ -521,6 +567,9 @@ private Q_SLOTS:
             << "untrusted" << PlatformTexts::localText(PlatformTexts::Id::accessibilityNeeded, false) << "Grant Access…";
         QTest::newRow("bad endpoint") << "endpoint" << RewriteError::badEndpoint().errorDescription() << "Open Settings";
         QTest::newRow("empty key") << "key" << RewriteError::missingKey().errorDescription() << "Open Settings";
+        // A key stored for the public default address (as older versions kept it) is
+        // never sent to the address in the settings.
+        QTest::newRow("key only for another address") << "other address" << RewriteError::missingKey().errorDescription() << "Open Settings";
     }
     void earlyErrors()
     {
@@ -531,7 +580,9 @@ private Q_SLOTS:
         if (arrange == QLatin1String("untrusted"))
             rig().accessibility->setTrusted(false);
         else if (arrange == QLatin1String("endpoint"))
-            Preferences::setOpenAIBaseURL(QStringLiteral("http://127.0.0.1:1/v1"));
+            Preferences::setOpenAIBaseURL(QStringLiteral("ftp://127.0.0.1:1/v1"));
+        else if (arrange == QLatin1String("other address"))
+            m_secrets->secrets = {{Providers::account(Provider::OpenAICompatible), kKey}};
         else
             m_secrets->secrets.clear();
 
@@ -601,6 +652,7 @@ private Q_SLOTS:
             QTcpServer closed;
             QVERIFY(closed.listen(QHostAddress::LocalHost));
             Preferences::setOpenAIBaseURL(QStringLiteral("https://127.0.0.1:%1/v1").arg(closed.serverPort()));
+            m_secrets->secrets.insert(Preferences::keyAccount(Provider::OpenAICompatible), kKey);
         }
         rig().select(QStringLiteral("Hello"));
         rig().controller->run(translateTo("FR"));
@@ -732,6 +784,9 @@ private Q_SLOTS:
                                                << "Grant Access…";
         QTest::newRow("bad endpoint") << "endpoint" << RewriteError::badEndpoint().errorDescription() << "Open Settings";
         QTest::newRow("empty key") << "key" << RewriteError::missingKey().errorDescription() << "Open Settings";
+        // A key stored for the public default address (as older versions kept it) is
+        // never sent to the address in the settings.
+        QTest::newRow("key only for another address") << "other address" << RewriteError::missingKey().errorDescription() << "Open Settings";
     }
     void screenshotEarlyErrors()
     {

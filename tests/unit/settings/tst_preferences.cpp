@@ -397,7 +397,7 @@ private Q_SLOTS:
         row("another service without preset",
             {{{"provider", str("openai")}, {"openAIBaseURL", str("https://openrouter.example/api/v1")}}, {{openAIAccount, "sk-4"}}},
             {{{"provider", str("openai")}, {"openAIBaseURL", str("https://openrouter.example/api/v1")}, {flag, done}},
-             {{openAIAccount, "sk-4"}}});
+             {{openAIAccount + QStringLiteral(" https://openrouter.example/api/v1"), "sk-4"}}});
         // Only an address whose host is DeepSeek's is DeepSeek's; the name elsewhere in it is not.
         for (const char *address : {"https://api.deepseek.com.evil.example/v1", "https://proxy.example/api.deepseek.com/v1",
                                     "https://evil.example/?to=api.deepseek.com", "https://xapi.deepseek.com/v1",
@@ -407,7 +407,7 @@ private Q_SLOTS:
                                   {{openAIAccount, "sk-x"}}}
                 << none << false << false
                 << MigrationState{{{"provider", str("openai")}, {"openAIBaseURL", str(QLatin1String(address))}, {"openAIModel", str("deepseek-chat")}, {flag, done}},
-                                  {{openAIAccount, "sk-x"}}};
+                                  {{Providers::keyAccount(Provider::OpenAICompatible, QLatin1String(address)), "sk-x"}}};
         }
         row("DeepSeek's host in capitals, with a port",
             {{{"provider", str("openai")}, {"openAIBaseURL", str("https://API.DeepSeek.com:443")}}, {{openAIAccount, "sk-y"}}},
@@ -450,6 +450,9 @@ private Q_SLOTS:
         QFETCH(bool, offline);
         QFETCH(bool, dropAdds);
         QFETCH(MigrationState, after);
+        // Once the split is done, stored keys are bound to their address in the same run.
+        if (after.settings.contains(QStringLiteral("deepSeekPresetSplit")) && after.settings.value(QStringLiteral("deepSeekPresetSplit")) == boolean(true))
+            after.settings.insert(QStringLiteral("keysBoundToAddress"), boolean(true));
         put(before.settings);
         m_secrets->secrets = before.secrets;
         m_secrets->unreadable = unreadable;

@@ -124,12 +124,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("model");
         QTest::addColumn<bool>("withKey");
         QTest::addColumn<QString>("message");
-        QTest::newRow("badEndpoint http") << "http://127.0.0.1:9/v1" << "m" << true
+        QTest::newRow("badEndpoint http") << "http://10.0.0.1:9/v1" << "m" << true
                                           << "The API address is invalid. Enter one starting with https:// in Settings.";
         QTest::newRow("badEndpoint no host") << "https://" << "m" << true
                                              << "The API address is invalid. Enter one starting with https:// in Settings.";
         QTest::newRow("missingModel") << "server" << "" << true << "Enter a model in Settings first.";
-        QTest::newRow("missingKey without keyring") << "server" << "m" << false << "Add your API key in Settings first.";
+        QTest::newRow("missingKey without keyring") << "server" << "m" << false << "No API key stored for this address";
     }
 
     void configurationErrors()
@@ -143,7 +143,10 @@ private Q_SLOTS:
         QVERIFY(store().setString(QStringLiteral("openAIModel"), model));
         const ProcessRun run = tavrin({QStringLiteral("translate"), QStringLiteral("Hello")}, withKey);
         QCOMPARE(run.exitCode, 1);
-        QCOMPARE(run.err, message + QLatin1Char('\n'));
+        if (message.startsWith(QLatin1String("No API key")))
+            QVERIFY2(run.err.startsWith(message), qPrintable(run.err));
+        else
+            QCOMPARE(run.err, message + QLatin1Char('\n'));
         QCOMPARE(m_server->requests().size(), 0);
     }
 

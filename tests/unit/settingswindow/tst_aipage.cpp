@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 
@@ -21,7 +22,6 @@ using namespace std::chrono;
 
 namespace {
 
-const QString openAIAccount = QStringLiteral("openai-api-key");
 
 /// The in-memory store, with the moment of every add.
 class RecordingStore final : public SecretStore
@@ -72,7 +72,7 @@ private:
         Preferences::setOpenAIBaseURL(m_server->baseUrl().toString());
         Preferences::setModel(QStringLiteral("test-model"), Provider::OpenAICompatible);
         if (!storedKey.isEmpty())
-            m_store->memory.secrets.insert(openAIAccount, storedKey);
+            m_store->memory.secrets.insert(Preferences::keyAccount(Provider::OpenAICompatible), storedKey);
         auto page = std::make_unique<AiPage>();
         page->resize(500, 400);
         page->show();
@@ -154,7 +154,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!page->isLoadingKey());
         typeKey(*page, QStringLiteral("sk-test"));
         submit(*page); // Return saves at once, without the delay
-        QCOMPARE(m_store->memory.secrets.value(openAIAccount), QStringLiteral("sk-test"));
+        QCOMPARE(m_store->memory.secrets.value(Preferences::keyAccount(Provider::OpenAICompatible)), QStringLiteral("sk-test"));
         QTRY_COMPARE_WITH_TIMEOUT(int(page->keyCheck().state), state, 20000);
         QCOMPARE(page->checkLabel()->text(), message);
         QVERIFY(page->checkRow()->isVisible());
@@ -226,7 +226,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("baseURL");
         QTest::addColumn<QString>("message");
-        QTest::newRow("http") << "http://127.0.0.1:1/v1"
+        QTest::newRow("http") << "http://localhost.example:1/v1"
                               << "Couldn't check the API key: The API address is invalid. Enter one starting with https:// in Settings.";
         QTest::newRow("nothing listens") << "https://127.0.0.1:1/v1"
                                          << "Couldn't check the API key: Couldn't reach the AI service. Check your connection and API address.";
@@ -238,11 +238,115 @@ private Q_SLOTS:
         QFETCH(QString, message);
         auto page = openAIPage(QStringLiteral("sk-stored"));
         QTRY_VERIFY(!page->isLoadingKey());
+        m_store->memory.secrets.insert(Providers::keyAccount(Provider::OpenAICompatible, baseURL), QStringLiteral("sk-stored"));
         page->baseUrlField()->selectAll();
         QTest::keyClicks(page->baseUrlField(), baseURL);
         QCOMPARE(SettingsStore::standard().string(Preferences::Keys::openAIBaseURL), std::optional(baseURL)); // written through
         QTRY_COMPARE_WITH_TIMEOUT(page->checkLabel()->text(), message, 20000);
         QCOMPARE(page->keyCheck().state, KeyCheck::State::Unverified);
+    }
+
+    void localServerIsCheckedWithoutKeyAndOfferedInOneClick()
+    {
+        FakeAIServer local(FakeAIServer::Transport::Plain);
+        QVERIFY(local.listen());
+        local.setDefaultReply(FakeAIServer::modelList({QStringLiteral("llama3"), QStringLiteral("qwen")}));
+        AiPage::setLocalServersForTesting({{QStringLiteral("Nothing"), 1}, {QStringLiteral("Ollama"), local.port()}});
+        auto reset = qScopeGuard([] { AiPage::setLocalServersForTesting({}); });
+
+        // No key stored: the server on this machine is offered.
+        auto page = openAIPage();
+        page->baseUrlField()->clear(); // the public default address
+        QTRY_VERIFY(page->offeredLocalServer().has_value());
+        QTRY_VERIFY(page->localServerButton()->isVisible());
+        QVERIFY(page->localServerButton()->text().contains(QStringLiteral("Ollama")));
+        QVERIFY(page->needsKey());
+
+        QTest::mouseClick(page->localServerButton(), Qt::LeftButton);
+        const QString address = QStringLiteral("http://localhost:%1/v1").arg(local.port());
+        QCOMPARE(page->baseUrlField()->text(), address);
+        QCOMPARE(Preferences::openAIBaseURL(), address);
+        // Checked without a key: its models are listed, and no header carries one.
+        QTRY_COMPARE(page->keyCheck().state, KeyCheck::State::Works);
+        QVERIFY(!page->needsKey());
+        QCOMPARE(page->models(), (QStringList{QStringLiteral("llama3"), QStringLiteral("qwen")}));
+        QVERIFY(!page->localServerButton()->isVisible());
+        for (const auto &request : local.requests())
+            QVERIFY(!request.headers.contains("authorization"));
+        QVERIFY(!page->baseUrlRowCaption().isEmpty());
+    }
+
+    void choosingTheProviderAgainUsesTheKeyOfItsAddress_data()
+    {
+        QTest::addColumn<bool>("storedForTheAddress");
+        QTest::newRow("stored for the private address") << true;
+        QTest::newRow("stored only for the public default") << false;
+    }
+    void choosingTheProviderAgainUsesTheKeyOfItsAddress()
+    {
+        QFETCH(bool, storedForTheAddress);
+        m_server->setDefaultReply(FakeAIServer::modelList({QStringLiteral("alpha")}));
+        Preferences::setOpenAIBaseURL(m_server->baseUrl().toString());
+        const QString account = storedForTheAddress ? Preferences::keyAccount(Provider::OpenAICompatible)
+                                                    : Providers::account(Provider::OpenAICompatible);
+        m_store->memory.secrets.insert(account, QStringLiteral("sk-private"));
+        Preferences::setProvider(Provider::Gemini);
+        AiPage page;
+        page.show();
+        page.start();
+        QTRY_VERIFY(!page.isLoadingKey());
+
+        page.switchProvider(Provider::OpenAICompatible);
+        QTRY_VERIFY(!page.isLoadingKey());
+        if (storedForTheAddress) {
+            QCOMPARE(page.keyField()->text(), QStringLiteral("sk-private"));
+            QTRY_COMPARE(page.keyCheck().state, KeyCheck::State::Works);
+            QCOMPARE(m_server->requests().last().headers.value("authorization"), QByteArray("Bearer sk-private"));
+        } else {
+            // The key of another address is neither shown nor sent: the row asks for one.
+            QVERIFY(page.keyField()->text().isEmpty());
+            QVERIFY(page.needsKey());
+            QCOMPARE(page.keyCheck().state, KeyCheck::State::Idle);
+            QVERIFY(m_server->requests().isEmpty());
+        }
+    }
+
+    void keyBelongsToItsAddress()
+    {
+        FakeAIServer other;
+        QVERIFY(other.listen());
+        other.setDefaultReply(FakeAIServer::modelList({QStringLiteral("other-model")}));
+        m_server->setDefaultReply(FakeAIServer::modelList({QStringLiteral("alpha")}));
+        auto page = openAIPage(QStringLiteral("sk-first"));
+        const QString firstAccount = Preferences::keyAccount(Provider::OpenAICompatible);
+        QTRY_COMPARE(page->keyCheck().state, KeyCheck::State::Works);
+
+        // Another address: the row asks for that address's key; the first key never goes there.
+        page->baseUrlField()->selectAll();
+        QTest::keyClicks(page->baseUrlField(), other.baseUrl().toString());
+        QTRY_VERIFY(page->keyField()->text().isEmpty());
+        QTRY_VERIFY(page->needsKey());
+        QCOMPARE(page->keyCheck().state, KeyCheck::State::Idle);
+        QVERIFY(other.requests().isEmpty());
+        QCOMPARE(m_store->memory.secrets.value(firstAccount), QStringLiteral("sk-first"));
+
+        // Its own key is stored for it and sent to it.
+        QTest::keyClicks(page->keyField(), QStringLiteral("sk-other"));
+        QTRY_COMPARE(page->keyCheck().state, KeyCheck::State::Works);
+        QCOMPARE(other.requests().size(), 1);
+        QCOMPARE(other.requests().first().headers.value("authorization"), QByteArray("Bearer sk-other"));
+        QCOMPARE(m_store->memory.secrets.value(Providers::keyAccount(Provider::OpenAICompatible, other.baseUrl().toString())),
+                 QStringLiteral("sk-other"));
+        QCOMPARE(m_store->memory.secrets.value(firstAccount), QStringLiteral("sk-first"));
+
+        // Back to the first address: its key again, not the other one.
+        const qsizetype firstRequests = m_server->requests().size();
+        page->baseUrlField()->selectAll();
+        QTest::keyClicks(page->baseUrlField(), m_server->baseUrl().toString());
+        QTRY_COMPARE(page->keyField()->text(), QStringLiteral("sk-first"));
+        QTRY_COMPARE(m_server->requests().size(), firstRequests + 1);
+        QCOMPARE(m_server->requests().last().headers.value("authorization"), QByteArray("Bearer sk-first"));
+        QCOMPARE(other.requests().size(), 1);
     }
 
     void keyringProblemsAreSaidPlainly_data()
@@ -289,7 +393,8 @@ private Q_SLOTS:
     void keyringAskingTheUserIsWaitedFor()
     {
         m_server->setDefaultReply(FakeAIServer::error(200, R"({"data":[{"id":"alpha"}]})"));
-        m_store->memory.secrets.insert(openAIAccount, QStringLiteral("sk-stored"));
+        Preferences::setOpenAIBaseURL(m_server->baseUrl().toString());
+        m_store->memory.secrets.insert(Preferences::keyAccount(Provider::OpenAICompatible), QStringLiteral("sk-stored"));
         m_store->asksUser = true;
         m_store->answered.setSingleShot(true);
         auto page = openAIPage();

@@ -299,6 +299,37 @@ private Q_SLOTS:
         QVERIFY(page->openAtLoginSwitch()->isChecked());
     }
 
+    void firstPageSaysWhatIsSentWithItsSwitches_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("en") << "en" << "Tavrin sends an anonymous daily count (a random ID, platform, version and number of uses; never any text) and checks for updates:";
+        QTest::newRow("zh") << "zh" << "Tavrin 会自动发送每天一次的匿名计数（随机编号、平台、版本和使用次数，不含任何文字）并检查更新：";
+    }
+    void firstPageSaysWhatIsSentWithItsSwitches()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, line);
+        QVERIFY(SettingsStore::standard().setString(Preferences::Keys::uiLanguage, language));
+        auto w = window();
+        QCOMPARE(w->page(), SettingsPage::Ai); // where a first start opens
+        AiPage *ai = w->aiPage();
+        QCOMPARE(ai->sentLine(), line);
+        QVERIFY(ai->statsSwitch()->isChecked());
+        QVERIFY(ai->updatesSwitch()->isChecked());
+
+        // Turned off here: stored, and the General page shows it; and the other way round.
+        ai->statsSwitch()->click();
+        QCOMPARE(SettingsStore::standard().boolean(Preferences::Keys::anonymousStats), std::optional(false));
+        QVERIFY(!w->generalPage()->anonymousStatsSwitch()->isChecked());
+        ai->updatesSwitch()->click();
+        QCOMPARE(SettingsStore::standard().boolean(Preferences::Keys::automaticUpdateChecks), std::optional(false));
+        QVERIFY(!w->generalPage()->automaticUpdatesSwitch()->isChecked());
+        w->generalPage()->anonymousStatsSwitch()->click();
+        QVERIFY(Preferences::anonymousStats());
+        QVERIFY(ai->statsSwitch()->isChecked());
+    }
+
     void checkForUpdatesButtonBesideTheVersion()
     {
         {
