@@ -10,8 +10,13 @@
 #include <QNetworkReply>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTimer>
 
 #include <mutex>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 Q_LOGGING_CATEGORY(lcNetwork, "tavrin.network", QtInfoMsg)
 
@@ -92,17 +97,43 @@ QPointer<QNetworkAccessManager> &threadManager()
     thread_local QPointer<QNetworkAccessManager> manager;
     return manager;
 }
-} // namespace
 
-void releaseShared()
+struct Occasional {
+    std::weak_ptr<QNetworkAccessManager> holders;
+    QPointer<QNetworkAccessManager> manager;
+};
+
+Occasional &threadOccasional()
 {
-    QNetworkAccessManager *manager = threadManager().data();
-    if (!manager)
-        return;
-    // Requests still running end now, and the tasks waiting for them are resumed here (their
-    // resumption is a posted call): deleting a reply unfinished would leave them suspended.
-    for (int round = 0; round < 3; ++round) {
-        const QList<QNetworkReply *> replies = manager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
+    thread_local Occasional occasional;
+    return occasional;
+}
+
+/// The application object when it lives on the calling thread.
+QObject *owner()
+{
+    QObject *app = QCoreApplication::instance();
+    return app && app->thread() == QThread::currentThread() ? app : nullptr;
+}
+
+/// Hands the heap's free pages back to the system, in every arena (Qt's HTTP thread
+/// allocates in one of its own); glibc keeps them otherwise.
+void trimHeap()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+/// Deletes `manager` with its connections. Requests still running end now, and the tasks
+/// waiting for them are resumed here (their resumption is a posted call): deleting a reply
+/// unfinished would leave them suspended. A task that lets go of the occasional manager
+/// may have it deleted meanwhile.
+void release(QNetworkAccessManager *manager)
+{
+    const QPointer<QNetworkAccessManager> guard(manager);
+    for (int round = 0; round < 3 && guard; ++round) {
+        const QList<QNetworkReply *> replies = guard->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
         if (replies.isEmpty())
             break;
         for (QNetworkReply *reply : replies) {
@@ -112,7 +143,39 @@ void releaseShared()
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    delete manager;
+    delete guard.data();
+}
+} // namespace
+
+void releaseShared()
+{
+    release(threadManager().data());
+    release(threadOccasional().manager.data());
+}
+
+std::shared_ptr<QNetworkAccessManager> occasional()
+{
+    installTrustedCertificatesFromEnvironment();
+    Occasional &slot = threadOccasional();
+    if (std::shared_ptr<QNetworkAccessManager> held = slot.holders.lock())
+        return held;
+    auto *manager = new QNetworkAccessManager(owner());
+    // The manager's own parts (its connections, its HTTP thread) go after this signal; the
+    // heap is trimmed on the next turn of the loop, once they are gone.
+    QObject::connect(manager, &QObject::destroyed, [] {
+        QObject *app = owner();
+        if (app && !QCoreApplication::closingDown())
+            QTimer::singleShot(0, app, &trimHeap);
+    });
+    slot.manager = manager;
+    // Later, not at once: the last holder may let go while a reply of this manager is
+    // still telling of its end, or from within a dialog's nested loop.
+    std::shared_ptr<QNetworkAccessManager> held(manager, [guard = QPointer<QNetworkAccessManager>(manager)](QNetworkAccessManager *) {
+        if (guard)
+            guard->deleteLater();
+    });
+    slot.holders = held;
+    return held;
 }
 
 QNetworkAccessManager &shared()
@@ -120,12 +183,8 @@ QNetworkAccessManager &shared()
     installTrustedCertificatesFromEnvironment();
     // Owned by the application object on the main thread, so it is gone before Qt is.
     QPointer<QNetworkAccessManager> &manager = threadManager();
-    if (!manager) {
-        QObject *owner = QCoreApplication::instance();
-        if (owner && owner->thread() != QThread::currentThread())
-            owner = nullptr;
-        manager = new QNetworkAccessManager(owner);
-    }
+    if (!manager)
+        manager = new QNetworkAccessManager(owner());
     return *manager;
 }
 

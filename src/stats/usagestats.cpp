@@ -61,8 +61,10 @@ QCoro::Task<void> send(qint64 uses)
     // Replaces the network stack's default, which would carry the user's locale.
     request.setRawHeader("Accept-Language", "*");
 
+    // Declared before the reply, so that it outlives it; let go of when the ping ends.
+    const std::shared_ptr<QNetworkAccessManager> network = Network::occasional();
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        Network::shared().post(request, pingBody(uses)), [](QNetworkReply *r) { r->deleteLater(); });
+        network->post(request, pingBody(uses)), [](QNetworkReply *r) { r->deleteLater(); });
     // The network stack's own transfer timeout runs on a coarse timer and may give up
     // early; this one never does.
     QTimer deadline;

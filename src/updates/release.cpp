@@ -13,6 +13,7 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 Q_LOGGING_CATEGORY(lcUpdates, "tavrin.updates", QtInfoMsg)
@@ -47,7 +48,9 @@ QCoro::Task<std::optional<QJsonObject>> getJsonObject(QUrl url, QByteArray accep
     QNetworkRequest request(url);
     if (!accept.isEmpty())
         request.setRawHeader("Accept", accept);
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(Network::shared().get(request));
+    // Declared before the reply, so that it outlives it.
+    const std::shared_ptr<QNetworkAccessManager> network = Network::occasional();
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(network->get(request));
     // A deadline of its own: the network stack's timeout is coarse and may end early.
     QTimer deadline;
     deadline.setTimerType(Qt::PreciseTimer);
@@ -119,7 +122,9 @@ void BoundedBody::take()
 {
     if (m_tooLarge)
         return;
-    const QByteArray chunk = m_reply->read(m_limit + 1 - m_bytes.size());
+    // No more than is there: read(n) sets aside n bytes first, and a block of the limit's
+    // size each time would stay in the heap as free but unreturnable space.
+    const QByteArray chunk = m_reply->read(std::min(m_reply->bytesAvailable(), m_limit + 1 - m_bytes.size()));
     m_bytes += chunk;
     if (m_bytes.size() > m_limit) {
         m_tooLarge = true;
@@ -285,6 +290,8 @@ QCoro::Task<LookupOutcome> latestFromGitHub()
 
 QCoro::Task<LookupOutcome> latestRelease()
 {
+    // Both lookups on one manager, let go of when the lookup ends.
+    const std::shared_ptr<QNetworkAccessManager> network = Network::occasional();
     const std::optional<Release> release = co_await latestFromServer();
     if (release)
         co_return *release;
