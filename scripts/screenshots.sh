@@ -149,11 +149,6 @@ tray_has_icon() {
 }
 wait_for 60 "the tray icon" tray_has_icon
 
-# One workspace: under xfwm4 the card still opens on the last of four, out of sight.
-xfconf-query -c xfwm4 -p /general/workspace_count -s 1
-one_workspace() { xprop -root _NET_NUMBER_OF_DESKTOPS | grep -q '= 1$'; }
-wait_for 20 "one workspace" one_workspace
-
 # The editor, with a short text, at the top right under the panel's status tray.
 cat >"$work/Notes.txt" <<'EOF'
 Notes for Monday
@@ -193,8 +188,8 @@ tx=$(frame_of "$toolbar")
 shoot toolbar "$(around 16 "$tx" "$ex $ey $ew 120")"
 
 # The card beside the selection, through the shortcut, once the answer is in it.
-# The pointer rests below the selection, out of the way of the card and the text.
-xdotool mousemove $((ex + 330)) $((ey + 150))
+# The pointer rests far from the selection: the card finds the selection by itself.
+xdotool mousemove 40 $((ey + eh - 40))
 mapfile -t before < <(windows_of "$tavrin_pid")
 xdotool key --clearmodifiers ctrl+shift+e
 wait_for 30 "the card" new_window "$tavrin_pid" "${before[@]}"
