@@ -200,7 +200,7 @@ BeatMemory beat(const QStringList &args, const QString &certDir = {})
     BeatMemory m;
     if (!p.waitForStarted(5000))
         return m;
-    QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000);
+    (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000);
     for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
         QList<QByteArray> f = line.split(' ');
         const QByteArray what = f.takeFirst();

@@ -165,7 +165,7 @@ struct X11SelectionOwner::Private {
             return;
         }
         const bool served = request.target == multipleAtom ? serveMultiple(request) : serve(request.requestor, request.target, property);
-        sendNotify(request, served ? property : XCB_ATOM_NONE);
+        sendNotify(request, served ? property : xcb_atom_t(XCB_ATOM_NONE));
     }
 
     void continueIncr(const xcb_property_notify_event_t &event)

@@ -175,7 +175,7 @@ unsigned X11SelectionReader::owner() const
     std::lock_guard lock(d->mutex);
     const xcb_atom_t clipboard = d->atom(QStringLiteral("CLIPBOARD"));
     Reply<xcb_get_selection_owner_reply_t> r(xcb_get_selection_owner_reply(d->c, xcb_get_selection_owner(d->c, clipboard), nullptr));
-    return r ? r->owner : XCB_WINDOW_NONE;
+    return r ? r->owner : xcb_window_t(XCB_WINDOW_NONE);
 }
 
 bool X11SelectionReader::isPseudoTarget(const QString &target)

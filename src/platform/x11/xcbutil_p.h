@@ -47,7 +47,7 @@ inline OwnConnection openConnection()
 inline xcb_atom_t internAtom(xcb_connection_t *c, QByteArrayView name)
 {
     Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.data()), nullptr));
-    return r ? r->atom : XCB_ATOM_NONE;
+    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
 } // namespace platform::x11
