@@ -104,7 +104,8 @@ qint64 integerOrZero(const QJsonValue &value)
     if (!value.isDouble())
         return 0;
     const double d = value.toDouble();
-    if (d < 0 || d != double(qint64(d)))
+    // Range first: converting a double past qint64's range is undefined.
+    if (!(d >= 0 && d < 9007199254740992.0) || d != double(qint64(d)))
         return 0;
     return qint64(d);
 }

@@ -106,6 +106,9 @@ private Q_SLOTS:
         QTest::newRow("size not an integer") << q("{'linux':{'version':'1.0','file':'t.tar.gz','size':'12'}}") << true
                                              << "https://dl.example/download/linux/t.tar.gz" << qint64(0)
                                              << "https://github.example/owner/tavrin/releases/download/v1.0/t.tar.gz";
+        QTest::newRow("size past any integer") << q("{'linux':{'version':'1.0','file':'t.tar.gz','size':2e95}}") << true
+                                               << "https://dl.example/download/linux/t.tar.gz" << qint64(0)
+                                               << "https://github.example/owner/tavrin/releases/download/v1.0/t.tar.gz";
         QTest::newRow("only macos") << q("{'macos':{'version':'1.0','file':'T.dmg'}}") << false << "" << qint64(0) << "";
         QTest::newRow("file with a folder") << q("{'linux':{'version':'1.0','file':'x/t.tar.gz'}}") << false << "" << qint64(0) << "";
         QTest::newRow("other ending") << q("{'linux':{'version':'1.0','file':'t.zip'}}") << false << "" << qint64(0) << "";
