@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMutex>
 #include <QProcess>
 #include <QThread>
@@ -70,6 +71,25 @@ protected:
         return false;
     }
 };
+
+/// Runs the event loop as the application does until `done` or `ms` have passed. Not
+/// QTest::qWaitFor: it sleeps 10 ms between rounds, which would stand between a piece and
+/// its paint and be measured as the card's delay.
+template<typename Done>
+void runUntil(Done done, int ms)
+{
+    QEventLoop loop;
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start(1);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    if (!done())
+        loop.exec();
+}
 
 void printFigures(const char *what, QList<double> values)
 {
@@ -146,8 +166,8 @@ int main(int argc, char **argv)
         done = true;
     };
     task();
-    (void)QTest::qWaitFor([&] { return done; }, 30000);
-    QTest::qWait(300); // the last frame and resize animation
+    runUntil([&] { return done; }, 30000);
+    runUntil([] { return false; }, 300); // the last frame and resize animation
     const double cardCpu = cpuMs(RUSAGE_SELF) - cpuBefore;
 
     QList<qint64> chunkTimes;
@@ -188,7 +208,7 @@ int main(int argc, char **argv)
                                               QStringLiteral("--base-url"), base.toString(), QStringLiteral("--model"),
                                               QStringLiteral("bench-model"), QStringLiteral("The first words arrive at once.")});
     cli.waitForStarted();
-    (void)QTest::qWaitFor([&] { return cli.state() == QProcess::NotRunning; }, 30000);
+    runUntil([&] { return cli.state() == QProcess::NotRunning; }, 30000);
     const double cliCpu = cpuMs(RUSAGE_CHILDREN) - childBefore;
     {
         const QMutexLocker locked(&lock);
