@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMutex>
 #include <QProcess>
 #include <QThread>
@@ -70,6 +71,25 @@ protected:
         return false;
     }
 };
+
+/// Runs the event loop as the application does until `done` or `ms` have passed. Not
+/// QTest::qWaitFor: it sleeps 10 ms between rounds, which would stand between a piece and
+/// its paint and be measured as the card's delay.
+template<typename Done>
+void runUntil(Done done, int ms)
+{
+    QEventLoop loop;
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start(1);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    if (!done())
+        loop.exec();
+}
 
 void printFigures(const char *what, QList<double> values)
 {
@@ -146,8 +166,8 @@ int main(int argc, char **argv)
         done = true;
     };
     task();
-    (void)QTest::qWaitFor([&] { return done; }, 30000);
-    QTest::qWait(300); // the last frame and resize animation
+    runUntil([&] { return done; }, 30000);
+    runUntil([] { return false; }, 300); // the last frame and resize animation
     const double cardCpu = cpuMs(RUSAGE_SELF) - cpuBefore;
 
     QList<qint64> chunkTimes;
@@ -159,7 +179,7 @@ int main(int argc, char **argv)
     // The events carrying text are the 2nd to the 9th (the first is the role, then the
     // finish and "[DONE]").
     QList<double> paintLatency, handLatency;
-    QList<int> paintsPerPiece, updatesPerPiece;
+    QList<int> paintsPerPiece, updatesPerPiece, repeatsPerPiece;
     for (int i = 1; i <= kPieces && i < chunkTimes.size(); ++i) {
         const qint64 from = chunkTimes.at(i);
         const qint64 to = i + 1 < chunkTimes.size() ? chunkTimes.at(i + 1) : from + qint64(kGapMs) * 1000000;
@@ -170,6 +190,14 @@ int main(int argc, char **argv)
         if (firstHand != handed.cend() && *firstHand < to)
             handLatency << (*firstHand - from) / 1e6;
         paintsPerPiece << int(std::count_if(watch.paints.cbegin(), watch.paints.cend(), [&](qint64 t) { return t >= from && t < to; }));
+        // A paint less than half a 60 Hz frame after the one before draws the same frame again.
+        int repeats = 0;
+        for (qsizetype k = 1; k < watch.paints.size(); ++k) {
+            const qint64 t = watch.paints.at(k);
+            if (t >= from && t < to && t - watch.paints.at(k - 1) < 8000000)
+                ++repeats;
+        }
+        repeatsPerPiece << repeats;
         updatesPerPiece << int(std::count_if(handed.cbegin(), handed.cend(), [&](qint64 t) { return t >= from && t < to; }));
     }
 
@@ -188,7 +216,7 @@ int main(int argc, char **argv)
                                               QStringLiteral("--base-url"), base.toString(), QStringLiteral("--model"),
                                               QStringLiteral("bench-model"), QStringLiteral("The first words arrive at once.")});
     cli.waitForStarted();
-    (void)QTest::qWaitFor([&] { return cli.state() == QProcess::NotRunning; }, 30000);
+    runUntil([&] { return cli.state() == QProcess::NotRunning; }, 30000);
     const double cliCpu = cpuMs(RUSAGE_CHILDREN) - childBefore;
     {
         const QMutexLocker locked(&lock);
@@ -214,6 +242,12 @@ int main(int argc, char **argv)
     std::printf("%-44s  %s  (resize animation frames included)\n", "card: paint passes of the text per piece", qPrintable([&] {
                     QStringList l;
                     for (int n : paintsPerPiece)
+                        l << QString::number(n);
+                    return l.join(QLatin1Char(' '));
+                }()));
+    std::printf("%-44s  %s\n", "card: frames drawn twice per piece", qPrintable([&] {
+                    QStringList l;
+                    for (int n : repeatsPerPiece)
                         l << QString::number(n);
                     return l.join(QLatin1Char(' '));
                 }()));

@@ -243,6 +243,7 @@ void ReviewView::togglePin()
 void ReviewView::rebuildBody()
 {
     QWidget *old = m_body;
+    const bool wasStreaming = m_streamText != nullptr;
     m_scrollTexts.clear();
     m_streamText = nullptr;
     const ReviewState &state = m_model->state();
@@ -267,7 +268,10 @@ void ReviewView::rebuildBody()
         m_layout->addWidget(m_body);
     }
     m_body->show();
-    if (old && isVisible() && m_appear >= 1.0)
+    // Streamed words show at once (a fade would hide the first ones and redraw the card
+    // every frame), and the finished answer takes their place without fading the same
+    // text out and in.
+    if (old && isVisible() && m_appear >= 1.0 && !state.isStreaming() && !wasStreaming)
         fadeIn(m_body);
     for (ScrollText *t : std::as_const(m_scrollTexts))
         t->installEventFilter(this);
