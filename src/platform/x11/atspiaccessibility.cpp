@@ -98,7 +98,10 @@ bool isOwnApplication(AtspiAccessible *object)
     if (found != known.end())
         return found->second;
     ErrorSink error;
-    const bool own = atspi_accessible_get_process_id(object, &error) == guint(getpid()) && !error.failed();
+    const guint pid = atspi_accessible_get_process_id(object, &error);
+    if (error.failed())
+        return false; // asked again with the next event
+    const bool own = pid == guint(getpid());
     // Names of applications that are gone are never asked for again; a bound keeps them few.
     if (known.size() > 256)
         known.clear();
