@@ -89,7 +89,9 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     int translations = 1000;
     int warmup = 100;
-    int idleSeconds = 30;
+    // Longer than Qt's thread pools keep an idle thread (30 s from its last job: painting
+    // hands work to Qt's GUI pool), so the idle figure shows what comes back.
+    int idleSeconds = 45;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--translations"))

@@ -18,6 +18,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <unistd.h>
 #include <cmath>
 
@@ -85,6 +87,47 @@ void setTrackedFocus(AtspiAccessible *object)
         hold(lastFocused, object);
 }
 
+// Whether an application connection on the bus belongs to this process, by its bus name.
+bool isOwnApplication(AtspiAccessible *object)
+{
+    static std::unordered_map<std::string, bool> known;
+    AtspiApplication *app = object->parent.app;
+    if (!app || !app->bus_name)
+        return false;
+    const auto found = known.find(app->bus_name);
+    if (found != known.end())
+        return found->second;
+    ErrorSink error;
+    const guint pid = atspi_accessible_get_process_id(object, &error);
+    if (error.failed())
+        return false; // asked again with the next event
+    const bool own = pid == guint(getpid());
+    // Names of applications that are gone are never asked for again; a bound keeps them few.
+    if (known.size() > 256)
+        known.clear();
+    known.emplace(app->bus_name, own);
+    return own;
+}
+
+// Every focus event makes libatspi create and keep an object for its source, and it lets
+// go of one only when the application announces its removal. Qt does not announce the
+// removal of deleted widgets, so each card, menu and toolbar we build would stay in that
+// cache for good. Our own objects are of no use to us beyond the focus they mark: drop
+// every one but those.
+void forgetOwnObjects(AtspiApplication *app)
+{
+    if (!app || !app->hash)
+        return;
+    GHashTableIter it;
+    gpointer key = nullptr, value = nullptr;
+    g_hash_table_iter_init(&it, app->hash);
+    while (g_hash_table_iter_next(&it, &key, &value)) {
+        auto *object = static_cast<AtspiAccessible *>(value);
+        if (object != trackedFocus && object != lastFocused && object != app->root)
+            g_hash_table_iter_remove(&it);
+    }
+}
+
 void onFocusEvent(AtspiEvent *event, void *)
 {
     const bool legacyFocus = g_str_has_prefix(event->type, "focus:");
@@ -92,6 +135,8 @@ void onFocusEvent(AtspiEvent *event, void *)
         setTrackedFocus(event->source);
     else if (event->source && event->source == trackedFocus)
         setTrackedFocus(nullptr);
+    if (event->source && isOwnApplication(event->source))
+        forgetOwnObjects(event->source->parent.app);
     g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
 
