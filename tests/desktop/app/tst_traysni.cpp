@@ -25,6 +25,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <utility>
+
 namespace {
 
 using DesktopTools::Result;
@@ -396,9 +398,22 @@ class TraySniTest : public QObject
         waitUntil([] { return !findIcon(); }, 30000);
     }
 
+    /// Where the icon is now: a panel moves its items when another one comes or goes (the
+    /// clipboard manager's icon, say), so the place found at the start may be out of date.
+    QRect button()
+    {
+        std::optional<QRect> first, second;
+        if (waitUntil([&] {
+                first = std::exchange(second, findIcon());
+                return first && second && *first == *second;
+            }, 10000))
+            m_button = *second;
+        return m_button;
+    }
+
     void click(int button)
     {
-        const QPoint c = m_button.center();
+        const QPoint c = this->button().center();
         QVERIFY(DesktopTools::xdotool({QStringLiteral("mousemove"), QString::number(c.x()), QString::number(c.y()), QStringLiteral("click"),
                                        QString::number(button)}).exitCode == 0);
     }
@@ -615,8 +630,9 @@ private Q_SLOTS:
         }
         // And the bar shows them so.
         parkPointer();
+        const QRect place = button();
         Look look;
-        QVERIFY2(waitUntil([&] { return looksDark(look = lookAt(m_button)); }), qPrintable(describe(look)));
+        QVERIFY2(waitUntil([&] { return looksDark(look = lookAt(place)); }), qPrintable(describe(look)));
     }
 
     void themeSwitchRecoloursTheIcon_data()
@@ -656,16 +672,17 @@ private Q_SLOTS:
             QCOMPARE(itemProperty(QStringLiteral("IconName")).toString(), QString());
         }
         parkPointer();
+        const QRect place = button();
         Look look;
-        QVERIFY2(waitUntil([&] { return looksLight(look = lookAt(m_button)); }), qPrintable(describe(look)));
+        QVERIFY2(waitUntil([&] { return looksLight(look = lookAt(place)); }), qPrintable(describe(look)));
 
         QVERIFY(darken(true));
-        QVERIFY2(waitUntil([&] { return looksDark(look = lookAt(m_button)); }), qPrintable(describe(look) + u'\n' + DesktopTools::caretLog()));
+        QVERIFY2(waitUntil([&] { return looksDark(look = lookAt(place)); }), qPrintable(describe(look) + u'\n' + DesktopTools::caretLog()));
         if (!symbolic)
             QVERIFY(DesktopTools::caretLog().contains(QStringLiteral("tray: the panel looks dark")));
 
         QVERIFY(darken(false));
-        QVERIFY2(waitUntil([&] { return looksLight(look = lookAt(m_button)); }), qPrintable(describe(look)));
+        QVERIFY2(waitUntil([&] { return looksLight(look = lookAt(place)); }), qPrintable(describe(look)));
     }
 
     void exportedMenuFollowsChanges_data()
