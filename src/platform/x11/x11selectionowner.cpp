@@ -248,8 +248,9 @@ struct X11SelectionOwner::Private {
     // remote client or without the extension.
     std::optional<uint32_t> processOf(xcb_window_t w)
     {
-        xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-        Reply<xcb_res_query_client_ids_reply_t> r(xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &spec), nullptr));
+        // libxcb-res's own type and member names; the query asks for the client's process id.
+        xcb_res_client_id_spec_t wanted{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        Reply<xcb_res_query_client_ids_reply_t> r(xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &wanted), nullptr));
         if (!r)
             return std::nullopt;
         for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem; xcb_res_client_id_value_next(&it)) {
