@@ -83,6 +83,7 @@ void ReviewPanelController::show(const RewriteMode &mode, Actions actions, std::
     ReviewPanel *panel = ensurePanel();
     m_closing.reset();
     m_pressedSinceShow = false;
+    m_placeAsserted = 0;
     if (panel->windowOpacity() != 1.0)
         panel->setWindowOpacity(1.0);
     m_model.setShown(false);
@@ -118,6 +119,8 @@ bool ReviewPanelController::eventFilter(QObject *watched, QEvent *event)
         if (exposed && !m_exposed && m_windowManagement)
             m_windowManagement->showOnAllWorkspaces(m_panel->winId());
         m_exposed = exposed;
+        if (exposed)
+            QTimer::singleShot(0, this, [this] { keepPlace(); });
     }
     return QObject::eventFilter(watched, event);
 }
@@ -291,12 +294,32 @@ void ReviewPanelController::setFrame(const QRectF &frame, bool animate)
     m_frameAnimation->start();
 }
 
+void ReviewPanelController::keepPlace()
+{
+    // Some window managers (xfwm4) push a window wholly onto the screen when they map it,
+    // though only the card's transparent margin stood off the edge. Asked again once it
+    // is mapped, they leave it where it was put. A few times at most, so that a window
+    // manager that insists wins.
+    constexpr int maxAsks = 3;
+    if (!m_panel || !m_exposed || m_frameAnimation || m_pressedSinceShow || !panelOnScreen() || m_placeAsserted >= maxAsks)
+        return;
+    if (m_panel->geometry() == m_frameInQt)
+        return;
+    ++m_placeAsserted;
+    m_panel->setGeometry(m_frameInQt);
+}
+
 void ReviewPanelController::onPanelGeometryChanged()
 {
     // Only the user moves the card. While the window manager maps it, Qt may pass on for a
     // moment where its new frame still is (the screen's corner) before the real place.
-    if (!m_panel || m_frameAnimation || !m_pressedSinceShow)
+    if (!m_panel || m_frameAnimation)
         return;
+    if (!m_pressedSinceShow) {
+        if (m_exposed && m_panel->geometry() != m_frameInQt)
+            QTimer::singleShot(0, this, [this] { keepPlace(); });
+        return;
+    }
     const QRect actual = m_panel->geometry();
     if (actual == m_frameInQt)
         return;

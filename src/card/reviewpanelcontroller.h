@@ -119,12 +119,14 @@ private:
     QRectF m_frame;
     QRect m_frameInQt; ///< the window geometry that `m_frame` was last turned into
     void applyPartial();
+    void keepPlace();
     QTimer *m_partialTimer = nullptr;
     std::optional<QString> m_pendingPartial;
     std::optional<QString> m_pendingOriginal;
     int m_partialUpdates = 0;
     bool m_pressedSinceShow = false; ///< the user may have moved the window since it was shown
     bool m_exposed = false; ///< the window manager shows the window
+    int m_placeAsserted = 0; ///< times the card's place was asked again since it was shown
     QVariantAnimation *m_frameAnimation = nullptr;
     std::optional<platform::RunningApplication> m_previous;
 };

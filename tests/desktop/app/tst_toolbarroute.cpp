@@ -134,6 +134,23 @@ private:
     }
 
     /// Where characters of the focused field are on screen (X's pixels, top-left origin).
+    // Waits for the card itself (inside the window's transparent margin) to hang just below
+    // `anchor` once its appearing animation is over; says where it stood otherwise.
+    static bool cardSettlesBelow(quint64 card, const QRectF &anchor, QString *where)
+    {
+        QRect face;
+        const bool below = waitUntil(
+            [&] {
+                face = windowGeometry(card).adjusted(40, 40, -40, -40);
+                return qAbs(face.left() - anchor.left()) <= 4 && face.top() >= anchor.bottom() && face.top() - anchor.bottom() <= 12;
+            },
+            5000);
+        *where = QStringLiteral("card at %1,%2 %3x%4, the anchor at %5,%6 %7x%8")
+                     .arg(face.x()).arg(face.y()).arg(face.width()).arg(face.height())
+                     .arg(anchor.x()).arg(anchor.y()).arg(anchor.width()).arg(anchor.height());
+        return below;
+    }
+
     std::optional<QRectF> characters(const App &app, platform::TextRange range)
     {
         const auto e = focused(app);
@@ -345,11 +362,8 @@ private Q_SLOTS:
                  qPrintable(accessibleTexts(m_app.processId())));
         const QList<quint64> cards = appWindows(false);
         QCOMPARE(cards.size(), 1);
-        const QRect card = windowGeometry(cards.first());
-        // The card itself (inside the window's transparent margin) hangs below the word.
-        const QRect face = card.adjusted(40, 40, -40, -40);
-        QVERIFY2(qAbs(face.left() - selected->left()) <= 4 && face.top() >= selected->bottom() && face.top() - selected->bottom() <= 12,
-                 qPrintable(QStringLiteral("card at %1,%2 %3x%4").arg(face.x()).arg(face.y()).arg(face.width()).arg(face.height())));
+        QString where;
+        QVERIFY2(cardSettlesBelow(cards.first(), *selected, &where), qPrintable(where));
         QVERIFY(waitUntil([&] { return appWindows(true).isEmpty(); }));
 
         // Return puts the answer in place of the word, in the editor, which has the keyboard again.
@@ -423,11 +437,8 @@ private Q_SLOTS:
                  qPrintable(caretLog()));
         QList<quint64> cards;
         QVERIFY(waitUntil([&] { return (cards = appWindows(false)).size() == 1; }));
-        const QRect face = windowGeometry(cards.first()).adjusted(40, 40, -40, -40);
-        QVERIFY2(qAbs(face.left() - selected->left()) <= 4 && face.top() >= selected->bottom() && face.top() - selected->bottom() <= 12,
-                 qPrintable(QStringLiteral("card at %1,%2 %3x%4, selection at %5,%6; the log:\n%7")
-                                .arg(face.x()).arg(face.y()).arg(face.width()).arg(face.height())
-                                .arg(selected->x()).arg(selected->y()).arg(caretLog())));
+        QString where;
+        QVERIFY2(cardSettlesBelow(cards.first(), *selected, &where), qPrintable(where + QStringLiteral("; the log:\n") + caretLog()));
         QVERIFY2(!caretLog().mid(logBefore).contains(QStringLiteral("no focused element")), qPrintable(caretLog()));
 
         // The card has the keyboard, so Return is the card's, not a line break in the editor.
@@ -475,9 +486,8 @@ private Q_SLOTS:
         // Beside the word, not at the pointer parked far from it.
         QList<quint64> cards;
         QVERIFY(waitUntil([&] { return (cards = appWindows(false)).size() == 1; }));
-        const QRect face = windowGeometry(cards.first()).adjusted(40, 40, -40, -40);
-        QVERIFY2(qAbs(face.left() - word->left()) <= 4 && face.top() >= word->bottom() && face.top() - word->bottom() <= 12,
-                 qPrintable(QStringLiteral("card at %1,%2, the word at %3,%4").arg(face.x()).arg(face.y()).arg(word->x()).arg(word->y())));
+        QString where;
+        QVERIFY2(cardSettlesBelow(cards.first(), *word, &where), qPrintable(where));
 
         // Return on a reading card copies; the terminal has the keyboard again afterwards.
         QVERIFY(keys({QStringLiteral("Return")}));
