@@ -12,7 +12,7 @@
 #include "platform/windowmanagement.h"
 #include "platform/x11/x11panellook.h"
 #include "settings/preferences.h"
-#include "text/caretlog.h"
+#include "core/caretlog.h"
 #include "text/focusedfield.h"
 #include "text/textbridge.h"
 

@@ -19,7 +19,7 @@
 #include "run/recognizerclient.h"
 #include "run/screenregioncapture.h"
 #include "stats/usagestats.h"
-#include "text/caretlog.h"
+#include "core/caretlog.h"
 #include "toolbar/carettoolbar.h"
 #include "updates/updateschedule.h"
 

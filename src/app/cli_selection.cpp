@@ -8,7 +8,7 @@
 #include "platform/exitsignals.h"
 #include "platform/platform.h"
 #include "platform/x11/x11platform.h"
-#include "text/caretlog.h"
+#include "core/caretlog.h"
 #include "text/textbridge.h"
 
 #include <buildconfig.h>

@@ -6,7 +6,7 @@
 #include "answerstream.h"
 #include "signalwait.h"
 #include "textutil.h"
-#include "text/caretlog.h"
+#include "caretlog.h"
 
 #include <buildconfig.h>
 

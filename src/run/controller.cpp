@@ -12,7 +12,7 @@
 #include "platform/platform.h"
 #include "settings/preferences.h"
 #include "stats/usagestats.h"
-#include "text/caretlog.h"
+#include "core/caretlog.h"
 #include "text/focusedfield.h"
 #include "text/textbridge.h"
 

@@ -1,6 +1,6 @@
 #include "textbridge.h"
 
-#include "caretlog.h"
+#include "core/caretlog.h"
 #include "core/clock.h"
 #include "pasteboardsnapshot.h"
 #include "platform/platform.h"

@@ -2,13 +2,13 @@
 
 #include "carettoolbarpanel.h"
 
+#include "core/caretlog.h"
 #include "core/strings.h"
 #include "platform/accessibility.h"
 #include "platform/screens.h"
 #include "platform/sessionwatch.h"
 #include "settings/preferences.h"
 #include "settings/shortcut.h"
-#include "text/caretlog.h"
 #include "text/focusedfield.h"
 #include "text/textbridge.h"
 

@@ -29,7 +29,7 @@
 #include "settings/preferences.h"
 #include "settings/providers.h"
 #include "settings/secretstore.h"
-#include "text/caretlog.h"
+#include "core/caretlog.h"
 #include "text/textbridge.h"
 
 #include <QAbstractButton>

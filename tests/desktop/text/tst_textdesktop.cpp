@@ -2,12 +2,12 @@
 // program) through the X11 backend: AT-SPI, XTest, the CLIPBOARD. Runs inside
 // tests/desktop/session.sh; the clipboard is checked from outside with xclip.
 
+#include "core/caretlog.h"
 #include "core/settingsstore.h"
 #include "platform/platform.h"
 #include "platform/x11/x11pasteboard.h"
 #include "platform/x11/x11platform.h"
 #include "platform/x11/x11selectionreader.h"
-#include "text/caretlog.h"
 #include "text/focusedfield.h"
 #include "text/pasteboardsnapshot.h"
 #include "text/textbridge.h"

@@ -6,7 +6,7 @@
 #include "core/settingsstore.h"
 #include "fakeaiserver.h"
 #include "testenvironment.h"
-#include "text/caretlog.h"
+#include "core/caretlog.h"
 
 #include <QCoroTask>
 #include <QFile>

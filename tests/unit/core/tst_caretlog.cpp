@@ -1,7 +1,7 @@
+#include "core/caretlog.h"
 #include "core/settingsstore.h"
 #include "platform/workspace.h"
 #include "testenvironment.h"
-#include "text/caretlog.h"
 
 #include <QFile>
 #include <QRegularExpression>

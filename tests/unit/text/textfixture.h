@@ -1,7 +1,7 @@
 #pragma once
 
 #include "testenvironment.h"
-#include "text/caretlog.h"
+#include "core/caretlog.h"
 #include "core/settingsstore.h"
 
 #include <QFile>

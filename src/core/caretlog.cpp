@@ -1,7 +1,7 @@
 #include "caretlog.h"
 
-#include "core/privatefiles.h"
-#include "core/settingsstore.h"
+#include "privatefiles.h"
+#include "settingsstore.h"
 #include "platform/workspace.h"
 
 #include <buildconfig.h>
