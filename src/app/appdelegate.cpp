@@ -14,6 +14,7 @@
 #include "settings/preferences.h"
 #include "core/caretlog.h"
 #include "text/focusedfield.h"
+#include "text/frontmostname.h"
 #include "text/textbridge.h"
 
 #include <buildconfig.h>
@@ -73,6 +74,7 @@ AppDelegate::AppDelegate(platform::Platform &platform, RegionCapture &capture, T
 
 AppDelegate::~AppDelegate()
 {
+    CaretLog::setFrontmostApplication({});
     qApp->removeEventFilter(this);
     if (m_about)
         delete m_about.data();
@@ -189,7 +191,7 @@ void AppDelegate::adoptStatusItem(std::unique_ptr<QSystemTrayIcon> item)
 
 void AppDelegate::finishLaunching()
 {
-    CaretLog::setWorkspace(m_platform.workspace.get());
+    CaretLog::setFrontmostApplication(frontmostApplicationName(*m_platform.workspace));
     CaretLog::noteLaunch();
     LoginItem::enableOnce(QCoreApplication::applicationFilePath(), QDir::homePath());
 

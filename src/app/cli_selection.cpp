@@ -9,13 +9,11 @@
 #include "platform/platform.h"
 #include "platform/x11/x11platform.h"
 #include "core/caretlog.h"
+#include "text/frontmostname.h"
 #include "text/textbridge.h"
-
-#include <buildconfig.h>
 
 #include <QCoroTask>
 #include <QCoroTimer>
-#include <QMutex>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -25,27 +23,6 @@
 namespace Cli {
 
 namespace {
-
-QMutex g_linesMutex;
-QStringList g_lines;
-QtMessageHandler g_previous = nullptr;
-
-void captureSelectionLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (context.category && qstrcmp(context.category, BuildConfig::selectionLogCategory) == 0) {
-        QMutexLocker lock(&g_linesMutex);
-        g_lines << message;
-        return;
-    }
-    if (g_previous)
-        g_previous(type, context, message);
-}
-
-QStringList takeLines()
-{
-    QMutexLocker lock(&g_linesMutex);
-    return std::exchange(g_lines, {});
-}
 
 QCoro::Task<std::optional<QString>> readAfter(TextBridge &bridge, int delayMs)
 {
@@ -98,16 +75,14 @@ int selectionCommand(const QStringList &args)
     SettingsStore::setStandardFilePath(profile.filePath(QStringLiteral("settings.json")));
     if (!SettingsStore::standard().setBoolean(QStringLiteral("debugCaret"), true))
         err(QStringLiteral("tavrin: cannot switch the diagnostic lines on; they are left out"));
-    CaretLog::resetForTesting();
-    g_previous = qInstallMessageHandler(captureSelectionLog);
+    CaretLog::Capture log;
 
     std::unique_ptr<platform::Platform> services = platform::createPlatform({platform::x11::backend()});
     if (services->backendName == QLatin1String("null")) {
         err(QStringLiteral("tavrin: no X11 session here (DISPLAY is not set, or this is Wayland)"));
-        qInstallMessageHandler(g_previous);
         return exitFailure;
     }
-    CaretLog::setWorkspace(services->workspace.get());
+    CaretLog::setFrontmostApplication(frontmostApplicationName(*services->workspace));
     if (!services->accessibility->isProcessTrusted())
         out(QStringLiteral("accessibility: the accessibility bus is off or unreachable; only Copy can read"));
     if (after > 0)
@@ -123,7 +98,7 @@ int selectionCommand(const QStringList &args)
     {
         TextBridge bridge(*services);
         const std::optional<QString> text = QCoro::waitFor(readAfter(bridge, int(std::lround(after * 1000))));
-        const QStringList lines = takeLines();
+        const QStringList lines = log.take();
         if (const auto front = services->workspace->frontmostApplication())
             out(QStringLiteral("application: %1 (pid %2)").arg(front->identifier.isEmpty() ? QStringLiteral("?") : front->identifier).arg(front->pid));
         else
@@ -141,10 +116,9 @@ int selectionCommand(const QStringList &args)
     }
     // The restored clipboard is served by this process: it must outlive it.
     services->pasteboard->handOverBeforeExit();
-    for (const QString &line : takeLines())
+    for (const QString &line : log.take())
         out(QStringLiteral("log: ") + line);
-    CaretLog::setWorkspace(nullptr);
-    qInstallMessageHandler(g_previous);
+    CaretLog::setFrontmostApplication({});
     return code;
 }
 

@@ -30,6 +30,7 @@
 #include "settings/providers.h"
 #include "settings/secretstore.h"
 #include "core/caretlog.h"
+#include "text/frontmostname.h"
 #include "text/textbridge.h"
 
 #include <QAbstractButton>
@@ -89,7 +90,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "tavrin-runner: no X11 session\n");
         return 1;
     }
-    CaretLog::setWorkspace(services->workspace.get());
+    CaretLog::setFrontmostApplication(frontmostApplicationName(*services->workspace));
     const QString envKey = qEnvironmentVariable("TAVRIN_API_KEY");
     if (!envKey.isEmpty()) {
         auto store = std::make_shared<MemorySecretStore>();
@@ -182,6 +183,6 @@ int main(int argc, char **argv)
     emitEvent({{QStringLiteral("event"), QStringLiteral("ready")}});
     const int status = app.exec();
     services->pasteboard->handOverBeforeExit();
-    CaretLog::setWorkspace(nullptr);
+    CaretLog::setFrontmostApplication({});
     return status;
 }

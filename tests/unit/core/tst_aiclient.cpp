@@ -76,6 +76,7 @@ class TestAIClient : public QObject
 private:
     std::unique_ptr<FakeAIServer> m_server;
     std::unique_ptr<TestEnvironment> m_env;
+    std::optional<CaretLog::Capture> m_log;
     QTemporaryDir m_noPrompts;
     QList<seconds> m_waits;
 
@@ -120,10 +121,11 @@ private Q_SLOTS:
         m_server = std::make_unique<FakeAIServer>();
         QVERIFY(m_server->listen());
         m_waits.clear();
-        CaretLog::resetForTesting();
+        m_log.emplace(CaretLog::Capture::Echo::on);
     }
     void cleanup()
     {
+        m_log.reset();
         m_server.reset();
         m_env.reset();
     }
