@@ -6,7 +6,7 @@
 #include "menubaricon.h"
 #include "traymenu.h"
 
-#include "card/look.h"
+#include "look/look.h"
 #include "core/strings.h"
 #include "platform/platform.h"
 #include "platform/windowmanagement.h"

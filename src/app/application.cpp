@@ -14,7 +14,7 @@
 #include "platform/x11/x11mousedownmonitor.h"
 #include "platform/x11/x11platform.h"
 #include "platform/x11/x11windowmanagement.h"
-#include "card/look.h"
+#include "look/look.h"
 #include "card/reviewpanelcontroller.h"
 #include "run/recognizerclient.h"
 #include "run/screenregioncapture.h"

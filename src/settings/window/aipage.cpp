@@ -2,7 +2,7 @@
 
 #include "settingstexts.h"
 
-#include "card/look.h"
+#include "look/look.h"
 #include "core/settingsstore.h"
 #include "core/strings.h"
 #include "settings/keychain.h"

@@ -4,10 +4,10 @@
 #include "settingstexts.h"
 #include "shortcutrecorder.h"
 
-#include "card/look.h"
 #include "core/languages.h"
 #include "core/settingsstore.h"
 #include "core/strings.h"
+#include "look/look.h"
 #include "platform/accessibilityswitch.h"
 #include "settings/preferences.h"
 

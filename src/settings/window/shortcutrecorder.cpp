@@ -3,7 +3,7 @@
 #include "platformwords.h"
 #include "settingstexts.h"
 
-#include "card/look.h"
+#include "look/look.h"
 #include "settings/keycodes.h"
 #include "settings/preferences.h"
 
