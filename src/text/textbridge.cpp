@@ -2,6 +2,7 @@
 
 #include "core/caretlog.h"
 #include "core/clock.h"
+#include "core/platformtexts.h"
 #include "pasteboardsnapshot.h"
 #include "platform/platform.h"
 #include "richtext.h"
@@ -213,13 +214,6 @@ std::optional<QString> TextBridge::accessibilitySelectedText()
 }
 
 namespace {
-// The Copy keystroke as this desktop names it, for the log.
-#if defined(Q_OS_MACOS)
-constexpr QStringView copyKeyName{u"⌘C"};
-#else
-constexpr QStringView copyKeyName{u"Ctrl+C"};
-#endif
-
 // Asked per item: a backend may hide the data of such an entry behind its own filter.
 bool isPasswordEntry(const platform::Pasteboard &pasteboard)
 {
@@ -253,7 +247,7 @@ QCoro::Task<std::optional<QString>> TextBridge::copySelection(double waitSeconds
 
     if (m_pasteboard.changeCount() == noted) {
         takePending(pending); // nothing to undo
-        CaretLog::note(QStringLiteral("read: %1 changed nothing in %2s").arg(copyKeyName, formatSeconds(waitSeconds)));
+        CaretLog::note(QStringLiteral("read: %1 changed nothing in %2s").arg(PlatformTexts::localText(PlatformTexts::Id::copyKeystroke, false), formatSeconds(waitSeconds)));
         co_return std::nullopt;
     }
     if (!takePending(pending))
