@@ -1,5 +1,5 @@
-// The run controller over the real X11 services, driven by lines on standard input, for
-// desktop tests and benchmarks until the tray application exists.
+// The run controller over the real X11 services, driven by lines on standard input: the
+// run desktop suite drives runs through it without the tray, menus and shortcuts around them.
 //
 //   tavrin-runner            reads commands, one per line:
 //     translate CODE | read CODE   Controller::run in that mode
