@@ -62,9 +62,10 @@ void notePanelLook(const platform::x11::PanelLook &look)
 } // namespace
 
 AppDelegate::AppDelegate(platform::Platform &platform, RegionCapture &capture, TextRecognizer &recognizer,
-                         const Controller::CardServices &card, QObject *parent)
+                         Updates::Updater &updater, const Controller::CardServices &card, QObject *parent)
     : QObject(parent)
     , m_platform(platform)
+    , m_updater(updater)
     , m_bridge(std::make_unique<TextBridge>(platform))
     , m_controller(std::make_unique<Controller>(platform, *m_bridge, capture, recognizer, card))
     , m_hotKeys(std::make_unique<HotKeys>(*platform.globalKeys))
@@ -138,10 +139,10 @@ void AppDelegate::launchUntilIconShown()
             if (self)
                 self->openSettings();
         },
-        [] { return Updates::available() ? std::optional<QString>(Updates::installMenuTitle()) : std::nullopt; },
-        [] { Updates::installAvailable(); },
-        [] { return Updates::checkMenuTitle(); },
-        [] { Updates::checkForUpdates(); },
+        [&updater = m_updater] { return updater.available() ? std::optional<QString>(updater.installMenuTitle()) : std::nullopt; },
+        [&updater = m_updater] { updater.installAvailable(); },
+        [&updater = m_updater] { return updater.checkMenuTitle(); },
+        [&updater = m_updater] { updater.checkForUpdates(); },
     };
     m_menu = std::make_unique<QMenu>();
     m_menu->setAccessibleName(QStringLiteral("Tavrin"));
@@ -158,8 +159,8 @@ void AppDelegate::launchUntilIconShown()
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context || reason == QSystemTrayIcon::MiddleClick)
             showMenuAtPointer();
     });
-    connect(Updates::notifier(), &Updates::Notifier::availableChanged, m_trayMenu, &TrayMenu::refreshSoon);
-    connect(Updates::notifier(), &Updates::Notifier::availableChanged, m_popupMenu, &TrayMenu::refreshSoon);
+    connect(&m_updater, &Updates::Updater::availableChanged, m_trayMenu, &TrayMenu::refreshSoon);
+    connect(&m_updater, &Updates::Updater::availableChanged, m_popupMenu, &TrayMenu::refreshSoon);
     if (m_platform.backendName == QLatin1String("x11")) {
         m_panelLook = std::make_unique<platform::x11::PanelLook>();
         connect(m_panelLook.get(), &platform::x11::PanelLook::changed, this, &AppDelegate::panelLookChanged);

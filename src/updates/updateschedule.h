@@ -7,6 +7,10 @@
 #include <chrono>
 #include <functional>
 
+namespace Updates {
+class Updater;
+}
+
 /**
  * When the application looks for a new version by itself: 20 s after start() and then
  * every 3 hours; a real lookup at most once per 20 hours (counted from the last lookup
@@ -22,7 +26,7 @@ public:
     static constexpr std::chrono::milliseconds kInterval{10800000};
     static constexpr qint64 kMinimumSecondsBetweenChecks = 72000;
 
-    explicit UpdateSchedule(QObject *parent = nullptr);
+    explicit UpdateSchedule(Updates::Updater &updater, QObject *parent = nullptr);
     ~UpdateSchedule() override;
 
     /// Called on every beat before the update check (the usage ping).
@@ -44,6 +48,7 @@ Q_SIGNALS:
 private:
     QCoro::Task<void> run();
 
+    Updates::Updater &m_updater;
     std::function<void()> m_beat;
     std::function<QDateTime()> m_now;
     bool m_started = false;

@@ -18,6 +18,7 @@
 #include "settings/providers.h"
 #include "settings/secretstore.h"
 #include "testenvironment.h"
+#include "updates/updates.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -77,6 +78,7 @@ class TestAppDelegate : public QObject
     platform::fake::FakeClock m_clock;
     NoCapture m_capture;
     NoRecognizer m_recognizer;
+    Updates::Updater m_updater;
     std::unique_ptr<AppDelegate> m_delegate;
     QTemporaryDir m_noPrompts;
 
@@ -135,7 +137,7 @@ private Q_SLOTS:
         m_workspace->setFrontmost(kEditor);
         Clock::setSleeperForTesting(m_clock.sleeper());
 
-        m_delegate = std::make_unique<AppDelegate>(m_platform, m_capture, m_recognizer, Controller::CardServices{});
+        m_delegate = std::make_unique<AppDelegate>(m_platform, m_capture, m_recognizer, m_updater, Controller::CardServices{});
         m_delegate->applicationDidFinishLaunching();
     }
 

@@ -98,15 +98,17 @@ private Q_SLOTS:
             }
         });
         poll.start();
-        const int pressed = QCoro::waitFor(Updates::shell().showAlert(alert));
+        Updates::Updater updater;
+        const int pressed = QCoro::waitFor(updater.shell().showAlert(alert));
         QVERIFY(seen);
         QCOMPARE(pressed, press);
     }
 
     void defaultProgressWindowOpensAndCloses()
     {
-        Updates::progress()->setTitle(QStringLiteral("Downloading Tavrin 2.0…"));
-        Updates::shell().showProgress();
+        Updates::Updater updater;
+        updater.progress()->setTitle(QStringLiteral("Downloading Tavrin 2.0…"));
+        updater.shell().showProgress();
         UpdateProgressView *view = nullptr;
         for (QWidget *w : QApplication::topLevelWidgets()) {
             if (auto *v = qobject_cast<UpdateProgressView *>(w); v && v->isVisible())
@@ -115,7 +117,7 @@ private Q_SLOTS:
         QVERIFY(view);
         QCOMPARE(view->titleLabel()->text(), QStringLiteral("Downloading Tavrin 2.0…"));
         QPointer<UpdateProgressView> guard(view);
-        Updates::shell().closeProgress();
+        updater.shell().closeProgress();
         QTRY_VERIFY(!guard);
     }
 

@@ -46,6 +46,7 @@ class TestUpdateSchedule final : public QObject
     QList<Alert> m_alerts;
     int m_beats = 0;
     QDateTime m_now;
+    std::unique_ptr<Updater> m_updater;
 
     void offer(const QString &version)
     {
@@ -57,7 +58,7 @@ class TestUpdateSchedule final : public QObject
 
     std::unique_ptr<UpdateSchedule> schedule()
     {
-        auto s = std::make_unique<UpdateSchedule>();
+        auto s = std::make_unique<UpdateSchedule>(*m_updater);
         s->setBeatHook([this] { ++m_beats; });
         s->setNowForTesting([this] { return m_now; });
         return s;
@@ -92,7 +93,7 @@ private Q_SLOTS:
         // An installed copy that may replace itself.
         c.installRoot = m_env->root() + QStringLiteral("/apps/tavrin");
         QVERIFY(writeMetadata(c.installRoot, c.appId, QString::fromUtf8(BuildConfig::version)));
-        setConfigForTesting(c);
+        m_updater = std::make_unique<Updater>(c);
         m_sleeps.clear();
         m_alerts.clear();
         m_beats = 0;
@@ -107,14 +108,13 @@ private Q_SLOTS:
             co_return 1; // "Later"
         };
         s.openUrl = [](const QUrl &) {};
-        setShell(s);
-        resetForTesting();
+        m_updater->setShell(s);
     }
 
     void cleanup()
     {
         Clock::setSleeperForTesting({});
-        setConfigForTesting(std::nullopt);
+        m_updater.reset();
         m_server.reset();
         m_env.reset();
     }
@@ -186,15 +186,15 @@ private Q_SLOTS:
         QCOMPARE(m_alerts.last().kind, Alert::Kind::UpdateAvailable);
         QCOMPARE(m_alerts.last().message, QStringLiteral("Tavrin 90.0 is available"));
         QCOMPARE(Preferences::notifiedUpdate(), std::optional(QStringLiteral("90.0")));
-        QCOMPARE(available()->version, QStringLiteral("90.0"));
-        QCOMPARE(installMenuTitle(), L::newVersionMenu(QStringLiteral("90.0")));
+        QCOMPARE(m_updater->available()->version, QStringLiteral("90.0"));
+        QCOMPARE(m_updater->installMenuTitle(), L::newVersionMenu(QStringLiteral("90.0")));
 
         // The same version a day later: no alert, the tray keeps offering it.
         m_now = m_now.addSecs(72001);
         QCoro::waitFor(s->automaticCheck());
         QCOMPARE(lookups(), 2);
         QCOMPARE(m_alerts.size(), 1);
-        QCOMPARE(available()->version, QStringLiteral("90.0"));
+        QCOMPARE(m_updater->available()->version, QStringLiteral("90.0"));
 
         // A later version is announced, once.
         offer(QStringLiteral("90.1"));
@@ -207,13 +207,13 @@ private Q_SLOTS:
         QCOMPARE(m_alerts.size(), 2);
 
         // The running version turns out current: the tray item goes.
-        QSignalSpy changed(notifier(), &Notifier::availableChanged);
+        QSignalSpy changed(m_updater.get(), &Updater::availableChanged);
         offer(QString::fromUtf8(BuildConfig::version));
         m_now = m_now.addSecs(72001);
         QCoro::waitFor(s->automaticCheck());
-        QCOMPARE(available(), std::nullopt);
+        QCOMPARE(m_updater->available(), std::nullopt);
         QCOMPARE(changed.size(), 1);
-        QVERIFY(installMenuTitle().isEmpty());
+        QVERIFY(m_updater->installMenuTitle().isEmpty());
         QCOMPARE(m_alerts.size(), 2);
     }
 
@@ -230,7 +230,7 @@ private Q_SLOTS:
         Release known;
         known.version = QStringLiteral("70.0");
         known.archive = QUrl(QStringLiteral("https://x.example/t.tar.gz"));
-        setAvailable(known);
+        m_updater->setAvailable(known);
         m_server->routeJson(QStringLiteral("/site/download/latest.json"), "{}", status);
         m_server->routeJson(QStringLiteral("/api/repos/owner/tavrin/releases/latest"), "{}", status);
         auto s = schedule();
@@ -238,7 +238,7 @@ private Q_SLOTS:
         QCOMPARE(lookups(), 1);
         QVERIFY(m_alerts.isEmpty());
         QVERIFY(!SettingsStore::standard().contains(Preferences::Keys::lastUpdateCheck));
-        QCOMPARE(available(), std::optional(known));
+        QCOMPARE(m_updater->available(), std::optional(known));
         // The next beat tries again.
         QCoro::waitFor(s->automaticCheck());
         QCOMPARE(lookups(), 2);
