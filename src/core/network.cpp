@@ -196,7 +196,8 @@ QCoro::Task<Answer> finish(QNetworkReply *reply, Bounds bounds, BodySink sink)
     Answer answer;
     qint64 taken = 0;
     const auto take = [&] {
-        if (answer.tooLarge)
+        // An aborted reply is closed: nothing more to read.
+        if (answer.tooLarge || !reply->isOpen())
             return;
         // No more than is there: read(n) sets aside n bytes first, and a block of the limit's
         // size each time would stay in the heap as free but unreturnable space.
