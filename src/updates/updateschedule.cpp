@@ -9,9 +9,10 @@
 
 #include <QPointer>
 
-UpdateSchedule::UpdateSchedule(Updates::Updater &updater, QObject *parent)
+UpdateSchedule::UpdateSchedule(Updates::Updater &updater, Clock::Sleeper sleep, QObject *parent)
     : QObject(parent)
     , m_updater(updater)
+    , m_sleep(std::move(sleep))
     , m_now([] { return QDateTime::currentDateTimeUtc(); })
 {
 }
@@ -30,12 +31,14 @@ void UpdateSchedule::start()
 QCoro::Task<void> UpdateSchedule::run()
 {
     QPointer<UpdateSchedule> self(this);
-    co_await Clock::sleep(kFirstDelay);
+    // A copy: the schedule may go while a wait runs.
+    const Clock::Sleeper sleep = m_sleep;
+    co_await sleep(kFirstDelay);
     while (self) {
         co_await self->automaticCheck();
         if (!self)
             co_return;
-        co_await Clock::sleep(kInterval);
+        co_await sleep(kInterval);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "updates/updateprogress.h"
 #include "updates/updates.h"
 
+#include "core/settingsstore.h"
 #include "core/strings.h"
 #include "desktoptools.h"
 #include "platform/x11/x11windowmanagement.h"
@@ -65,7 +66,8 @@ class TestUpdateDesktop final : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        L::setPreferredLanguagesForTesting(QStringList{QStringLiteral("en")});
+        // The texts compared are the English ones, whatever the system speaks.
+        QVERIFY(SettingsStore::standard().setString(QStringLiteral("uiLanguage"), QStringLiteral("en")));
         // As the application does: its ordinary windows ask this one.
         m_windows = platform::X11WindowManagement::create();
         QVERIFY(m_windows);

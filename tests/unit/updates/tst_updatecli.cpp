@@ -10,6 +10,7 @@
 #include "updates/updates.h"
 #include "updates/updatetexts.h"
 
+#include "core/settingsstore.h"
 #include "core/strings.h"
 
 #include <buildconfig.h>
@@ -127,13 +128,14 @@ private Q_SLOTS:
     {
         qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
         qunsetenv("SSL_CERT_DIR");
-        L::setPreferredLanguagesForTesting(QStringList{QStringLiteral("en")});
         QVERIFY(m_key.isValid());
     }
 
     void init()
     {
         m_env = std::make_unique<TestEnvironment>();
+        // The texts compared are the English ones, whatever the system speaks.
+        QVERIFY(SettingsStore::standard().setString(QStringLiteral("uiLanguage"), QStringLiteral("en")));
         m_work = std::make_unique<QTemporaryDir>();
         m_server = std::make_unique<FakeHttpServer>();
         QVERIFY(m_server->listen());

@@ -11,6 +11,7 @@
 #include "updates/updates.h"
 #include "updates/updatetexts.h"
 
+#include "core/settingsstore.h"
 #include "core/strings.h"
 
 #include <buildconfig.h>
@@ -281,7 +282,6 @@ private Q_SLOTS:
     {
         qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
         qunsetenv("SSL_CERT_DIR");
-        L::setPreferredLanguagesForTesting(QStringList{QStringLiteral("en")});
         QVERIFY(m_key.isValid());
         QVERIFY(m_otherKey.isValid());
         m_template = m_shared.filePath(QStringLiteral("template"));
@@ -296,6 +296,8 @@ private Q_SLOTS:
     void init()
     {
         m_env = std::make_unique<TestEnvironment>();
+        // The texts compared are the English ones, whatever the system speaks.
+        QVERIFY(SettingsStore::standard().setString(QStringLiteral("uiLanguage"), QStringLiteral("en")));
         m_work = std::make_unique<QTemporaryDir>();
         QDir().mkpath(m_work->filePath(QStringLiteral("tmp")));
         // Quotes, spaces and a dollar in the path: nothing may pass it through shell text.

@@ -3,6 +3,7 @@
 #include "updates/updateprogress.h"
 #include "updates/updates.h"
 
+#include "core/settingsstore.h"
 #include "core/strings.h"
 
 #include <QApplication>
@@ -20,11 +21,10 @@ class TestUpdateProgress final : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { L::setPreferredLanguagesForTesting(QStringList{QStringLiteral("en")}); }
-
     void showsTheModel()
     {
         TestEnvironment env;
+        QVERIFY(SettingsStore::standard().setString(QStringLiteral("uiLanguage"), QStringLiteral("en")));
         UpdateProgress model;
         int cancels = 0;
         UpdateProgressView view(&model, [&] { ++cancels; });

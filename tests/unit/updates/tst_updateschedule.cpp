@@ -58,7 +58,10 @@ class TestUpdateSchedule final : public QObject
 
     std::unique_ptr<UpdateSchedule> schedule()
     {
-        auto s = std::make_unique<UpdateSchedule>(*m_updater);
+        auto s = std::make_unique<UpdateSchedule>(*m_updater, [this](std::chrono::milliseconds d) -> QCoro::Task<void> {
+            m_sleeps.append(d);
+            co_await qCoro(&m_gate, &Gate::go);
+        });
         s->setBeatHook([this] { ++m_beats; });
         s->setNowForTesting([this] { return m_now; });
         return s;
@@ -75,12 +78,13 @@ private Q_SLOTS:
     {
         qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
         qunsetenv("SSL_CERT_DIR");
-        L::setPreferredLanguagesForTesting(QStringList{QStringLiteral("en")});
     }
 
     void init()
     {
         m_env = std::make_unique<TestEnvironment>();
+        // The texts compared are the English ones, whatever the system speaks.
+        QVERIFY(SettingsStore::standard().setString(QStringLiteral("uiLanguage"), QStringLiteral("en")));
         m_server = std::make_unique<FakeHttpServer>();
         QVERIFY(m_server->listen());
         Config c;
@@ -98,10 +102,6 @@ private Q_SLOTS:
         m_alerts.clear();
         m_beats = 0;
         m_now = QDateTime(QDate(2026, 12, 20), QTime(12, 0), Qt::UTC);
-        Clock::setSleeperForTesting([this](std::chrono::milliseconds d) -> QCoro::Task<void> {
-            m_sleeps.append(d);
-            co_await qCoro(&m_gate, &Gate::go);
-        });
         Shell s;
         s.showAlert = [this](Alert alert) -> QCoro::Task<int> {
             m_alerts.append(alert);
@@ -113,7 +113,6 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        Clock::setSleeperForTesting({});
         m_updater.reset();
         m_server.reset();
         m_env.reset();
