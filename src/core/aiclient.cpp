@@ -395,7 +395,7 @@ QByteArray AIClient::requestBody(const QString &text, const RewriteMode &mode, b
     const QJsonObject body{
         {QStringLiteral("model"), model},
         {QStringLiteral("messages"),
-         QJsonArray{QJsonObject{{QStringLiteral("role"), QStringLiteral("system")}, {QStringLiteral("content"), Prompts::system(mode)}},
+         QJsonArray{QJsonObject{{QStringLiteral("role"), QStringLiteral("system")}, {QStringLiteral("content"), promptFolders.isEmpty() ? Prompts::system(mode) : Prompts::system(mode, promptFolders)}},
                     QJsonObject{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), text}}}},
         {QStringLiteral("temperature"), temperature},
         {QStringLiteral("max_tokens"), maxTokens(text)},

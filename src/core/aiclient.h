@@ -23,6 +23,8 @@ struct AIClient {
     QUrl baseURL;   ///< https with a host (or http on loopback), without a trailing slash
     QString apiKey; ///< never logged
     QString model;
+    /// Where the system prompts are read from; empty: Prompts::searchPaths().
+    QStringList promptFolders;
 
     static constexpr int textLimit = 5000;
     static constexpr int errorBodyLimit = 300;

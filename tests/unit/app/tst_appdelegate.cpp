@@ -80,7 +80,6 @@ class TestAppDelegate : public QObject
     NoRecognizer m_recognizer;
     Updates::Updater m_updater;
     std::unique_ptr<AppDelegate> m_delegate;
-    QTemporaryDir m_noPrompts;
 
     void select(const QString &text)
     {
@@ -94,7 +93,6 @@ private Q_SLOTS:
     {
         qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
         qunsetenv("SSL_CERT_DIR");
-        Prompts::setSearchPathsForTesting({m_noPrompts.path()});
     }
     void cleanupTestCase() { Network::releaseShared(); }
 

@@ -86,6 +86,7 @@ private:
         c.baseURL = m_server->baseUrl(path);
         c.apiKey = kKey;
         c.model = QStringLiteral("test-model");
+        c.promptFolders = {m_noPrompts.path()};
         return c;
     }
     static RewriteMode french() { return RewriteMode::translate(Languages::language(QStringLiteral("FR"))); }
@@ -106,7 +107,6 @@ private Q_SLOTS:
         // Trust the server's throw-away certificate the way a user trusts a corporate CA.
         qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
         qunsetenv("SSL_CERT_DIR");
-        Prompts::setSearchPathsForTesting({m_noPrompts.path()});
         recordWaits();
     }
     void cleanupTestCase()

@@ -200,7 +200,6 @@ class TestController : public QObject
     std::shared_ptr<MemorySecretStore> m_secrets;
     std::unique_ptr<FakeAIServer> m_server;
     std::unique_ptr<Rig> m_rig;
-    QTemporaryDir m_noPrompts;
 
     Rig &rig() { return *m_rig; }
     int readsStarted() const { return int(m_log->notes().filter(QStringLiteral(": reading the selection")).size()); }
@@ -210,7 +209,6 @@ private Q_SLOTS:
     {
         qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
         qunsetenv("SSL_CERT_DIR");
-        Prompts::setSearchPathsForTesting({m_noPrompts.path()});
     }
     void cleanupTestCase() { Network::releaseShared(); }
 
