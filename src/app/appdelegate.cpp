@@ -72,6 +72,17 @@ AppDelegate::AppDelegate(platform::Platform &platform, RegionCapture &capture, T
 {
 }
 
+void AppDelegate::setSleeper(Clock::Sleeper sleep)
+{
+    m_sleep = std::move(sleep);
+    m_bridge->setSleeper(m_sleep);
+    m_controller->setSleeper(m_sleep);
+    if (m_trayMenu)
+        m_trayMenu->setSleeper(m_sleep);
+    if (m_popupMenu)
+        m_popupMenu->setSleeper(m_sleep);
+}
+
 AppDelegate::~AppDelegate()
 {
     qApp->removeEventFilter(this);
@@ -147,9 +158,11 @@ void AppDelegate::launchUntilIconShown()
     m_menu = std::make_unique<QMenu>();
     m_menu->setAccessibleName(QStringLiteral("Tavrin"));
     m_trayMenu = new TrayMenu(*m_menu, *m_platform.accessibility, actions, this);
+    m_trayMenu->setSleeper(m_sleep);
     m_popup = std::make_unique<QMenu>();
     m_popup->setAccessibleName(QStringLiteral("Tavrin"));
     m_popupMenu = new TrayMenu(*m_popup, *m_platform.accessibility, actions, this);
+    m_popupMenu->setSleeper(m_sleep);
     m_statusItem->setContextMenu(m_menu.get());
     // Every click reaches the menu: the tray has nothing else to show. An embedded icon
     // has opened it already on a right click; a StatusNotifierItem host sends Activate

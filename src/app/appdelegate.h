@@ -74,6 +74,9 @@ public:
     TextBridge &bridge() { return *m_bridge; }
     HotKeys &hotKeys() { return *m_hotKeys; }
     Updates::Updater &updater() { return m_updater; }
+    /// Makes the waits of the runs, the bridge and the menu (real time by default); before
+    /// the launch.
+    void setSleeper(Clock::Sleeper sleep);
     QSystemTrayIcon *statusItem() const { return m_statusItem; }
     QMenu *statusMenu() const { return m_menu.get(); }
     /// The same menu as the application's own window, for the clicks a tray hands over.
@@ -101,6 +104,7 @@ private:
 
     platform::Platform &m_platform;
     Updates::Updater &m_updater;
+    Clock::Sleeper m_sleep = Clock::sleep;
     std::unique_ptr<TextBridge> m_bridge;
     std::unique_ptr<Controller> m_controller;
     std::unique_ptr<HotKeys> m_hotKeys;

@@ -499,7 +499,7 @@ QCoro::Task<AIResult<QString>> AIClient::withRetries(AIClient client, QString te
         const auto delay = delays.at(attempt);
         CaretLog::note(QStringLiteral("%1 %2: HTTP %3, trying again in %4 s")
                            .arg(Providers::rawValue(client.provider), client.model, QString::number(e->code()), QString::number(delay.count())));
-        co_await Clock::sleep(delay);
+        co_await client.sleep(delay);
     }
 }
 

@@ -133,9 +133,9 @@ private Q_SLOTS:
         m_field->setRole(QStringLiteral("AXTextArea"));
         m_accessibility->setFocused(m_field, kEditor.pid);
         m_workspace->setFrontmost(kEditor);
-        Clock::setSleeperForTesting(m_clock.sleeper());
 
         m_delegate = std::make_unique<AppDelegate>(m_platform, m_capture, m_recognizer, m_updater, Controller::CardServices{});
+        m_delegate->setSleeper(m_clock.sleeper());
         m_delegate->applicationDidFinishLaunching();
     }
 
@@ -143,7 +143,6 @@ private Q_SLOTS:
     {
         m_delegate.reset();
         m_platform = platform::Platform{};
-        Clock::setSleeperForTesting({});
         m_server.reset();
         Keychain::setStore({});
         m_env.reset();
