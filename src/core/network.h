@@ -13,7 +13,7 @@
 class QNetworkAccessManager;
 
 /// The HTTP clients: one kept for the AI client and the update download, one held only
-/// while occasional requests run.
+/// while occasional requests run; and the bounded request every short exchange makes.
 namespace Network {
 
 /// The calling thread's access manager. The first call also installs the extra
