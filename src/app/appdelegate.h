@@ -18,6 +18,9 @@ class RegionCapture;
 class TextBridge;
 class TextRecognizer;
 class TrayMenu;
+namespace Updates {
+class Updater;
+}
 namespace platform {
 struct Platform;
 namespace x11 {
@@ -34,7 +37,7 @@ class AppDelegate final : public QObject
 {
     Q_OBJECT
 public:
-    AppDelegate(platform::Platform &platform, RegionCapture &capture, TextRecognizer &recognizer,
+    AppDelegate(platform::Platform &platform, RegionCapture &capture, TextRecognizer &recognizer, Updates::Updater &updater,
                 const Controller::CardServices &card, QObject *parent = nullptr);
     ~AppDelegate() override;
 
@@ -70,6 +73,10 @@ public:
     Controller &controller() { return *m_controller; }
     TextBridge &bridge() { return *m_bridge; }
     HotKeys &hotKeys() { return *m_hotKeys; }
+    Updates::Updater &updater() { return m_updater; }
+    /// Makes the waits of the runs, the bridge and the menu (real time by default); before
+    /// the launch.
+    void setSleeper(Clock::Sleeper sleep);
     QSystemTrayIcon *statusItem() const { return m_statusItem; }
     QMenu *statusMenu() const { return m_menu.get(); }
     /// The same menu as the application's own window, for the clicks a tray hands over.
@@ -96,6 +103,8 @@ private:
     void samplePanel();
 
     platform::Platform &m_platform;
+    Updates::Updater &m_updater;
+    Clock::Sleeper m_sleep = Clock::sleep;
     std::unique_ptr<TextBridge> m_bridge;
     std::unique_ptr<Controller> m_controller;
     std::unique_ptr<HotKeys> m_hotKeys;

@@ -21,6 +21,7 @@
 #include "stats/usagestats.h"
 #include "core/caretlog.h"
 #include "toolbar/carettoolbar.h"
+#include "updates/updates.h"
 #include "updates/updateschedule.h"
 
 #include <buildconfig.h>
@@ -102,9 +103,14 @@ int main(int argc, char **argv)
     RecognizerClient recognizer;
     QObject::connect(&capture, &ScreenRegionCapture::overlaysShown, &recognizer, &RecognizerClient::warmUp);
 
+    // Outlive the block below: tasks still waiting on the network at exit end after it,
+    // when the network is let go of.
+    Updates::Updater updater;
+    UsageStats::Pinger pinger;
+
     int code = 0;
     {
-        AppDelegate delegate(*platform, capture, recognizer,
+        AppDelegate delegate(*platform, capture, recognizer, updater,
                              Controller::CardServices{mouseDown.get(), compositing.get(), windowManagement.get()});
         QObject::connect(&delegate, &AppDelegate::quitRequested, &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
         QObject::connect(&instance, &SingleInstance::commandReceived, &delegate, [&delegate](const QString &command) {
@@ -125,7 +131,7 @@ int main(int argc, char **argv)
 
         // The rest of the launch runs from the event loop, whose first turn sends the
         // icon's request to the tray; the steps keep their order.
-        UpdateSchedule updates;
+        UpdateSchedule updates(updater);
         std::unique_ptr<platform::x11::X11SessionWatch> session;
         std::unique_ptr<platform::X11GlobalEventMonitor> events;
         std::unique_ptr<CaretToolbar> toolbar;
@@ -133,7 +139,7 @@ int main(int argc, char **argv)
             delegate.finishLaunching();
 
             // Update checks 20 s after launch and every 3 hours; the usage ping rides on the beat.
-            updates.setBeatHook([] { UsageStats::pingIfDue(); });
+            updates.setBeatHook([&pinger] { pinger.pingIfDue(); });
             updates.start();
 
             // The caret toolbar: a bar beside every fresh selection in another application.

@@ -5,6 +5,10 @@
 #include <cstdio>
 
 /// The command-line side of the `tavrin` binary.
+namespace Updates {
+struct Config;
+}
+
 namespace Cli {
 
 /// What a subcommand needs of Qt before it runs.
@@ -43,6 +47,8 @@ int previewCommand(const QStringList &args);
 int selectionCommand(const QStringList &args);
 int keyCommand(const QStringList &args);
 int updateCommand(const QStringList &args);
+/// The same against the update places of `config`.
+int updateCommand(const QStringList &args, const Updates::Config &config);
 int settingsCommand(const QStringList &args);
 int appCommand(const QStringList &args);
 int ocrCommand(const QStringList &args);

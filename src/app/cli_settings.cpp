@@ -8,6 +8,7 @@
 #include "platform/x11/x11windowmanagement.h"
 #include "settings/preferences.h"
 #include "settings/window/settingswindow.h"
+#include "updates/updates.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -46,7 +47,8 @@ int settingsCommand(const QStringList &args)
     if (platform->backendName == QLatin1String("x11"))
         windowManagement = platform::X11WindowManagement::create();
     platform::WindowManagement::setShared(windowManagement.get());
-    SettingsWindow window(platformSettingsHooks(*platform, trust));
+    Updates::Updater updater;
+    SettingsWindow window(platformSettingsHooks(*platform, trust, updater));
     window.showSettings(page);
     const int code = QApplication::exec();
     platform::WindowManagement::setShared(nullptr);

@@ -240,7 +240,7 @@ QCoro::Task<std::optional<QString>> TextBridge::copySelection(double waitSeconds
     const TimePoint deadline = now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                            std::chrono::duration<double>(waitSeconds));
     while (m_pasteboard.changeCount() == noted && now() < deadline) {
-        co_await Clock::sleep(copyPoll);
+        co_await m_sleep(copyPoll);
         if (!*alive)
             co_return std::nullopt;
     }
@@ -337,7 +337,7 @@ QCoro::Task<void> TextBridge::replaceSelection(QString oldText, QString replacem
     const std::shared_ptr<PendingRestore> pending = addPending(snapshot, noted);
     postShortcut(platform::KeyCode::V);
 
-    co_await Clock::sleep(restoreDelay);
+    co_await m_sleep(restoreDelay);
     if (!*alive || !takePending(pending))
         co_return;
     if (m_pasteboard.changeCount() == noted)

@@ -56,12 +56,6 @@ qint64 truncated(qreal value)
 
 } // namespace
 
-LanguageMenuTarget &LanguageMenuTarget::shared()
-{
-    static LanguageMenuTarget target;
-    return target;
-}
-
 void LanguageMenuTarget::choose(const QVariant &representedObject)
 {
     if (representedObject.typeId() == QMetaType::QString)
@@ -504,15 +498,14 @@ void CaretToolbar::chooseLanguage()
         item->setChecked(language == current);
         item->setData(language.code);
         group->addAction(item);
-        connect(item, &QAction::triggered, this, [item] {
+        connect(item, &QAction::triggered, this, [item, target = &m_languageTarget] {
             // After the item has finished emitting: the choice may rebuild the menu.
             const QVariant code = item->data();
-            QMetaObject::invokeMethod(&LanguageMenuTarget::shared(),
-                                      [code] { LanguageMenuTarget::shared().choose(code); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(target, [code, target] { target->choose(code); }, Qt::QueuedConnection);
         });
     }
     QPointer<CaretToolbar> self(this);
-    LanguageMenuTarget::shared().onChoose = [self, reading](const QString &code) {
+    m_languageTarget.onChoose = [self, reading](const QString &code) {
         const TranslateLanguage language = Languages::language(code);
         if (reading)
             Preferences::setScreenshotTarget(language.code);

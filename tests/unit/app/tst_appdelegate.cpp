@@ -18,6 +18,7 @@
 #include "settings/providers.h"
 #include "settings/secretstore.h"
 #include "testenvironment.h"
+#include "updates/updates.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -77,8 +78,8 @@ class TestAppDelegate : public QObject
     platform::fake::FakeClock m_clock;
     NoCapture m_capture;
     NoRecognizer m_recognizer;
+    Updates::Updater m_updater;
     std::unique_ptr<AppDelegate> m_delegate;
-    QTemporaryDir m_noPrompts;
 
     void select(const QString &text)
     {
@@ -92,7 +93,6 @@ private Q_SLOTS:
     {
         qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
         qunsetenv("SSL_CERT_DIR");
-        Prompts::setSearchPathsForTesting({m_noPrompts.path()});
     }
     void cleanupTestCase() { Network::releaseShared(); }
 
@@ -133,9 +133,9 @@ private Q_SLOTS:
         m_field->setRole(QStringLiteral("AXTextArea"));
         m_accessibility->setFocused(m_field, kEditor.pid);
         m_workspace->setFrontmost(kEditor);
-        Clock::setSleeperForTesting(m_clock.sleeper());
 
-        m_delegate = std::make_unique<AppDelegate>(m_platform, m_capture, m_recognizer, Controller::CardServices{});
+        m_delegate = std::make_unique<AppDelegate>(m_platform, m_capture, m_recognizer, m_updater, Controller::CardServices{});
+        m_delegate->setSleeper(m_clock.sleeper());
         m_delegate->applicationDidFinishLaunching();
     }
 
@@ -143,7 +143,6 @@ private Q_SLOTS:
     {
         m_delegate.reset();
         m_platform = platform::Platform{};
-        Clock::setSleeperForTesting({});
         m_server.reset();
         Keychain::setStore({});
         m_env.reset();
