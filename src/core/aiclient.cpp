@@ -28,10 +28,7 @@
 
 namespace {
 
-struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
-};
-using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+using Network::ReplyPtr;
 
 struct Response {
     int status = 0;
