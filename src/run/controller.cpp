@@ -80,12 +80,20 @@ struct Controller::Private {
     ReviewPanelController panel;
     quint64 generation = 0;
     std::optional<Request> request;
+    /// Ends the request under way, if any: a newer run, Try Again or another language
+    /// no longer wants its answer.
+    std::shared_ptr<AIClient::Cancel> inFlight;
     std::function<void()> openSettings = [] {};
     std::function<void(bool)> onBusyChange = [](bool) {};
     std::optional<RewriteMode> lastMode;
     bool capturing = false;
 
     bool isCurrent(quint64 g) const { return g == generation; }
+    void cancelRequest()
+    {
+        if (const std::shared_ptr<AIClient::Cancel> cancel = std::exchange(inFlight, nullptr))
+            cancel->cancel();
+    }
     ReviewPanelController::Actions runActions(const RewriteMode &mode, std::optional<platform::RunningApplication> app);
     ReviewPanelController::Actions screenshotActions();
     void rerun(std::optional<RewriteMode> mode);
@@ -227,6 +235,7 @@ void Controller::start(const RewriteMode &mode, QCoro::Task<void> settle)
 {
     CaretLog::note(QStringLiteral("shortcut pressed (#%1)").arg(d->generation + 1));
     const quint64 g = ++d->generation;
+    d->cancelRequest();
     d->request.reset();
     d->panel.close(false);
     const std::optional<platform::RunningApplication> app = d->platform.workspace->frontmostApplication();
@@ -451,7 +460,9 @@ QCoro::Task<AIResult<QString>> Controller::Private::send(const RewriteMode &mode
         }
         return true;
     };
-    return request->client.rewrite(request->core, mode, std::move(onWritten), std::move(onText));
+    cancelRequest();
+    inFlight = std::make_shared<AIClient::Cancel>();
+    return request->client.rewrite(request->core, mode, std::move(onWritten), std::move(onText), inFlight);
 }
 
 QCoro::Task<void> Controller::Private::rewrite(QPointer<Controller> self, RewriteMode mode, quint64 g)
@@ -496,6 +507,8 @@ void Controller::Private::rerun(std::optional<RewriteMode> mode)
     if (!request)
         return;
     const quint64 g = ++generation;
+    // The answer under way stops here, before the card shows anything of the new one.
+    cancelRequest();
     if (!mode)
         mode = lastMode;
     if (!mode)
@@ -511,6 +524,7 @@ void Controller::runScreenshot()
     if (d->capturing)
         return;
     const quint64 g = ++d->generation;
+    d->cancelRequest();
     d->request.reset();
     d->panel.close(false);
     const RewriteMode mode = RewriteMode::read(Preferences::screenshotTarget(), true);
