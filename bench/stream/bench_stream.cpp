@@ -235,7 +235,8 @@ int main(int argc, char **argv)
     client.apiKey = QStringLiteral("sk-bench");
     client.model = QStringLiteral("bench-model");
 
-    // The first text event is written two gaps after the request arrives.
+    // When the first words arrive after the card begins to appear, in ms (-1: once it has
+    // settled); the first text event is written two gaps after the request arrives.
     const QList<int> landings = {-1, 30, 140, 250, 360, 470};
     QList<CardRun> runs;
     for (const int landing : landings) {
@@ -336,7 +337,7 @@ int main(int argc, char **argv)
         twice += run.twice;
         cpu << run.cpuMs;
         std::printf("%s%s\n", qPrintable(run.name),
-                    run.landedMs ? qPrintable(QStringLiteral(", its first words %1 ms into it").arg(*run.landedMs, 0, 'f', 0)) : "");
+                    run.landedMs ? qPrintable(QStringLiteral(" (%1 ms into it)").arg(*run.landedMs, 0, 'f', 0)) : "");
         std::printf("  %-42s  %s\n", "text received", qPrintable(figures(run.handLatency)));
         std::printf("  %-42s  %s\n", "text painted", qPrintable(figures(run.paintLatency)));
         std::printf("  %-42s  %s\n", "text updates per piece", qPrintable(joined(run.updatesPerPiece)));
