@@ -328,38 +328,55 @@ private Q_SLOTS:
         // The service trickles its answer; the new one takes longer than the old one's
         // next pieces would.
         m_server->enqueue(FakeAIServer::chatStream(
-            {QStringLiteral("{\"text\":\"Bon"), QStringLiteral("jour"), QStringLiteral(" le"), QStringLiteral(" monde\"}")}, 150));
+            {QStringLiteral("{\"text\":\"Bon"), QStringLiteral("jour"), QStringLiteral(" le"), QStringLiteral(" monde\"}")}, 300));
         FakeAIServer::Reply again = FakeAIServer::chatAnswer(QStringLiteral("Salut"));
-        again.delayMs = 600;
+        again.delayMs = 900;
         m_server->enqueue(again);
-        rig().select(QStringLiteral("Hello"));
-        rig().controller->run(translateTo("FR"));
-        QTRY_VERIFY_WITH_TIMEOUT(rig().model().state().isStreaming(), 10000);
-
         QSignalSpy finished(rig().controller.get(), &Controller::requestFinished);
         QSignalSpy written(m_server.get(), &FakeAIServer::eventWritten);
         QSignalSpy ended(&Network::shared(), &QNetworkAccessManager::finished);
+
+        // The user asks again as soon as the first words show, well before the next ones.
+        std::optional<qsizetype> writtenBefore, endedBefore, endedAfter;
+        std::optional<QNetworkReply::NetworkError> endedWith;
+        bool loadingAfter = false;
         QStringList shown;
         connect(&rig().model(), &ReviewModel::stateChanged, this, [&] {
             const ReviewState &state = rig().model().state();
-            shown << (state.isLoading() ? QStringLiteral("loading") : state.text());
+            if (writtenBefore) {
+                shown << (state.isLoading() ? QStringLiteral("loading") : state.text());
+                return;
+            }
+            if (!state.isStreaming())
+                return;
+            writtenBefore = written.size();
+            QTimer::singleShot(0, this, [&, changeLanguage] {
+                endedBefore = ended.size();
+                if (changeLanguage)
+                    rig().model().onChangeLanguage(Languages::language(QStringLiteral("DE")));
+                else
+                    rig().model().onRetry();
+                endedAfter = ended.size();
+                if (ended.size() > *endedBefore)
+                    endedWith = ended.last().at(0).value<QNetworkReply *>()->error();
+                loadingAfter = rig().model().state().isLoading();
+            });
         });
-        if (changeLanguage)
-            rig().model().onChangeLanguage(Languages::language(QStringLiteral("DE")));
-        else
-            rig().model().onRetry();
+        rig().select(QStringLiteral("Hello"));
+        rig().controller->run(translateTo("FR"));
+        QTRY_VERIFY_WITH_TIMEOUT(endedAfter.has_value(), 10000);
 
         // The old request ended before the new one was even asked for, its connection
         // closed: nothing more of it is read.
-        QCOMPARE(ended.size(), 1);
-        QCOMPARE(ended.at(0).at(0).value<QNetworkReply *>()->error(), QNetworkReply::OperationCanceledError);
-        QVERIFY(rig().model().state().isLoading());
+        QCOMPARE(*endedAfter, *endedBefore + 1);
+        QCOMPARE(endedWith, std::optional(QNetworkReply::OperationCanceledError));
+        QVERIFY(loadingAfter);
         QTRY_VERIFY_WITH_TIMEOUT(rig().model().state().isResult(), 10000);
         QCOMPARE(rig().model().state().text(), QStringLiteral("Salut"));
         QCOMPARE(m_server->requests().size(), 2);
         QCOMPARE(systemPrompt(m_server->requests().at(1)), Prompts::system(changeLanguage ? translateTo("DE") : translateTo("FR")));
         // The service saw the connection close before its next piece and wrote no more.
-        QCOMPARE(written.size(), 0);
+        QCOMPARE(written.size(), *writtenBefore);
         // The first answer ends (cancelled) without touching the card.
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 10000);
         QCOMPARE(shown, (QStringList{QStringLiteral("loading"), QStringLiteral("Salut")}));
