@@ -800,6 +800,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, when);
         auto cancel = std::make_shared<AIClient::Cancel>();
+        AIClient c = client();
         const auto cancelSoon = [cancel] { QTimer::singleShot(0, [cancel] { cancel->cancel(); }); };
         if (when == QLatin1String("streaming")) {
             m_server->enqueue(FakeAIServer::chatStream({QStringLiteral("{\"text\":\"Bon"), QStringLiteral("jour"), QStringLiteral("\"}")}, 200));
@@ -811,18 +812,17 @@ private Q_SLOTS:
         } else {
             m_server->enqueue(status(503));
             m_server->enqueue(status(200));
-            Clock::setSleeperForTesting([cancel](milliseconds) -> QCoro::Task<void> {
+            c.sleep = [cancel](milliseconds) -> QCoro::Task<void> {
                 cancel->cancel();
                 co_return;
-            });
+            };
         }
         QStringList seen;
-        const AIResult<QString> r = run(client().rewrite(QStringLiteral("Hello"), french(), {}, [&](const QString &s) {
+        const AIResult<QString> r = run(c.rewrite(QStringLiteral("Hello"), french(), {}, [&](const QString &s) {
             seen << s;
             cancelSoon();
             return true;
         }, cancel));
-        recordWaits();
         QVERIFY(!r.ok());
         const auto *t = std::get_if<TransportError>(&r.error());
         QVERIFY(t);
