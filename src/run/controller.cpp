@@ -244,7 +244,6 @@ void Controller::start(const RewriteMode &mode, QCoro::Task<void> settle)
 {
     CaretLog::note(QStringLiteral("shortcut pressed (#%1)").arg(d->generation + 1));
     const quint64 g = ++d->generation;
-    d->cancelRequest();
     d->request.reset();
     d->panel.close(false);
     const std::optional<platform::RunningApplication> app = d->platform.workspace->frontmostApplication();
@@ -483,7 +482,8 @@ QCoro::Task<AIResult<QString>> Controller::Private::send(const RewriteMode &mode
         }
         return true;
     };
-    cancelRequest();
+    // A request superseded by a new run goes on to its end (its answer still counts as a
+    // use); only Try Again and a language change stop it.
     inFlight = std::make_shared<AIClient::Cancel>();
     return request->client.rewrite(request->core, mode, std::move(onWritten), std::move(onText), inFlight);
 }
@@ -547,7 +547,6 @@ void Controller::runScreenshot()
     if (d->capturing)
         return;
     const quint64 g = ++d->generation;
-    d->cancelRequest();
     d->request.reset();
     d->panel.close(false);
     const RewriteMode mode = RewriteMode::read(Preferences::screenshotTarget(), true);
