@@ -1,5 +1,7 @@
 #include "settings/gnomekeybindings.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -66,23 +68,67 @@ QString gsettings(const QStringList &arguments)
 
 QString entrySchemaAt(const QString &path) { return QString::fromUtf16(entrySchema) + u':' + path; }
 
+/// Points every gsettings process started from here at a backend of its own: a key file,
+/// or dconf behind a session bus of its own (the backend a GNOME session uses).
+class PrivateBackend
+{
+public:
+    explicit PrivateBackend(bool dconf)
+    {
+        remember({"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "GSETTINGS_BACKEND", "DBUS_SESSION_BUS_ADDRESS"});
+        qputenv("XDG_CONFIG_HOME", (m_dir.path() + QStringLiteral("/config")).toUtf8());
+        QDir(m_dir.path()).mkpath(QStringLiteral("runtime"));
+        QFile::setPermissions(m_dir.path() + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", (m_dir.path() + QStringLiteral("/runtime")).toUtf8());
+        qputenv("GSETTINGS_BACKEND", dconf ? "dconf" : "keyfile");
+        if (!dconf)
+            return;
+        m_bus.setProgram(QStringLiteral("dbus-daemon"));
+        m_bus.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        m_bus.setProcessChannelMode(QProcess::SeparateChannels);
+        m_bus.start();
+        // The address is its first line; dconf-service is started on the bus by activation.
+        while (m_bus.waitForReadyRead(10000) && !m_bus.canReadLine()) {
+        }
+        const QByteArray address = m_bus.readLine().trimmed();
+        if (!address.isEmpty())
+            qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        m_ready = !address.isEmpty();
+    }
+    ~PrivateBackend()
+    {
+        if (m_bus.state() != QProcess::NotRunning) {
+            m_bus.terminate();
+            m_bus.waitForFinished(10000);
+        }
+        for (auto it = m_saved.cbegin(); it != m_saved.cend(); ++it) {
+            if (it.value())
+                qputenv(it.key().constData(), *it.value());
+            else
+                qunsetenv(it.key().constData());
+        }
+    }
+    bool ready() const { return m_ready; }
+
+private:
+    void remember(std::initializer_list<const char *> names)
+    {
+        for (const char *name : names)
+            m_saved.insert(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+    }
+    QTemporaryDir m_dir;
+    QProcess m_bus;
+    bool m_ready = true;
+    QMap<QByteArray, std::optional<QByteArray>> m_saved;
+};
+
 } // namespace
 
 class TestGnomeKeyBindings : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_config;
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        // Every gsettings process of this test writes to a key file of its own.
-        QVERIFY(m_config.isValid());
-        qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-        qputenv("GSETTINGS_BACKEND", "keyfile");
-    }
-
     void gvariantStrings_data()
     {
         QTest::addColumn<QString>("text");
@@ -194,11 +240,23 @@ private Q_SLOTS:
         QCOMPARE(state.bound, (QMap<ShortcutAction, QString>{{ShortcutAction::Translate, QStringLiteral("<Primary><Alt>t")}}));
     }
 
-    // The real command and schemas, on a key-file backend of this test's own.
+    void throughGsettings_data()
+    {
+        QTest::addColumn<bool>("dconf");
+        QTest::newRow("key file") << false;
+        QTest::newRow("dconf on a bus of its own") << true;
+    }
+
+    // The real command and schemas, on a backend of this test's own.
     void throughGsettings()
     {
+        QFETCH(bool, dconf);
         if (QStandardPaths::findExecutable(QStringLiteral("gsettings")).isEmpty())
             QSKIP("gsettings is not installed");
+        if (dconf && QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+            QSKIP("dbus-daemon is not installed");
+        PrivateBackend backend(dconf);
+        QVERIFY(backend.ready());
         const QString schema = QString::fromUtf16(mediaKeysSchema);
         const QString list = QString::fromUtf16(listKey);
         QCOMPARE(gsettings({QStringLiteral("set"), schema, list, QStringLiteral("['%1']").arg(custom0)}), QString());
