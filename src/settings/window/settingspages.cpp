@@ -230,7 +230,7 @@ void ShortcutsPage::buildDesktopSection()
         m_desktop->addRow(row);
         connect(m_gnomeAdd, &QPushButton::clicked, this, [this] { writeGnome(true); });
         connect(m_gnomeRemove, &QPushButton::clicked, this, [this] { writeGnome(false); });
-        m_gnomeState = GnomeKeys::read(*m_gnome);
+        // GNOME's bindings are read when the page is shown.
     }
 }
 
