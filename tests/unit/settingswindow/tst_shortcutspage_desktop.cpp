@@ -8,7 +8,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTest>
 
 using DesktopShortcuts::Environment;
@@ -176,6 +179,35 @@ private Q_SLOTS:
         QCOMPARE(store->entries.keys(), QStringList{custom0});
         QCOMPARE(p->gnomeBinding(ShortcutAction::Translate)->text(), QStringLiteral("Not added"));
         QVERIFY(p->gnomeRemoveButton()->isHidden());
+    }
+
+    // The page as it runs: the gsettings command on a key file in this test's own profile.
+    void gnomeThroughGsettings()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("gsettings")).isEmpty())
+            QSKIP("gsettings is not installed");
+        qputenv("GSETTINGS_BACKEND", "keyfile");
+        const auto restore = qScopeGuard([] { qunsetenv("GSETTINGS_BACKEND"); });
+        const QStringList listKey = {QStringLiteral("org.gnome.settings-daemon.plugins.media-keys"), QStringLiteral("custom-keybindings")};
+        const auto gsettings = [](const QStringList &arguments) {
+            QProcess p;
+            p.start(QStringLiteral("gsettings"), arguments);
+            return p.waitForFinished(10000) && p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()).trimmed() : QStringLiteral("failed");
+        };
+        QCOMPARE(gsettings(QStringList{QStringLiteral("set")} + listKey + QStringList{QStringLiteral("['%1']").arg(custom0)}), QString());
+
+        const auto p = page(wayland("GNOME"));
+        QCOMPARE(p->gnomeBinding(ShortcutAction::Screenshot)->text(), QStringLiteral("Not added"));
+        p->gnomeAddButton()->click();
+        QCOMPARE(gsettings(QStringList{QStringLiteral("get")} + listKey),
+                 QStringLiteral("['%1', '%2', '%3']")
+                     .arg(custom0, GnomeKeys::entryPath(ShortcutAction::Translate), GnomeKeys::entryPath(ShortcutAction::Screenshot)));
+        QCOMPARE(p->gnomeBinding(ShortcutAction::Screenshot)->text(), QStringLiteral("Ctrl+Shift+2"));
+        QVERIFY(p->desktopSection()->footer()->isHidden());
+
+        p->gnomeRemoveButton()->click();
+        QCOMPARE(gsettings(QStringList{QStringLiteral("get")} + listKey), QStringLiteral("['%1']").arg(custom0));
+        QCOMPARE(p->gnomeBinding(ShortcutAction::Screenshot)->text(), QStringLiteral("Not added"));
     }
 
     void gnomeUnreadableSaysWhy()
