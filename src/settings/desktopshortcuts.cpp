@@ -94,7 +94,8 @@ QString commandLine(const Shortcut &, ShortcutAction action) { return command(ac
 Environment Environment::fromProcess()
 {
     return {qEnvironmentVariable("XDG_SESSION_TYPE"), qEnvironmentVariable("XDG_CURRENT_DESKTOP"),
-            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")};
+            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"), !qEnvironmentVariableIsEmpty("SWAYSOCK"),
+            !qEnvironmentVariableIsEmpty("HYPRLAND_INSTANCE_SIGNATURE")};
 }
 
 bool isWayland(const Environment &env)
@@ -121,12 +122,12 @@ Plan plan(const Environment &env, const QMap<ShortcutAction, Shortcut> &shortcut
     } else if (has("GNOME")) {
         p.route = Route::GnomeKeyBindings;
         p.desktop = QStringLiteral("GNOME");
-    } else if (has("sway")) {
+    } else if (has("sway") || (!has("Hyprland") && env.swaySocket)) {
         p.route = Route::CompositorConfig;
         p.desktop = QStringLiteral("sway");
         p.configFile = QStringLiteral("~/.config/sway/config");
         p.lines = linesOf(swayLine);
-    } else if (has("Hyprland")) {
+    } else if (has("Hyprland") || env.hyprlandInstance) {
         p.route = Route::CompositorConfig;
         p.desktop = QStringLiteral("Hyprland");
         p.configFile = QStringLiteral("~/.config/hypr/hyprland.conf");

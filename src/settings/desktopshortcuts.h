@@ -22,6 +22,10 @@ struct Environment {
     QString sessionType;    ///< XDG_SESSION_TYPE
     QString currentDesktop; ///< XDG_CURRENT_DESKTOP, a colon-separated list
     bool waylandDisplay = false; ///< WAYLAND_DISPLAY is set
+    /// SWAYSOCK / HYPRLAND_INSTANCE_SIGNATURE: the compositor's own variables, which name
+    /// it where XDG_CURRENT_DESKTOP is left unset (sway does not set it).
+    bool swaySocket = false;
+    bool hyprlandInstance = false;
 
     static Environment fromProcess();
 };

@@ -25,22 +25,27 @@ private Q_SLOTS:
         QTest::addColumn<QString>("sessionType");
         QTest::addColumn<QString>("desktop");
         QTest::addColumn<bool>("waylandDisplay");
+        QTest::addColumn<int>("socket"); // 1: SWAYSOCK, 2: HYPRLAND_INSTANCE_SIGNATURE
         QTest::addColumn<Route>("route");
         QTest::addColumn<QString>("name");
 
-        QTest::newRow("X11 GNOME") << "x11" << "GNOME" << false << Route::GrabbedHere << "";
-        QTest::newRow("X11 XFCE") << "x11" << "XFCE" << false << Route::GrabbedHere << "";
-        QTest::newRow("nothing set") << "" << "" << false << Route::GrabbedHere << "";
-        QTest::newRow("GNOME Wayland") << "wayland" << "GNOME" << true << Route::GnomeKeyBindings << "GNOME";
-        QTest::newRow("Ubuntu's GNOME") << "wayland" << "ubuntu:GNOME" << true << Route::GnomeKeyBindings << "GNOME";
-        QTest::newRow("GNOME, socket only") << "" << "GNOME" << true << Route::GnomeKeyBindings << "GNOME";
-        QTest::newRow("GNOME, type only") << "Wayland" << "GNOME" << false << Route::GnomeKeyBindings << "GNOME";
-        QTest::newRow("KDE Wayland") << "wayland" << "KDE" << true << Route::DesktopService << "KDE Plasma";
-        QTest::newRow("sway") << "wayland" << "sway" << true << Route::CompositorConfig << "sway";
-        QTest::newRow("Hyprland") << "wayland" << "Hyprland" << true << Route::CompositorConfig << "Hyprland";
-        QTest::newRow("river") << "wayland" << "river" << true << Route::OtherWayland << "river";
-        QTest::newRow("no desktop named") << "wayland" << "" << true << Route::OtherWayland << "";
-        QTest::newRow("GNOME in a longer name") << "wayland" << "GNOME-Flashback" << true << Route::OtherWayland << "GNOME-Flashback";
+        QTest::newRow("X11 GNOME") << "x11" << "GNOME" << false << 0 << Route::GrabbedHere << "";
+        QTest::newRow("X11 XFCE") << "x11" << "XFCE" << false << 0 << Route::GrabbedHere << "";
+        QTest::newRow("nothing set") << "" << "" << false << 0 << Route::GrabbedHere << "";
+        QTest::newRow("GNOME Wayland") << "wayland" << "GNOME" << true << 0 << Route::GnomeKeyBindings << "GNOME";
+        QTest::newRow("Ubuntu's GNOME") << "wayland" << "ubuntu:GNOME" << true << 0 << Route::GnomeKeyBindings << "GNOME";
+        QTest::newRow("GNOME, socket only") << "" << "GNOME" << true << 0 << Route::GnomeKeyBindings << "GNOME";
+        QTest::newRow("GNOME, type only") << "Wayland" << "GNOME" << false << 0 << Route::GnomeKeyBindings << "GNOME";
+        QTest::newRow("KDE Wayland") << "wayland" << "KDE" << true << 0 << Route::DesktopService << "KDE Plasma";
+        QTest::newRow("sway") << "wayland" << "sway" << true << 0 << Route::CompositorConfig << "sway";
+        QTest::newRow("Hyprland") << "wayland" << "Hyprland" << true << 0 << Route::CompositorConfig << "Hyprland";
+        QTest::newRow("river") << "wayland" << "river" << true << 0 << Route::OtherWayland << "river";
+        QTest::newRow("no desktop named") << "wayland" << "" << true << 0 << Route::OtherWayland << "";
+        QTest::newRow("sway without a desktop name") << "wayland" << "" << true << 1 << Route::CompositorConfig << "sway";
+        QTest::newRow("Hyprland without a desktop name") << "wayland" << "" << true << 2 << Route::CompositorConfig << "Hyprland";
+        QTest::newRow("the desktop's name comes first") << "wayland" << "GNOME" << true << 1 << Route::GnomeKeyBindings << "GNOME";
+        QTest::newRow("sway's socket under X11") << "x11" << "" << false << 1 << Route::GrabbedHere << "";
+        QTest::newRow("GNOME in a longer name") << "wayland" << "GNOME-Flashback" << true << 0 << Route::OtherWayland << "GNOME-Flashback";
     }
 
     void route()
@@ -48,9 +53,10 @@ private Q_SLOTS:
         QFETCH(QString, sessionType);
         QFETCH(QString, desktop);
         QFETCH(bool, waylandDisplay);
+        QFETCH(int, socket);
         QFETCH(Route, route);
         QFETCH(QString, name);
-        const Plan p = plan({sessionType, desktop, waylandDisplay}, {});
+        const Plan p = plan({sessionType, desktop, waylandDisplay, socket == 1, socket == 2}, {});
         QCOMPARE(p.route, route);
         QCOMPARE(p.desktop, name);
         QCOMPARE(p.lines.isEmpty(), route != Route::CompositorConfig && route != Route::OtherWayland);
