@@ -155,6 +155,17 @@ private Q_SLOTS:
         QVERIFY(!p->gnomeRemoveButton()->isHidden());
         QVERIFY(p->desktopSection()->footer()->isHidden());
 
+        // A shortcut recorded here is written only on the next click.
+        p->recorder(ShortcutAction::Translate)->use(Shortcut{0x60, Shortcut::control, QStringLiteral("F5")});
+        QTRY_VERIFY(p->gnomeAddButton()->isEnabled());
+        QVERIFY(p->desktopSection()->footer()->text().contains(QStringLiteral("differs")));
+        QCOMPARE(store->entries.value(GnomeKeys::entryPath(ShortcutAction::Translate)).binding, QStringLiteral("<Control><Shift>e"));
+        p->gnomeAddButton()->click();
+        QCOMPARE(store->entries.value(GnomeKeys::entryPath(ShortcutAction::Translate)).binding, QStringLiteral("<Super>F5"));
+        QCOMPARE(p->gnomeBinding(ShortcutAction::Translate)->text(), QStringLiteral("Super+F5"));
+        QCOMPARE(store->list.size(), 3);
+        QVERIFY(!p->gnomeAddButton()->isEnabled());
+
         // Changed in GNOME Settings: theirs is shown, and ours can be put back.
         store->entries[GnomeKeys::entryPath(ShortcutAction::Translate)].binding = QStringLiteral("<Primary><Alt>y");
         store->entries[GnomeKeys::entryPath(ShortcutAction::Screenshot)].binding = QString();
@@ -164,15 +175,6 @@ private Q_SLOTS:
         QCOMPARE(p->gnomeAddButton()->text(), QStringLiteral("Update in GNOME"));
         QVERIFY(p->gnomeAddButton()->isEnabled());
         QVERIFY(p->desktopSection()->footer()->text().contains(QStringLiteral("differs")));
-
-        // A shortcut recorded here is written only on the next click.
-        p->recorder(ShortcutAction::Translate)->use(Shortcut{0x60, Shortcut::control, QStringLiteral("F5")});
-        QTRY_COMPARE(p->gnomeAddButton()->isEnabled(), true);
-        QCOMPARE(store->entries.value(GnomeKeys::entryPath(ShortcutAction::Translate)).binding, QStringLiteral("<Primary><Alt>y"));
-        p->gnomeAddButton()->click();
-        QCOMPARE(store->entries.value(GnomeKeys::entryPath(ShortcutAction::Translate)).binding, QStringLiteral("<Super>F5"));
-        QCOMPARE(p->gnomeBinding(ShortcutAction::Translate)->text(), QStringLiteral("Super+F5"));
-        QCOMPARE(store->list.size(), 3);
 
         p->gnomeRemoveButton()->click();
         QCOMPARE(store->list, QStringList{custom0});
