@@ -14,7 +14,7 @@ QString schema(const char16_t *name) { return QString::fromUtf16(name); }
 
 QString entrySchemaAt(const QString &path) { return schema(entrySchema) + u':' + path; }
 
-/// Reads GVariant text from `pos`: white space is skipped, strings keep their escapes.
+/// Reads GVariant text: white space between values is skipped, escapes in strings undone.
 class Cursor
 {
 public:
@@ -68,9 +68,12 @@ public:
             case 'u':
             case 'U': {
                 const int digits = e == u'u' ? 4 : 8;
-                bool ok = false;
-                const uint code = m_text.mid(m_pos + 1, digits).toUInt(&ok, 16);
-                if (!ok || m_pos + digits >= m_text.size() || code > 0x10ffff)
+                const QString hex = m_text.mid(m_pos + 1, digits);
+                const bool allHex = hex.size() == digits && std::all_of(hex.begin(), hex.end(), [](QChar h) {
+                    return (h >= u'0' && h <= u'9') || (h.toLower() >= u'a' && h.toLower() <= u'f');
+                });
+                const uint code = allHex ? hex.toUInt(nullptr, 16) : 0x110000;
+                if (code > 0x10ffff)
                     return std::nullopt;
                 out += QString::fromUcs4(reinterpret_cast<const char32_t *>(&code), 1);
                 m_pos += digits;

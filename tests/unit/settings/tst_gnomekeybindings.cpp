@@ -140,6 +140,7 @@ private Q_SLOTS:
         QTest::newRow("unclosed") << "'abc" << std::optional<QString>();
         QTest::newRow("trailing text") << "'a' 'b'" << std::optional<QString>();
         QTest::newRow("bare word") << "abc" << std::optional<QString>();
+        QTest::newRow("signed unicode escape") << "'\\u+0e9'" << std::optional<QString>();
         QTest::newRow("short unicode escape") << "'\\u00'" << std::optional<QString>();
     }
 
