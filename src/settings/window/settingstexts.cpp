@@ -125,13 +125,13 @@ QString shortcutsFooter()
 QString desktopShortcuts() { return pick(QStringLiteral("在这个桌面上"), QStringLiteral("On this desktop")); }
 QString shortcutsByKde()
 {
-    return pick(QStringLiteral("在 KDE Plasma 的 Wayland 会话里，两个快捷键登记在桌面上：在这里或在 Plasma 的「系统设置 → 快捷键」里都能修改。"),
-                QStringLiteral("In a KDE Plasma Wayland session both shortcuts are registered with the desktop: change them here or in Plasma's System Settings → Shortcuts."));
+    return pick(QStringLiteral("在 KDE Plasma 的 Wayland 会话里，两个快捷键登记在桌面上：在这里或在 Plasma「系统设置」的「快捷键」里都能修改。"),
+                QStringLiteral("In a KDE Plasma Wayland session both shortcuts are registered with the desktop: change them here or under Shortcuts in Plasma's System Settings."));
 }
 QString shortcutsByGnome()
 {
-    return pick(QStringLiteral("GNOME 的 Wayland 会话不让 App 自己接收快捷键。点「添加到 GNOME」，Tavrin 会把上面两个快捷键添加为 GNOME 的自定义快捷键，由 GNOME 运行 tavrin app translate 和 tavrin app screenshot；之后也可以在 GNOME「设置 → 键盘 → 自定义快捷键」里修改。"),
-                QStringLiteral("In a GNOME Wayland session apps cannot receive shortcuts themselves. Click Add to GNOME and Tavrin adds the two shortcuts above as GNOME custom shortcuts that run tavrin app translate and tavrin app screenshot; you can change them later in GNOME Settings → Keyboard → Custom Shortcuts."));
+    return pick(QStringLiteral("GNOME 的 Wayland 会话不让 App 自己接收快捷键。点「添加到 GNOME」，Tavrin 会把上面两个快捷键添加为 GNOME 的自定义快捷键，由 GNOME 运行 tavrin app translate 和 tavrin app screenshot；之后也可以在 GNOME「设置 → 键盘」的自定义快捷键里修改。"),
+                QStringLiteral("In a GNOME Wayland session apps cannot receive shortcuts themselves. Click Add to GNOME and Tavrin adds the two shortcuts above as GNOME custom shortcuts that run tavrin app translate and tavrin app screenshot; you can change them later among the custom shortcuts of GNOME Settings → Keyboard."));
 }
 QString gnomeEntryName(const QString &action) { return QStringLiteral("Tavrin ") + action; }
 QString addToGnome() { return pick(QStringLiteral("添加到 GNOME"), QStringLiteral("Add to GNOME")); }
