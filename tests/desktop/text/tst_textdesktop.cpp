@@ -350,8 +350,11 @@ private Q_SLOTS:
         const std::optional<platform::ElementRef> during = TextBridge::element(*root, FocusedUIElement);
         QVERIFY2(during, "the stopped editor's field was given up");
         ::kill(pid_t(mousepad.pid()), SIGCONT);
+        // Once it runs again it answers for that field (after the requests it had queued).
+        std::optional<QString> value;
+        QVERIFY2(waitUntil([&] { return (value = TextBridge::string(**during, platform::ax::Value)) == QStringLiteral("Busy editor\n"); }),
+                 qPrintable(value.value_or(QStringLiteral("(no answer)"))));
         QCOMPARE(TextBridge::string(**during, platform::ax::Role), std::optional<QString>(QStringLiteral("AXTextArea")));
-        QCOMPARE(TextBridge::string(**during, platform::ax::Value), std::optional<QString>(QStringLiteral("Busy editor\n")));
     }
 
     void workspaceFollowsTheActiveWindow()
