@@ -274,10 +274,17 @@ bool inBudget()
     return true;
 }
 
-bool hasState(AtspiAccessible *object, AtspiStateType state)
+// An object's states within what is left of the budget, or nullopt when its application
+// gave no answer in that time: libatspi then hands back a defunct set, as for an object
+// that is gone, although the application is only busy (drawing, starting, handling keys).
+std::optional<GPtr<AtspiStateSet>> statesInBudget(AtspiAccessible *object)
 {
+    if (!inBudget())
+        return std::nullopt;
     GPtr<AtspiStateSet> states(atspi_accessible_get_state_set(object));
-    return states && atspi_state_set_contains(states.get(), state);
+    if (budget.remainingTime() == 0)
+        return std::nullopt;
+    return states;
 }
 
 AtspiFacts factsOf(AtspiAccessible *object)
@@ -377,24 +384,36 @@ AtspiAccessible *focusedObject(qint64 pid, int timeoutMs)
     claimConnections();
     startBudget(timeoutMs);
     // Our own reference: the requests below dispatch focus events on this thread, which
-    // may replace or clear the tracked object while we ask about it.
-    if (GPtr<AtspiAccessible> tracked{trackedFocus ? static_cast<AtspiAccessible *>(g_object_ref(trackedFocus)) : nullptr};
-        tracked && hasState(tracked.get(), ATSPI_STATE_FOCUSED)) {
+    // may replace or clear the tracked object while we ask about it. The focus events are
+    // what tells where the focus is; the state asked for confirms it. An application too
+    // busy to answer within the budget has not lost its focus for that: the events stand.
+    GPtr<AtspiAccessible> tracked{trackedFocus ? static_cast<AtspiAccessible *>(g_object_ref(trackedFocus)) : nullptr};
+    std::optional<GPtr<AtspiStateSet>> trackedStates;
+    if (tracked) {
         const qint64 trackedPid = pidOf(tracked.get());
-        if (trackedPid != ownPid && (pid == 0 || trackedPid == pid))
-            return tracked.release();
+        if (trackedPid != ownPid && (pid == 0 || trackedPid == pid)) {
+            trackedStates = statesInBudget(tracked.get());
+            if (!trackedStates || (*trackedStates && atspi_state_set_contains(trackedStates->get(), ATSPI_STATE_FOCUSED)))
+                return tracked.release();
+        }
     }
 
     // No object holds the focus now: during a keyboard grab the field the user works in is
     // still the one that had it last, as long as it is still there and belongs to the
     // frontmost application (a focus change inside it, another window of it, would have
-    // come with an event of its own).
+    // come with an event of its own). Most often it is the tracked object just asked about,
+    // whose answer stands; asked again, it could take the rest of the budget.
     if (GPtr<AtspiAccessible> last{lastFocused ? static_cast<AtspiAccessible *>(g_object_ref(lastFocused)) : nullptr};
-        last && pid != 0 && inBudget()) {
-        GPtr<AtspiStateSet> states(atspi_accessible_get_state_set(last.get()));
-        const bool alive = states && !atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT)
-            && atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING);
-        if (alive && inBudget() && pidOf(last.get()) == pid)
+        last && pid != 0 && pidOf(last.get()) == pid) {
+        std::optional<GPtr<AtspiStateSet>> states;
+        if (trackedStates && last.get() == tracked.get())
+            states = std::move(trackedStates);
+        else
+            states = statesInBudget(last.get());
+        const bool alive = !states
+            || (*states && !atspi_state_set_contains(states->get(), ATSPI_STATE_DEFUNCT)
+                && atspi_state_set_contains(states->get(), ATSPI_STATE_SHOWING));
+        if (alive)
             return last.release();
     }
     AtspiAccessible *desktop = atspi_get_desktop(0);

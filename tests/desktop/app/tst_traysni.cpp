@@ -26,6 +26,7 @@
 #include <QTest>
 
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -85,39 +86,50 @@ std::optional<QRect> findIcon()
     if (shot.isNull())
         return std::nullopt;
     // The ground: the most common lightness along the panel's top rows.
-    QList<int> histogram(256, 0);
-    QList<quint8> l(shot.width() * shot.height());
-    for (int y = 0; y < shot.height(); ++y) {
-        for (int x = 0; x < shot.width(); ++x) {
-            l[y * shot.width() + x] = quint8(QColor(shot.pixel(x, y)).lightness());
+    const int w = shot.width(), h = shot.height();
+    std::vector<int> histogram(256, 0);
+    std::vector<quint8> l(std::size_t(w) * h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            l[std::size_t(y) * w + x] = quint8(QColor(shot.pixel(x, y)).lightness());
             if (y < 6)
-                ++histogram[l[y * shot.width() + x]];
+                ++histogram[l[std::size_t(y) * w + x]];
         }
     }
     const int ground = int(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
-    QList<quint8> ink(l.size());
-    for (qsizetype i = 0; i < l.size(); ++i)
+    std::vector<quint8> ink(l.size());
+    for (std::size_t i = 0; i < l.size(); ++i)
         ink[i] = qAbs(int(l[i]) - ground) > 64;
+    // Ink counted over any square in four look-ups: the search below tries every place at
+    // every size, which pixel by pixel takes minutes in an unoptimised, instrumented build.
+    std::vector<int> sums(std::size_t(w + 1) * (h + 1), 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            sums[std::size_t(y + 1) * (w + 1) + x + 1] = ink[std::size_t(y) * w + x] + sums[std::size_t(y) * (w + 1) + x + 1]
+                + sums[std::size_t(y + 1) * (w + 1) + x] - sums[std::size_t(y) * (w + 1) + x];
+    const auto inkIn = [&](int x0, int y0, int side) {
+        const auto at = [&](int x, int y) { return sums[std::size_t(y) * (w + 1) + x]; };
+        return at(x0 + side, y0 + side) - at(x0, y0 + side) - at(x0 + side, y0) + at(x0, y0);
+    };
     double best = 0;
     QRect where;
     for (int side = 12; side <= 28; ++side) {
         const QImage shape = MenuBarIcon::image(false, side);
-        QList<QPoint> on;
+        std::vector<std::size_t> on; // the shape's ink, as offsets into the shot
         for (int y = 0; y < side; ++y)
             for (int x = 0; x < side; ++x)
                 if (qAlpha(shape.pixel(x, y)) > 160)
-                    on.append(QPoint(x, y));
-        for (int y0 = 0; y0 + side <= shot.height(); ++y0) {
-            for (int x0 = 0; x0 + side <= shot.width(); ++x0) {
+                    on.push_back(std::size_t(y) * w + x);
+        for (int y0 = 0; y0 + side <= h; ++y0) {
+            for (int x0 = 0; x0 + side <= w; ++x0) {
+                const quint8 *corner = ink.data() + std::size_t(y0) * w + x0;
                 // Quick reject: the shape's first ink pixel must be ink here.
-                if (!ink[(y0 + on.first().y()) * shot.width() + x0 + on.first().x()])
+                if (!corner[on.front()])
                     continue;
-                int hits = 0, inked = 0;
-                for (const QPoint &p : on)
-                    hits += ink[(y0 + p.y()) * shot.width() + x0 + p.x()];
-                for (int y = 0; y < side; ++y)
-                    for (int x = 0; x < side; ++x)
-                        inked += ink[(y0 + y) * shot.width() + x0 + x];
+                int hits = 0;
+                for (const std::size_t offset : on)
+                    hits += corner[offset];
+                const int inked = inkIn(x0, y0, side);
                 const double iou = double(hits) / double(on.size() + inked - hits);
                 if (iou > best) {
                     best = iou;

@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QLineEdit>
 #include <QWidget>
@@ -314,6 +315,30 @@ private Q_SLOTS:
         QVERIFY(snapshot.items().constFirst().isEmpty());
         QCOMPARE(board.string(QString(platform::PasteboardType::PlainText)), std::nullopt);
         ::kill(pid_t(m_owner->processId()), SIGCONT);
+    }
+
+    // An editor too busy to answer within the focus lookup's time (here: stopped) still has
+    // the field its focus events named: a busy moment is no reason to lose the selection.
+    void busyEditorKeepsItsFocusedField()
+    {
+        App mousepad;
+        QVERIFY(startMousepad(mousepad, QStringLiteral("Busy editor\n")));
+        const std::optional<platform::ElementRef> before = focused(mousepad);
+        QVERIFY(before);
+        QCOMPARE(TextBridge::string(**before, platform::ax::Role), std::optional<QString>(QStringLiteral("AXTextArea")));
+
+        ::kill(pid_t(mousepad.pid()), SIGSTOP);
+        const auto resume = qScopeGuard([&] { ::kill(pid_t(mousepad.pid()), SIGCONT); });
+        platform::ElementRef root = accessibility().application(mousepad.pid());
+        root->setMessagingTimeout(FocusedField::applicationTimeout);
+        const std::optional<platform::ElementRef> during = TextBridge::element(*root, FocusedUIElement);
+        QVERIFY2(during, "the stopped editor's field was given up");
+        ::kill(pid_t(mousepad.pid()), SIGCONT);
+        // Once it runs again it answers for that field (after the requests it had queued).
+        std::optional<QString> value;
+        QVERIFY2(waitUntil([&] { return (value = TextBridge::string(**during, platform::ax::Value)) == QStringLiteral("Busy editor\n"); }),
+                 qPrintable(value.value_or(QStringLiteral("(no answer)"))));
+        QCOMPARE(TextBridge::string(**during, platform::ax::Role), std::optional<QString>(QStringLiteral("AXTextArea")));
     }
 
     void workspaceFollowsTheActiveWindow()
