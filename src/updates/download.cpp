@@ -11,6 +11,7 @@
 #include <QCoroSignal>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -240,11 +241,18 @@ bool downloading()
 
 void removeOldDownloads()
 {
-    const QDir dir(temporaryDirectory());
-    for (const QString &name : dir.entryList({QLatin1String(kDownloadFolderPrefix) + QLatin1Char('*')},
-                                             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        removeFolder(dir.absoluteFilePath(name));
+    // Matched by hand, one entry at a time: a name filter compiles a regular expression,
+    // which brings PCRE2's compiler and JIT into the tray application at every launch
+    // (about 0.5 MiB), and a list of the whole folder would leave its heap behind.
+    QStringList old;
+    QDirIterator it(temporaryDirectory(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        if (it.fileName().startsWith(QLatin1String(kDownloadFolderPrefix), Qt::CaseInsensitive))
+            old << it.filePath();
     }
+    for (const QString &path : std::as_const(old))
+        removeFolder(path);
 }
 
 } // namespace Updates
