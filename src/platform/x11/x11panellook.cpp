@@ -103,7 +103,8 @@ PanelLook::PanelLook(QObject *parent)
     if (!m_gsettingsTool.isEmpty()) {
         bus.connect(QString(), dconfWriterPath, dconfWriter, QStringLiteral("Notify"), this,
                     SLOT(onDconfNotify(QString, QStringList, QString)));
-        readGnomeScheme();
+        // From the event loop: the tool starts after the icon has gone up.
+        QMetaObject::invokeMethod(this, &PanelLook::readGnomeScheme, Qt::QueuedConnection);
     } else {
         GSettingsSchemaSource *source = g_settings_schema_source_get_default();
         if (GSettingsSchema *schema = source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr) {
