@@ -286,6 +286,7 @@ void printBreakdown(const char *when, const Breakdown &floor, const Breakdown &f
 /// A beat's process's figures in KiB: Rss, [heap], other anonymous, libcrypto, libssl, QtNetwork.
 struct BeatMemory {
     QList<double> before, after;
+    double cpuSeconds = -1;
     bool succeeded = false;
 };
 
@@ -317,6 +318,8 @@ BeatMemory beat(const QStringList &args, const QString &certDir = {})
             m.after = values;
         else if (what == "succeeded")
             m.succeeded = values.value(0) == 1;
+        else if (what == "cpu")
+            m.cpuSeconds = values.value(0, -1);
     }
     return m;
 }
@@ -590,6 +593,9 @@ int main(int argc, char **argv)
         row("floor: its request", floorBeat);
         if (tavrinSystemDirBeat.before.size() == 6 && tavrinSystemDirBeat.after.size() == 6)
             row("tavrin, SSL_CERT_DIR=/etc/ssl/certs", tavrinSystemDirBeat);
+        if (tavrinBeat.cpuSeconds >= 0 && floorBeat.cpuSeconds >= 0)
+            std::printf("CPU of the successful beat until settled: tavrin %.1f ms (check + ping), floor %.1f ms (its request)\n",
+                        tavrinBeat.cpuSeconds * 1000, floorBeat.cpuSeconds * 1000);
         const double tavrinHeld = (tavrinBeat.after.at(0) - tavrinBeat.before.at(0)) / 1024;
         const double floorHeld = (floorBeat.after.at(0) - floorBeat.before.at(0)) / 1024;
         if (beforeBeatS > 0) {
