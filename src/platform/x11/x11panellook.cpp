@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <gio/gio.h>
 
@@ -32,6 +33,7 @@ const QString darkModeProperty = QStringLiteral("/panels/dark-mode");
 const QString dconfWriterPath = QStringLiteral("/ca/desrt/dconf/Writer/user");
 const QString dconfWriter = QStringLiteral("ca.desrt.dconf.Writer");
 const QString gnomeSchemeKey = QStringLiteral("/org/gnome/desktop/interface/color-scheme");
+constexpr std::chrono::seconds readPatience{10};
 
 /// GNOME's `color-scheme` value as `PanelHints::colorScheme`.
 int gnomeScheme(const QByteArray &value)
@@ -199,7 +201,9 @@ void PanelLook::readGnomeScheme()
         QByteArray value = read->readAllStandardOutput().trimmed();
         if (value.size() >= 2 && value.startsWith('\'') && value.endsWith('\''))
             value = value.mid(1, value.size() - 2);
-        m_gnomeScheme = status == QProcess::NormalExit && code == 0 ? gnomeScheme(value) : 0;
+        // One that crashed or hung said nothing: what was known stays.
+        if (status == QProcess::NormalExit)
+            m_gnomeScheme = code == 0 ? gnomeScheme(value) : 0;
         update();
         if (std::exchange(m_gnomeReadAgain, false))
             readGnomeScheme();
@@ -212,6 +216,8 @@ void PanelLook::readGnomeScheme()
         m_gnomeReadAgain = false;
     });
     m_gnomeRead->start(m_gsettingsTool, {QStringLiteral("get"), QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("color-scheme")});
+    // A tool that hangs counts as no answer, and the next change asks again.
+    QTimer::singleShot(readPatience, m_gnomeRead, &QProcess::kill);
 }
 
 void PanelLook::onDconfNotify(const QString &prefix, const QStringList &changes, const QString &)
