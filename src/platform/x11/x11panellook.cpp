@@ -216,8 +216,12 @@ void PanelLook::readGnomeScheme()
         m_gnomeReadAgain = false;
     });
     m_gnomeRead->start(m_gsettingsTool, {QStringLiteral("get"), QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("color-scheme")});
-    // A tool that hangs counts as no answer, and the next change asks again.
-    QTimer::singleShot(readPatience, m_gnomeRead, &QProcess::kill);
+    // A tool that hangs counts as no answer, and the next change asks again. The timer
+    // goes with the process: a single-shot timer would still wake the idle application.
+    auto *patience = new QTimer(m_gnomeRead);
+    patience->setSingleShot(true);
+    connect(patience, &QTimer::timeout, m_gnomeRead, &QProcess::kill);
+    patience->start(readPatience);
 }
 
 void PanelLook::onDconfNotify(const QString &prefix, const QStringList &changes, const QString &)
