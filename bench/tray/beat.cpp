@@ -5,7 +5,8 @@
 //   bench_tray_beat floor URL                              the floor's request: one GET on an
 //                                                          access manager it keeps
 // Prints two lines, "before" and "after", each: Rss [heap] other-anonymous libcrypto libssl
-// QtNetwork, in KiB, from /proc/self/smaps.
+// QtNetwork, in KiB, from /proc/self/smaps; then "cpu": the process's CPU seconds from the
+// start of the beat until it has settled (every thread's).
 
 #include "core/network.h"
 #include "core/settingsstore.h"
@@ -24,6 +25,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -73,6 +75,13 @@ void print(const char *when, const Memory &m)
     std::fflush(stdout);
 }
 
+double cpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
 /// Lets the loop run for `ms`: deferred deletions and what they post get done.
 void settle(int ms)
 {
@@ -108,6 +117,7 @@ int main(int argc, char **argv)
     }
     settle(1000);
     const Memory before = memory();
+    const double cpuBefore = cpuSeconds();
     QEventLoop done;
     QTimer::singleShot(30000, &done, &QEventLoop::quit);
     std::unique_ptr<UpdateSchedule> schedule;
@@ -145,8 +155,10 @@ int main(int argc, char **argv)
             && SettingsStore::standard().date(Preferences::Keys::lastPing).has_value()
         : floorStatus == 200;
     settle(2000);
+    const double cpuAfter = cpuSeconds();
     print("before", before);
     print("after", memory());
+    std::printf("cpu %.6f\n", cpuAfter - cpuBefore);
     std::printf("succeeded %d\n", ok ? 1 : 0);
     schedule.reset();
     Network::releaseShared();

@@ -23,7 +23,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -179,9 +181,112 @@ double rssMiB(qint64 pid)
     return 0;
 }
 
+/// Resident memory by what its mappings hold, in KiB, from /proc/PID/smaps, and the
+/// number of threads: where a tray program's memory goes.
+struct Breakdown {
+    QMap<int, double> kib; ///< by index in `mappingClasses`
+    double total = 0;
+    int threads = 0;
+};
+
+const char *const mappingClasses[] = {
+    "heap ([heap])",
+    "anonymous: arenas, stacks, caches",
+    "the program itself",
+    "Qt libraries and plugins",
+    "TLS (libcrypto, libssl)",
+    "GLib, GIO, GObject",
+    "D-Bus, AT-SPI",
+    "X11, XCB, X shared memory",
+    "fonts: FreeType, HarfBuzz, files",
+    "icons and images",
+    "C and C++ runtime",
+    "other libraries",
+    "other files",
+};
+
+int mappingClass(const QByteArray &path, const QByteArray &program)
+{
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    const auto lib = [&](std::initializer_list<const char *> prefixes) {
+        return std::any_of(prefixes.begin(), prefixes.end(), [&](const char *p) { return name.startsWith(p); });
+    };
+    if (path == "[heap]")
+        return 0;
+    if (path.isEmpty() || path.startsWith('['))
+        return 1;
+    if (path == program)
+        return 2;
+    if (lib({"libQt6"}) || path.contains("/qt6/plugins/"))
+        return 3;
+    if (lib({"libcrypto", "libssl"}))
+        return 4;
+    if (lib({"libglib-", "libgio-", "libgobject-", "libgmodule-", "libgthread-"}) || path.contains("/gio/modules/") || name == "gschemas.compiled")
+        return 5;
+    if (lib({"libdbus-", "libatspi", "libatk"}))
+        return 6;
+    if (lib({"libxcb", "libX", "libxkb", "libICE", "libSM"}) || name.startsWith("memfd:xorg") || path.startsWith("/SYSV") || path.contains("xshm"))
+        return 7;
+    if (lib({"libfreetype", "libharfbuzz", "libfontconfig", "libgraphite2"}) || path.contains("/fontconfig/") || name.endsWith(".ttf")
+        || name.endsWith(".otf") || name.endsWith(".ttc") || name.endsWith(".pfb") || name.contains(".cache-"))
+        return 8;
+    if (path.startsWith("/usr/share/icons/") || lib({"libpng", "libjpeg", "librsvg", "libgdk_pixbuf", "libtiff", "libwebp"}))
+        return 9;
+    if (lib({"libc.so", "libstdc++", "libm.so", "libgcc_s", "ld-linux", "libpthread"}))
+        return 10;
+    if (name.contains(".so"))
+        return 11;
+    return 12;
+}
+
+Breakdown breakdown(qint64 pid)
+{
+    Breakdown b;
+    const QByteArray program = QFile::encodeName(QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget());
+    QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return b;
+    int current = -1;
+    for (const QByteArray &line : smaps.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() >= 5 && f.at(0).contains('-') && !f.at(0).endsWith(':')) {
+            // A mapping's header: address range, permissions, offset, device, inode, path.
+            current = mappingClass(f.size() >= 6 ? line.mid(line.indexOf(f.at(5))).trimmed() : QByteArray(), program);
+        } else if (f.size() >= 2 && f.at(0) == "Rss:" && current >= 0) {
+            b.kib[current] += f.at(1).toDouble();
+            b.total += f.at(1).toDouble();
+        }
+    }
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("Threads:"))
+                b.threads = line.mid(8).trimmed().toInt();
+        }
+    }
+    return b;
+}
+
+/// The breakdowns side by side, MiB, with what the application holds beyond the floor
+/// that makes the request.
+void printBreakdown(const char *when, const Breakdown &floor, const Breakdown &floorRequest, const Breakdown &tavrin)
+{
+    std::printf("where the memory goes %s (resident, by mapping, MiB):\n", when);
+    std::printf("  %-36s %10s %10s %10s %16s\n", "", "floor", "floor+req", "tavrin", "tavrin-floor+req");
+    for (int i = 0; i < int(std::size(mappingClasses)); ++i) {
+        const double a = floor.kib.value(i) / 1024, b = floorRequest.kib.value(i) / 1024, c = tavrin.kib.value(i) / 1024;
+        std::printf("  %-36s %10.2f %10.2f %10.2f %+16.2f\n", mappingClasses[i], a, b, c, c - b);
+    }
+    std::printf("  %-36s %10.2f %10.2f %10.2f %+16.2f\n", "all", floor.total / 1024, floorRequest.total / 1024, tavrin.total / 1024,
+                (tavrin.total - floorRequest.total) / 1024);
+    std::printf("  %-36s %10d %10d %10d %+16d\n", "threads", floor.threads, floorRequest.threads, tavrin.threads,
+                tavrin.threads - floorRequest.threads);
+}
+
 /// A beat's process's figures in KiB: Rss, [heap], other anonymous, libcrypto, libssl, QtNetwork.
 struct BeatMemory {
     QList<double> before, after;
+    double cpuSeconds = -1;
     bool succeeded = false;
 };
 
@@ -213,6 +318,8 @@ BeatMemory beat(const QStringList &args, const QString &certDir = {})
             m.after = values;
         else if (what == "succeeded")
             m.succeeded = values.value(0) == 1;
+        else if (what == "cpu")
+            m.cpuSeconds = values.value(0, -1);
     }
     return m;
 }
@@ -227,6 +334,7 @@ struct Program {
     Cpu idleStart, beforeBeat, idleEnd;
     double rssBeforeBeat = 0;
     double rss = 0;
+    Breakdown mappingsBeforeBeat, mappings;
 };
 
 /// `trustTestService`: the local AI service's certificate is trusted through SSL_CERT_FILE,
@@ -358,6 +466,7 @@ int main(int argc, char **argv)
         for (Program *p : {&floor, &floorRequest, &tavrin}) {
             p->beforeBeat = cpu(p->process.processId());
             p->rssBeforeBeat = rssMiB(p->process.processId());
+            p->mappingsBeforeBeat = breakdown(p->process.processId());
         }
     }
     QTest::qWait(int(std::max<qint64>(0, idleSeconds * 1000 - idle.elapsed())));
@@ -365,6 +474,7 @@ int main(int argc, char **argv)
     for (Program *p : {&floor, &floorRequest, &tavrin}) {
         p->idleEnd = cpu(p->process.processId());
         p->rss = rssMiB(p->process.processId());
+        p->mappings = breakdown(p->process.processId());
     }
     // The shortcut is measured on a fresh launch that trusts the local service.
     run(QStringLiteral(TAVRIN_BINARY), {QStringLiteral("app"), QStringLiteral("quit")});
@@ -454,6 +564,9 @@ int main(int argc, char **argv)
         std::printf("before the beat: memory %.2fx the floor, CPU %.4f s vs %.4f s\n", tavrin.rssBeforeBeat / floor.rssBeforeBeat,
                     tavrin.beforeBeat.seconds - tavrin.idleStart.seconds, floor.beforeBeat.seconds - floor.idleStart.seconds);
     }
+    if (beforeBeatS > 0)
+        printBreakdown("before the beat", floor.mappingsBeforeBeat, floorRequest.mappingsBeforeBeat, tavrin.mappingsBeforeBeat);
+    printBreakdown("at the end of the idle time", floor.mappings, floorRequest.mappings, tavrin.mappings);
     const double memRatio = tavrin.rss / floor.rss;
     const double memRatioRequest = tavrin.rss / floorRequest.rss;
     const double floorCpu = floor.idleEnd.seconds - floor.idleStart.seconds;
@@ -480,13 +593,18 @@ int main(int argc, char **argv)
         row("floor: its request", floorBeat);
         if (tavrinSystemDirBeat.before.size() == 6 && tavrinSystemDirBeat.after.size() == 6)
             row("tavrin, SSL_CERT_DIR=/etc/ssl/certs", tavrinSystemDirBeat);
+        if (tavrinBeat.cpuSeconds >= 0 && floorBeat.cpuSeconds >= 0)
+            std::printf("CPU of the successful beat until settled: tavrin %.1f ms (check + ping), floor %.1f ms (its request)\n",
+                        tavrinBeat.cpuSeconds * 1000, floorBeat.cpuSeconds * 1000);
         const double tavrinHeld = (tavrinBeat.after.at(0) - tavrinBeat.before.at(0)) / 1024;
         const double floorHeld = (floorBeat.after.at(0) - floorBeat.before.at(0)) / 1024;
         if (beforeBeatS > 0) {
             // The tray programs' memory before the beat plus what a successful one leaves.
             const double ratio = (tavrin.rssBeforeBeat + tavrinHeld) / (floorRequest.rssBeforeBeat + floorHeld);
-            std::printf("after a successful beat: %.1f MiB vs %.1f MiB, %.2fx the floor with the request (aim 1.25x: %s)\n",
-                        tavrin.rssBeforeBeat + tavrinHeld, floorRequest.rssBeforeBeat + floorHeld, ratio, ratio <= 1.25 ? "ok" : "OVER");
+            std::printf("after a successful beat: %.1f MiB vs %.1f MiB, %.2fx the floor with the request (aim 1.25x: %s);"
+                        " the bare floor %.1f MiB (%.2fx)\n",
+                        tavrin.rssBeforeBeat + tavrinHeld, floorRequest.rssBeforeBeat + floorHeld, ratio, ratio <= 1.25 ? "ok" : "OVER",
+                        floor.rssBeforeBeat, (tavrin.rssBeforeBeat + tavrinHeld) / floor.rssBeforeBeat);
         }
     } else {
         std::printf("one successful beat: not measured (the beat process gave no figures)\n");

@@ -13,6 +13,7 @@
 #include <QFileSystemWatcher>
 #include <QHash>
 #include <QIcon>
+#include <QIconEngine>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
@@ -22,7 +23,7 @@
 namespace {
 
 // A symbol of the resource set, drawn in the menu's text colour.
-QIcon symbol(const QString &name, const QColor &colour)
+QIcon drawnSymbol(const QString &name, const QColor &colour)
 {
     QSvgRenderer renderer(QStringLiteral(":/tavrin/icons/%1.svg").arg(name));
     if (!renderer.isValid())
@@ -39,6 +40,50 @@ QIcon symbol(const QString &name, const QColor &colour)
         icon.addPixmap(QPixmap::fromImage(img));
     }
     return icon;
+}
+
+/// `drawnSymbol`, drawn the first time it is asked for: the two menus are rebuilt with
+/// every change and most of the time neither is open.
+class LazySymbol final : public QIconEngine
+{
+public:
+    LazySymbol(QString name, QColor colour) : m_name(std::move(name)), m_colour(colour) {}
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override { return icon().pixmap(size, mode, state); }
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        return icon().pixmap(size, scale, mode, state);
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override { return icon().actualSize(size, mode, state); }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override { return icon().availableSizes(mode, state); }
+    // The symbols are compiled in: asking whether there is one draws nothing.
+    bool isNull() override { return m_drawn && m_icon.isNull(); }
+    QIconEngine *clone() const override { return new LazySymbol(*this); }
+    QString key() const override { return QStringLiteral("tavrin-symbol"); }
+
+private:
+    const QIcon &icon()
+    {
+        if (!m_drawn) {
+            m_icon = drawnSymbol(m_name, m_colour);
+            m_drawn = true;
+        }
+        return m_icon;
+    }
+
+    QString m_name;
+    QColor m_colour;
+    QIcon m_icon;
+    bool m_drawn = false;
+};
+
+QIcon symbol(const QString &name, const QColor &colour)
+{
+    return QIcon(new LazySymbol(name, colour));
 }
 
 QCoro::Task<void> runLater(Clock::Sleeper sleep, std::chrono::milliseconds delay, QPointer<QObject> guard, std::function<void()> action)

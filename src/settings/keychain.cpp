@@ -585,6 +585,25 @@ QCoro::Task<SecretStatus> KeyringSecretStore::lookup(QString account)
     co_return status;
 }
 
+QCoro::Task<std::optional<bool>> KeyringSecretStore::holds(QString account)
+{
+    if (SecretCache::instance().find(m_service + QLatin1Char('\n') + account))
+        co_return true;
+    if (usesKWallet() || unreachableReason())
+        co_return std::nullopt;
+    registerAttributesType();
+    const QMap<QString, QString> attributes{{QStringLiteral("user"), account}, {QStringLiteral("server"), m_service}};
+    const QDBusMessage searchCall = secretsCall(QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
+                                                QStringLiteral("SearchItems"), {QVariant::fromValue(attributes)});
+    const auto found = co_await ask(searchCall, m_timeout);
+    if (!found || found->type() != QDBusMessage::ReplyMessage || found->arguments().size() < 2)
+        co_return std::nullopt;
+    // A locked item is left to the lookup, which asks for the keyring's password.
+    if (!qdbus_cast<QList<QDBusObjectPath>>(found->arguments().at(1)).isEmpty())
+        co_return std::nullopt;
+    co_return !qdbus_cast<QList<QDBusObjectPath>>(found->arguments().at(0)).isEmpty();
+}
+
 QCoro::Task<SecretStatus> KeyringSecretStore::add(QString account, QString secret)
 {
     auto *job = new QKeychain::WritePasswordJob(m_service);
@@ -651,6 +670,14 @@ QCoro::Task<bool> existsTask(QString account)
 {
     const SecretStatus status = co_await lookup(std::move(account));
     co_return status.code != SecretStatus::Code::NotFound;
+}
+
+QCoro::Task<std::optional<bool>> holdsTask(QString account)
+{
+    const std::shared_ptr<SecretStore> current = store();
+    if (auto *keyring = dynamic_cast<KeyringSecretStore *>(current.get()))
+        co_return co_await keyring->holds(std::move(account));
+    co_return std::nullopt;
 }
 
 std::optional<QString> read(const QString &account)

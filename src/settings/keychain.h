@@ -84,6 +84,13 @@ public:
     /// Whether QtKeychain talks to KWallet in this session (it prefers KWallet on Plasma 5).
     static bool usesKWallet();
 
+    /// Whether the Secret Service holds an item of `account` in an unlocked collection,
+    /// asked by the item's attributes: no secret crosses the bus, and QtKeychain's client
+    /// library (with its threads and second bus connection) is not loaded for it. True when
+    /// it does, false when it holds none; absent where only a lookup can say (KWallet, an
+    /// item that is locked, no service answering).
+    QCoro::Task<std::optional<bool>> holds(QString account);
+
 private:
     /// Opens the wallet, or unlocks the items or the collection, that a request on
     /// `account` needs; the status of a failure.
@@ -122,6 +129,9 @@ bool exists(const QString &account);
 QCoro::Task<std::optional<QString>> readTask(QString account);
 QCoro::Task<void> writeTask(QString value, QString account);
 QCoro::Task<bool> existsTask(QString account);
+/// `KeyringSecretStore::holds` for the store in use; absent for a store that is not the
+/// system keyring.
+QCoro::Task<std::optional<bool>> holdsTask(QString account);
 
 /// The lookup with its outcome (for a caller that tells the user why there is no key).
 QCoro::Task<SecretStatus> lookup(QString account);

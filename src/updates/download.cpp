@@ -9,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -212,11 +213,18 @@ QCoro::Task<QByteArray> signatureOf(Release release, Config config)
 
 void removeOldDownloads(const Config &config)
 {
-    const QDir dir(config.temporaryDirectory());
-    for (const QString &name : dir.entryList({QLatin1String(kDownloadFolderPrefix) + QLatin1Char('*')},
-                                             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        removeFolder(dir.absoluteFilePath(name));
+    // Matched by hand, one entry at a time: a name filter compiles a regular expression,
+    // which brings PCRE2's compiler and JIT into the tray application at every launch,
+    // and a list of the whole folder would leave its heap behind.
+    QStringList old;
+    QDirIterator it(config.temporaryDirectory(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        if (it.fileName().startsWith(QLatin1String(kDownloadFolderPrefix), Qt::CaseInsensitive))
+            old << it.filePath();
     }
+    for (const QString &path : std::as_const(old))
+        removeFolder(path);
 }
 
 } // namespace Updates

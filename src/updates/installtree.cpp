@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -207,7 +208,15 @@ void removeLeftovers(const QString &root)
         return;
     const QDir parent(parentOf(root));
     const QString prefix = QLatin1Char('.') + nameOf(root) + QLatin1Char('-');
-    for (const QString &name : parent.entryList({prefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+    // Matched by hand, as the downloads are: no regular expression at launch.
+    QStringList names;
+    QDirIterator it(parent.path(), QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        if (it.fileName().startsWith(prefix, Qt::CaseInsensitive))
+            names << it.fileName();
+    }
+    for (const QString &name : std::as_const(names)) {
         const QString rest = name.mid(prefix.size());
         if (rest == QLatin1String("previous") || (!rest.isEmpty() && rest.at(0).isDigit()))
             removeAll(parent.absoluteFilePath(name));

@@ -10,6 +10,9 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
 
 #include <gio/gio.h>
 
@@ -27,6 +30,16 @@ const QString xfconfService = QStringLiteral("org.xfce.Xfconf");
 const QString xfconfPath = QStringLiteral("/org/xfce/Xfconf");
 const QString panelChannel = QStringLiteral("xfce4-panel");
 const QString darkModeProperty = QStringLiteral("/panels/dark-mode");
+const QString dconfWriterPath = QStringLiteral("/ca/desrt/dconf/Writer/user");
+const QString dconfWriter = QStringLiteral("ca.desrt.dconf.Writer");
+const QString gnomeSchemeKey = QStringLiteral("/org/gnome/desktop/interface/color-scheme");
+constexpr std::chrono::seconds readPatience{10};
+
+/// GNOME's `color-scheme` value as `PanelHints::colorScheme`.
+int gnomeScheme(const QByteArray &value)
+{
+    return value == "prefer-dark" ? 1 : value == "prefer-light" ? 2 : 0;
+}
 
 /// Unwraps variants in variants (the portal's Read answers one more level than asked).
 QVariant unwrap(QVariant v)
@@ -83,16 +96,28 @@ PanelLook::PanelLook(QObject *parent)
 {
     connect(m_xsettings.get(), &XSettings::changed, this, &PanelLook::update);
 
-    GSettingsSchemaSource *source = g_settings_schema_source_get_default();
-    if (GSettingsSchema *schema = source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr) {
-        if (g_settings_schema_has_key(schema, "color-scheme")) {
-            m_interface = g_settings_new_full(schema, nullptr, nullptr);
-            g_signal_connect(m_interface, "changed::color-scheme", G_CALLBACK(&PanelLook::onGSettingsChanged), this);
+    // GNOME's key is asked of the gsettings tool and followed through the dconf writer's
+    // signal on our own bus connection: GSettings in this process would keep a second bus
+    // connection and three threads of its own for as long as it runs, for
+    // one key.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    m_gsettingsTool = bus.isConnected() ? QStandardPaths::findExecutable(QStringLiteral("gsettings")) : QString();
+    if (!m_gsettingsTool.isEmpty()) {
+        bus.connect(QString(), dconfWriterPath, dconfWriter, QStringLiteral("Notify"), this,
+                    SLOT(onDconfNotify(QString, QStringList, QString)));
+        // From the event loop: the tool starts after the icon has gone up.
+        QMetaObject::invokeMethod(this, &PanelLook::readGnomeScheme, Qt::QueuedConnection);
+    } else {
+        GSettingsSchemaSource *source = g_settings_schema_source_get_default();
+        if (GSettingsSchema *schema = source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr) {
+            if (g_settings_schema_has_key(schema, "color-scheme")) {
+                m_interface = g_settings_new_full(schema, nullptr, nullptr);
+                g_signal_connect(m_interface, "changed::color-scheme", G_CALLBACK(&PanelLook::onGSettingsChanged), this);
+            }
+            g_settings_schema_unref(schema);
         }
-        g_settings_schema_unref(schema);
     }
 
-    QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
         m_services = new QDBusServiceWatcher(this);
         m_services->setConnection(bus);
@@ -125,6 +150,11 @@ PanelLook::PanelLook(QObject *parent)
 
 PanelLook::~PanelLook()
 {
+    if (m_gnomeRead) {
+        m_gnomeRead->disconnect(this);
+        m_gnomeRead->kill();
+        m_gnomeRead->waitForFinished(1000);
+    }
     if (m_interface) {
         g_signal_handlers_disconnect_by_data(m_interface, this);
         g_object_unref(m_interface);
@@ -152,6 +182,60 @@ void PanelLook::readPortal()
             update();
         }
     });
+}
+
+void PanelLook::readGnomeScheme()
+{
+    if (m_gnomeRead) {
+        // Asked again once the answer under way is in: it may predate the change.
+        m_gnomeReadAgain = true;
+        return;
+    }
+    m_gnomeRead = new QProcess(this);
+    m_gnomeRead->setProcessChannelMode(QProcess::SeparateChannels);
+    m_gnomeRead->setStandardInputFile(QProcess::nullDevice());
+    connect(m_gnomeRead, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
+        QProcess *read = std::exchange(m_gnomeRead, nullptr);
+        read->deleteLater();
+        // No schema or no key: the tool says so and fails; there is no preference then.
+        QByteArray value = read->readAllStandardOutput().trimmed();
+        if (value.size() >= 2 && value.startsWith('\'') && value.endsWith('\''))
+            value = value.mid(1, value.size() - 2);
+        // One that crashed or hung said nothing: what was known stays.
+        if (status == QProcess::NormalExit)
+            m_gnomeScheme = code == 0 ? gnomeScheme(value) : 0;
+        update();
+        if (std::exchange(m_gnomeReadAgain, false))
+            readGnomeScheme();
+    });
+    connect(m_gnomeRead, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        m_gnomeRead->deleteLater();
+        m_gnomeRead = nullptr;
+        m_gnomeReadAgain = false;
+    });
+    m_gnomeRead->start(m_gsettingsTool, {QStringLiteral("get"), QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("color-scheme")});
+    // A tool that hangs counts as no answer, and the next change asks again. The timer
+    // goes with the process: a single-shot timer would still wake the idle application.
+    auto *patience = new QTimer(m_gnomeRead);
+    patience->setSingleShot(true);
+    connect(patience, &QTimer::timeout, m_gnomeRead, &QProcess::kill);
+    patience->start(readPatience);
+}
+
+void PanelLook::onDconfNotify(const QString &prefix, const QStringList &changes, const QString &)
+{
+    // The paths written are the prefix itself or the prefix followed by each change; a
+    // path ending in a slash stands for everything below it (a reset of a folder).
+    const auto covers = [](const QString &path) {
+        return path == gnomeSchemeKey || (path.endsWith(QLatin1Char('/')) && gnomeSchemeKey.startsWith(path));
+    };
+    bool ours = changes.isEmpty() && covers(prefix);
+    for (const QString &change : changes)
+        ours = ours || covers(prefix + change);
+    if (ours)
+        readGnomeScheme();
 }
 
 void PanelLook::readXfconf()
@@ -198,9 +282,10 @@ void PanelLook::update()
         hints.colorScheme = m_portalScheme;
     } else if (m_interface) {
         gchar *scheme = g_settings_get_string(m_interface, "color-scheme");
-        const QByteArray s(scheme ? scheme : "");
+        hints.colorScheme = gnomeScheme(QByteArray(scheme ? scheme : ""));
         g_free(scheme);
-        hints.colorScheme = s == "prefer-dark" ? 1 : s == "prefer-light" ? 2 : 0;
+    } else {
+        hints.colorScheme = m_gnomeScheme;
     }
     if (hints == m_hints)
         return;

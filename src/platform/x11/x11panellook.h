@@ -2,11 +2,13 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
 class QDBusServiceWatcher;
 class QDBusVariant;
+class QProcess;
 typedef struct _GSettings GSettings;
 
 namespace platform::x11 {
@@ -59,17 +61,23 @@ Q_SIGNALS:
 private Q_SLOTS:
     void onPortalSettingChanged(const QString &space, const QString &key, const QDBusVariant &value);
     void onXfconfPropertyChanged(const QString &channel, const QString &property, const QDBusVariant &value);
+    void onDconfNotify(const QString &prefix, const QStringList &changes, const QString &tag);
 
 private:
     void update();
     void readPortal();
     void readXfconf();
+    void readGnomeScheme();
     static void onGSettingsChanged(GSettings *, char *, void *self);
 
     PanelHints m_hints;
     std::unique_ptr<XSettings> m_xsettings;
     QDBusServiceWatcher *m_services = nullptr;
-    GSettings *m_interface = nullptr;
+    GSettings *m_interface = nullptr; ///< only where the gsettings tool is missing
+    QString m_gsettingsTool;
+    QProcess *m_gnomeRead = nullptr;
+    bool m_gnomeReadAgain = false;
+    int m_gnomeScheme = 0; ///< as `colorScheme`, from GNOME's key
     int m_portalScheme = -1; ///< -1: the portal has not answered
     bool m_xfceDark = false;
 };

@@ -336,6 +336,12 @@ QCoro::Task<bool> SettingsWindow::firstRunCheck(bool accessibilityOn)
     if (const auto url = AIClient::parseBaseURL(Preferences::address(provider));
         provider == Provider::OpenAICompatible && url && AIClient::isLocalAddress(*url))
         co_return needsFirstRun(QStringLiteral("local"), accessibilityOn);
-    const std::optional<QString> key = co_await Keychain::readTask(Preferences::keyAccount(provider));
+    const QString account = Preferences::keyAccount(provider);
+    // Asked without reading the key where the keyring can say: a read would load the
+    // keyring's client library into the tray application, which needs it only once it
+    // translates.
+    if (const std::optional<bool> held = co_await Keychain::holdsTask(account))
+        co_return !*held || !accessibilityOn;
+    const std::optional<QString> key = co_await Keychain::readTask(account);
     co_return needsFirstRun(key, accessibilityOn);
 }

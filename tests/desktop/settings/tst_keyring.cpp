@@ -209,6 +209,17 @@ private Q_SLOTS:
         QCOMPARE(itemCount(gemini), 0);
     }
 
+    void heldItemIsToldWithoutReading()
+    {
+        // The first-run check at launch asks this instead of reading the key.
+        QCOMPARE(QCoro::waitFor(Keychain::holdsTask(gemini)), std::optional(false));
+        QCOMPARE(tavrin({QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("gemini")}, "sk-held").exitCode, 0);
+        QCOMPARE(QCoro::waitFor(Keychain::holdsTask(gemini)), std::optional(true));
+        QCOMPARE(QCoro::waitFor(Keychain::holdsTask(deepseek)), std::optional(false));
+        QCOMPARE(tavrin({QStringLiteral("key"), QStringLiteral("delete"), QStringLiteral("gemini")}).exitCode, 0);
+        QCOMPARE(QCoro::waitFor(Keychain::holdsTask(gemini)), std::optional(false));
+    }
+
     void accountsAreKeptApart()
     {
         Keychain::write(QStringLiteral("sk-gemini"), gemini);
@@ -450,6 +461,8 @@ private Q_SLOTS:
                                                            QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
         lock << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath("/org/freedesktop/secrets/collection/login")});
         QCOMPARE(QDBusConnection::sessionBus().call(lock).type(), QDBusMessage::ReplyMessage);
+        // Only a lookup can say what a locked item holds; asking whether it is there raises no prompt.
+        QCOMPARE(QCoro::waitFor(Keychain::holdsTask(gemini)), std::nullopt);
 
         // The unlock prompt (gcr-prompter) turned down: the item is there but cannot be read.
         auto status = start({QStringLiteral("key"), QStringLiteral("status")}, {});
