@@ -51,6 +51,8 @@ PACKAGES=(
   # clipboard tools of wl-clipboard; the Wayland backend's client library, scanner and protocols
   sway xwayland waybar xdg-desktop-portal-wlr pipewire kwin-wayland wl-clipboard
   libwayland-dev libwayland-bin wayland-protocols
+  # KWin's fake-input protocol, which the shortcut suites press keys with
+  plasma-wayland-protocols
   # fuzz targets (tests/fuzz/run.sh): Clang and its libFuzzer and sanitizer runtimes
   clang libclang-rt-14-dev
 )

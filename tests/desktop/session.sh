@@ -387,11 +387,17 @@ EOF
 { "layer": "top", "position": "top", "height": 30,
   "modules-left": ["sway/workspaces"], "modules-right": ["tray"], "tray": { "spacing": 4 } }
 EOF
-    started waybar waybar
+    # The portal's wlr backend needs pipewire running when it starts.
     started pipewire pipewire
-    started portal /usr/libexec/xdg-desktop-portal
-    ready+=(wayland:wl_output bus:org.kde.StatusNotifierWatcher "socket:$XDG_RUNTIME_DIR/pipewire-0"
-      bus:org.freedesktop.portal.Desktop)
+    "$python" "$here/sessionwait.py" 90 "socket:$XDG_RUNTIME_DIR/pipewire-0" || not_ready
+    started waybar waybar
+    dbus-send --session --type=method_call --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.StartServiceByName string:org.freedesktop.portal.Desktop uint32:0
+    # The wlr backend can leave a call that came in while it set itself up unread until
+    # the next one comes (the portal's first, which holds up the portal's start): pinged
+    # until it answers, it reads them.
+    ready+=(wayland:wl_output ping:org.freedesktop.impl.portal.desktop.wlr bus:org.freedesktop.portal.Desktop
+      bus:org.kde.StatusNotifierWatcher)
     ;;
   kwin-wayland)
     export XDG_CURRENT_DESKTOP=KDE XDG_SESSION_DESKTOP=KDE DESKTOP_SESSION=plasmawayland KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
@@ -399,7 +405,9 @@ EOF
     # which makes exec fail: a copy without it runs (it only raises a resource limit).
     cp /usr/bin/kwin_wayland "$root/kwin_wayland"
     compositor_ready
-    started kwin env -u QT_QPA_PLATFORM "$root/kwin_wayland" --virtual --xwayland --no-lockscreen --socket wayland-1 \
+    # KWin lets the suites' own clients use its restricted interfaces (fake input presses
+    # the shortcuts), which in a user's session only programs with a desktop file may.
+    started kwin env -u QT_QPA_PLATFORM KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 "$root/kwin_wayland" --virtual --xwayland --no-lockscreen --socket wayland-1 \
       --width 1600 --height 1000 "$root/compositor-ready $root/compositor.env"
     compositor_env "$root/compositor.env"
     ready+=(wayland:wl_output bus:org.kde.KWin bus:org.kde.kglobalaccel)

@@ -9,6 +9,7 @@ Conditions:
                        _NET_ACTIVE_WINDOW
     selection:NAME     the X selection NAME has an owner (_NET_SYSTEM_TRAY_S0, CLIPBOARD_MANAGER)
     bus:NAME           the D-Bus name NAME has an owner on the session bus
+    ping:NAME          NAME answers a ping (org.freedesktop.DBus.Peer), without being started
     desktops:N         the window manager offers N workspaces (_NET_NUMBER_OF_DESKTOPS)
     wayland:INTERFACE  the Wayland compositor ($WAYLAND_DISPLAY) offers the global INTERFACE
     file:PATH          the file PATH exists and is not empty
@@ -180,10 +181,23 @@ def bus_has(name):
         return False
 
 
+def answers_ping(name):
+    if not bus_has(name):
+        return False
+    try:
+        _bus.call_sync(name, "/", "org.freedesktop.DBus.Peer", "Ping", None, None,
+                       Gio.DBusCallFlags.NO_AUTO_START, 500, None)
+        return True
+    except GLib.Error:
+        return False
+
+
 def holds(condition):
     kind, _, arg = condition.partition(":")
     if kind == "bus":
         return bus_has(arg)
+    if kind == "ping":
+        return answers_ping(arg)
     if kind == "wayland":
         return arg in wayland_globals()
     if kind == "file":
