@@ -181,8 +181,8 @@ EOF
       fi
       sleep 0.05
     done
-
   fi
+
   export DISPLAY="$display" HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data" \
     XDG_STATE_HOME="$root/state" XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime" \
     TAVRIN_DESKTOP="$desktop"
