@@ -48,6 +48,13 @@ PACKAGES=(
   xdg-desktop-portal xdg-desktop-portal-gtk fuse3 copyq
   at-spi2-core gsettings-desktop-schemas libglib2.0-bin dconf-gsettings-backend python3-gi gir1.2-atspi-2.0
   fonts-dejavu-core fonts-noto-cjk
+  # the Wayland sessions of the desktop tests: sway on wlroots (Xwayland, waybar as the tray
+  # host, the portal's wlr backend with pipewire), KWin and GNOME Shell headless; the
+  # clipboard tools of wl-clipboard; the Wayland backend's client library, scanner and protocols
+  sway xwayland waybar xdg-desktop-portal-wlr pipewire kwin-wayland wl-clipboard
+  libwayland-dev libwayland-bin wayland-protocols
+  # KWin's fake-input protocol, which the shortcut suites press keys with
+  plasma-wayland-protocols
   # fuzz targets (tests/fuzz/run.sh): Clang and its libFuzzer and sanitizer runtimes
   clang libclang-rt-14-dev
 )
