@@ -5,7 +5,7 @@
 #include "card/reviewpanelcontroller.h"
 #include "core/settingsstore.h"
 #include "platform/platform.h"
-#include "platform/x11/x11platform.h"
+#include "platform/backends.h"
 #include "run/controller.h"
 #include "run/recognizerclient.h"
 #include "run/screenregioncapture.h"
@@ -36,7 +36,7 @@ int main(int argc, char **argv)
     Preferences::setOpenAIBaseURL(QStringLiteral("https://127.0.0.1:9/v1"));
     Preferences::setModel(QStringLiteral("bench"), Provider::OpenAICompatible);
 
-    auto platform = platform::createPlatform({platform::x11::backend()});
+    auto platform = platform::createPlatform();
     TextBridge bridge(*platform);
     ScreenRegionCapture capture;
     RecognizerClient recognizer;

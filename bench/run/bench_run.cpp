@@ -9,9 +9,7 @@
 #include "core/settingsstore.h"
 #include "fakeaiserver.h"
 #include "platform/platform.h"
-#include "platform/x11/x11compositing.h"
-#include "platform/x11/x11platform.h"
-#include "platform/x11/x11windowmanagement.h"
+#include "platform/backends.h"
 #include "run/controller.h"
 #include "run/screentext.h"
 #include "settings/keychain.h"
@@ -183,18 +181,16 @@ int main(int argc, char **argv)
     secrets->secrets.insert(Preferences::keyAccount(Provider::OpenAICompatible), QStringLiteral("sk-bench"));
     Keychain::setStore(secrets);
 
-    std::unique_ptr<platform::Platform> services = platform::x11::createX11Platform();
-    if (!services || !(services->accessibility->isProcessTrusted() || services->accessibility->requestTrust())) {
+    std::unique_ptr<platform::Platform> services = platform::createPlatform();
+    if (!(services->accessibility->isProcessTrusted() || services->accessibility->requestTrust())) {
         std::fprintf(stderr, "bench_run: no X display or no accessibility bus\n");
         return 1;
     }
-    auto compositing = platform::X11Compositing::create();
-    auto windows = platform::X11WindowManagement::create();
     TextBridge bridge(*services);
     NoCapture capture;
     NoRecognizer recognizer;
     Controller controller(*services, bridge, capture, recognizer,
-                          Controller::CardServices{nullptr, compositing.get(), windows.get()});
+                          Controller::CardServices{nullptr, services->compositing.get(), services->windowManagement.get()});
 
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("bench.txt"));

@@ -4,7 +4,7 @@
 //   tests/desktop/session.sh build/bench/selection/bench_selection
 
 #include "platform/platform.h"
-#include "platform/x11/x11platform.h"
+#include "platform/backends.h"
 #include "text/textbridge.h"
 
 #include <QApplication>
@@ -117,8 +117,8 @@ int main(int argc, char **argv)
             text += "A line of ordinary text to give the document some body, line " + QByteArray::number(i) + "\n";
         f.write(text);
     }
-    std::unique_ptr<platform::Platform> services = platform::x11::createX11Platform();
-    if (!services) {
+    std::unique_ptr<platform::Platform> services = platform::createPlatform();
+    if (!services->keys->canPostKeys()) {
         std::fprintf(stderr, "bench_selection: no X display\n");
         return 1;
     }

@@ -10,9 +10,7 @@
 
 #include "core/settingsstore.h"
 #include "platform/platform.h"
-#include "platform/x11/x11globaleventmonitor.h"
-#include "platform/x11/x11platform.h"
-#include "platform/x11/x11sessionwatch.h"
+#include "platform/backends.h"
 #include "settings/preferences.h"
 #include "text/textbridge.h"
 #include "toolbar/carettoolbar.h"
@@ -38,22 +36,18 @@ namespace {
 
 struct Toolbar {
     std::unique_ptr<platform::Platform> platform;
-    std::unique_ptr<platform::x11::X11SessionWatch> session;
-    std::unique_ptr<platform::X11GlobalEventMonitor> events;
     std::unique_ptr<TextBridge> bridge;
     std::unique_ptr<CaretToolbar> toolbar;
 
     bool start()
     {
-        platform = platform::x11::createX11Platform();
-        if (!platform)
+        platform = platform::createPlatform();
+        if (!platform->globalEvents->isAvailable() || !platform->session->isAvailable())
             return false;
         if (!platform->accessibility->isProcessTrusted())
             platform->accessibility->requestTrust();
-        session = std::make_unique<platform::x11::X11SessionWatch>(*platform->workspace, *platform->accessibility);
-        events = platform::X11GlobalEventMonitor::create();
         bridge = std::make_unique<TextBridge>(*platform);
-        toolbar = std::make_unique<CaretToolbar>(*platform->accessibility, *platform->screens, *session, events.get(),
+        toolbar = std::make_unique<CaretToolbar>(*platform->accessibility, *platform->screens, *platform->session, platform->globalEvents.get(),
                                                  nullptr, bridge.get());
         toolbar->start();
         return true;

@@ -10,7 +10,6 @@
 #include "core/strings.h"
 #include "platform/platform.h"
 #include "platform/windowmanagement.h"
-#include "platform/x11/x11panellook.h"
 #include "settings/preferences.h"
 #include "text/caretlog.h"
 #include "text/focusedfield.h"
@@ -49,14 +48,14 @@ QString linkText(const QString &url)
     return text;
 }
 
-void notePanelLook(const platform::x11::PanelLook &look)
+void notePanelLook(const platform::PanelLook &look)
 {
-    const platform::x11::PanelTone tone = look.tone();
+    const platform::PanelTone tone = look.tone();
     CaretLog::note(QStringLiteral("tray: the panel looks %1 (%2)")
-                       .arg(tone == platform::x11::PanelTone::dark    ? QStringLiteral("dark")
-                            : tone == platform::x11::PanelTone::light ? QStringLiteral("light")
-                                                                      : QStringLiteral("unknown"),
-                            platform::x11::describe(look.hints())));
+                       .arg(tone == platform::PanelTone::dark    ? QStringLiteral("dark")
+                            : tone == platform::PanelTone::light ? QStringLiteral("light")
+                                                                 : QStringLiteral("unknown"),
+                            look.describe()));
 }
 
 } // namespace
@@ -160,10 +159,9 @@ void AppDelegate::launchUntilIconShown()
     });
     connect(Updates::notifier(), &Updates::Notifier::availableChanged, m_trayMenu, &TrayMenu::refreshSoon);
     connect(Updates::notifier(), &Updates::Notifier::availableChanged, m_popupMenu, &TrayMenu::refreshSoon);
-    if (m_platform.backendName == QLatin1String("x11")) {
-        m_panelLook = std::make_unique<platform::x11::PanelLook>();
-        connect(m_panelLook.get(), &platform::x11::PanelLook::changed, this, &AppDelegate::panelLookChanged);
-        notePanelLook(*m_panelLook);
+    if (m_platform.panelLook) {
+        connect(m_platform.panelLook.get(), &platform::PanelLook::changed, this, &AppDelegate::panelLookChanged);
+        notePanelLook(*m_platform.panelLook);
     }
     qApp->installEventFilter(this);
     updateIcon();
@@ -247,14 +245,14 @@ QColor AppDelegate::iconInk() const
 {
     if (m_panelInk)
         return *m_panelInk;
-    if (m_panelLook && m_panelLook->tone() != platform::x11::PanelTone::unknown)
-        return MenuBarIcon::colorForDarkPanel(m_panelLook->tone() == platform::x11::PanelTone::dark);
+    if (const platform::PanelLook *look = m_platform.panelLook.get(); look && look->tone() != platform::PanelTone::unknown)
+        return MenuBarIcon::colorForDarkPanel(look->tone() == platform::PanelTone::dark);
     return MenuBarIcon::colorFor(QApplication::palette());
 }
 
 void AppDelegate::panelLookChanged()
 {
-    notePanelLook(*m_panelLook);
+    notePanelLook(*m_platform.panelLook);
     // What was seen around an embedded icon belongs to the old look: use the announced
     // one at once, and look again once the panel has drawn itself anew.
     m_panelInk.reset();

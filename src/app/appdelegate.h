@@ -20,9 +20,6 @@ class TextRecognizer;
 class TrayMenu;
 namespace platform {
 struct Platform;
-namespace x11 {
-class PanelLook;
-}
 }
 
 /**
@@ -110,7 +107,6 @@ private:
     QPointer<QDialog> m_about;
     std::function<void()> m_openSettings;
     std::optional<QColor> m_panelInk;
-    std::unique_ptr<platform::x11::PanelLook> m_panelLook;
     bool m_busy = false;
     bool m_quitting = false;
 };

@@ -6,14 +6,9 @@
 
 #include "core/clock.h"
 #include "core/network.h"
+#include "platform/backends.h"
 #include "platform/exitsignals.h"
 #include "platform/platform.h"
-#include "platform/x11/x11globaleventmonitor.h"
-#include "platform/x11/x11sessionwatch.h"
-#include "platform/x11/x11compositing.h"
-#include "platform/x11/x11mousedownmonitor.h"
-#include "platform/x11/x11platform.h"
-#include "platform/x11/x11windowmanagement.h"
 #include "card/look.h"
 #include "card/reviewpanelcontroller.h"
 #include "run/recognizerclient.h"
@@ -86,16 +81,8 @@ int main(int argc, char **argv)
     // busy X server and session bus; the delegate adopts it.
     std::unique_ptr<QSystemTrayIcon> statusItem = AppDelegate::createStatusItem();
 
-    std::unique_ptr<platform::Platform> platform = platform::createPlatform({platform::x11::backend()});
-    std::unique_ptr<platform::X11MouseDownMonitor> mouseDown;
-    std::unique_ptr<platform::X11Compositing> compositing;
-    std::unique_ptr<platform::X11WindowManagement> windowManagement;
-    if (platform->backendName == QLatin1String("x11")) {
-        mouseDown = platform::X11MouseDownMonitor::create();
-        compositing = platform::X11Compositing::create();
-        windowManagement = platform::X11WindowManagement::create();
-    }
-    platform::WindowManagement::setShared(windowManagement.get());
+    std::unique_ptr<platform::Platform> platform = platform::createPlatform();
+    platform::WindowManagement::setShared(platform->windowManagement.get());
     ScreenRegionCapture capture;
     // The recogniser process starts with the first screenshot and ends when idle; its
     // models load while the user drags.
@@ -105,7 +92,8 @@ int main(int argc, char **argv)
     int code = 0;
     {
         AppDelegate delegate(*platform, capture, recognizer,
-                             Controller::CardServices{mouseDown.get(), compositing.get(), windowManagement.get()});
+                             Controller::CardServices{platform->mouseDown.get(), platform->compositing.get(),
+                                                      platform->windowManagement.get()});
         QObject::connect(&delegate, &AppDelegate::quitRequested, &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
         QObject::connect(&instance, &SingleInstance::commandReceived, &delegate, [&delegate](const QString &command) {
             if (command == SingleInstance::translate)
@@ -126,8 +114,6 @@ int main(int argc, char **argv)
         // The rest of the launch runs from the event loop, whose first turn sends the
         // icon's request to the tray; the steps keep their order.
         UpdateSchedule updates;
-        std::unique_ptr<platform::x11::X11SessionWatch> session;
-        std::unique_ptr<platform::X11GlobalEventMonitor> events;
         std::unique_ptr<CaretToolbar> toolbar;
         QTimer::singleShot(0, &delegate, [&] {
             delegate.finishLaunching();
@@ -137,16 +123,17 @@ int main(int argc, char **argv)
             updates.start();
 
             // The caret toolbar: a bar beside every fresh selection in another application.
-            if (platform->backendName == QLatin1String("x11")) {
-                session = std::make_unique<platform::x11::X11SessionWatch>(*platform->workspace, *platform->accessibility);
-                events = platform::X11GlobalEventMonitor::create();
-                toolbar = std::make_unique<CaretToolbar>(*platform->accessibility, *platform->screens, *session, events.get(),
-                                                         compositing.get(), &delegate.bridge());
+            if (platform->globalEvents->isAvailable() && platform->session->isAvailable()) {
+                toolbar = std::make_unique<CaretToolbar>(*platform->accessibility, *platform->screens, *platform->session,
+                                                         platform->globalEvents.get(), platform->compositing.get(),
+                                                         &delegate.bridge());
                 Controller &controller = delegate.controller();
                 toolbar->setRun([&controller](const RewriteMode &mode) { controller.run(mode); });
                 // An open card that closes on outside clicks owns the moment: no bar over it.
                 toolbar->isSuspended = [&controller] { return controller.panel().isVisible() && !controller.panel().staysOpen(); };
                 toolbar->start();
+            } else {
+                CaretLog::note(QStringLiteral("caret toolbar: unavailable (this session does not report other applications' selections)"));
             }
             settings.firstRunCheck();
         });

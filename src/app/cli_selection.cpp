@@ -7,7 +7,7 @@
 #include "core/settingsstore.h"
 #include "platform/exitsignals.h"
 #include "platform/platform.h"
-#include "platform/x11/x11platform.h"
+#include "platform/backends.h"
 #include "text/caretlog.h"
 #include "text/textbridge.h"
 
@@ -101,8 +101,8 @@ int selectionCommand(const QStringList &args)
     CaretLog::resetForTesting();
     g_previous = qInstallMessageHandler(captureSelectionLog);
 
-    std::unique_ptr<platform::Platform> services = platform::createPlatform({platform::x11::backend()});
-    if (services->backendName == QLatin1String("null")) {
+    std::unique_ptr<platform::Platform> services = platform::createPlatform();
+    if (!services->accessibility->hasService() && !services->keys->canPostKeys()) {
         err(QStringLiteral("tavrin: no X11 session here (DISPLAY is not set, or this is Wayland)"));
         qInstallMessageHandler(g_previous);
         return exitFailure;

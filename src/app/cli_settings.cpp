@@ -3,9 +3,8 @@
 #include "settingsshell.h"
 #include "singleinstance.h"
 
+#include "platform/backends.h"
 #include "platform/platform.h"
-#include "platform/x11/x11platform.h"
-#include "platform/x11/x11windowmanagement.h"
 #include "settings/preferences.h"
 #include "settings/window/settingswindow.h"
 
@@ -40,12 +39,9 @@ int settingsCommand(const QStringList &args)
     Preferences::migrate();
     // Without the tray application there are no global hot keys to re-register: a new
     // shortcut is checked against the other one and stored, and takes effect at its next start.
-    std::unique_ptr<platform::Platform> platform = platform::createPlatform({platform::x11::backend()});
-    AccessibilityTrust trust(*platform->accessibility, platform->backendName != QLatin1String("x11"));
-    std::unique_ptr<platform::X11WindowManagement> windowManagement;
-    if (platform->backendName == QLatin1String("x11"))
-        windowManagement = platform::X11WindowManagement::create();
-    platform::WindowManagement::setShared(windowManagement.get());
+    std::unique_ptr<platform::Platform> platform = platform::createPlatform();
+    AccessibilityTrust trust(*platform->accessibility, platform->accessibility->trustReachesRunningApplications());
+    platform::WindowManagement::setShared(platform->windowManagement.get());
     SettingsWindow window(platformSettingsHooks(*platform, trust));
     window.showSettings(page);
     const int code = QApplication::exec();

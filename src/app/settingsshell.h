@@ -23,8 +23,8 @@ public:
     void set(bool enabled) override;
 };
 
-/// What the settings window needs of a platform: its accessibility switch and, on X11,
-/// the base keysym of a key. The platform must outlive the hooks.
+/// What the settings window needs of a platform: its accessibility switch and, where the
+/// layout can be read, the base keysym of a key. The platform must outlive the hooks.
 SettingsHooks platformSettingsHooks(platform::Platform &platform, AccessibilityTrust &trust);
 
 /**

@@ -77,17 +77,17 @@ QString describe(const PanelHints &hints)
              hints.xfcePanelDark ? QStringLiteral(", Xfce panel dark mode") : QString());
 }
 
-PanelLook::PanelLook(QObject *parent)
-    : QObject(parent)
+X11PanelLook::X11PanelLook(QObject *parent)
+    : PanelLook(parent)
     , m_xsettings(std::make_unique<XSettings>())
 {
-    connect(m_xsettings.get(), &XSettings::changed, this, &PanelLook::update);
+    connect(m_xsettings.get(), &XSettings::changed, this, &X11PanelLook::update);
 
     GSettingsSchemaSource *source = g_settings_schema_source_get_default();
     if (GSettingsSchema *schema = source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr) {
         if (g_settings_schema_has_key(schema, "color-scheme")) {
             m_interface = g_settings_new_full(schema, nullptr, nullptr);
-            g_signal_connect(m_interface, "changed::color-scheme", G_CALLBACK(&PanelLook::onGSettingsChanged), this);
+            g_signal_connect(m_interface, "changed::color-scheme", G_CALLBACK(&X11PanelLook::onGSettingsChanged), this);
         }
         g_settings_schema_unref(schema);
     }
@@ -123,7 +123,7 @@ PanelLook::PanelLook(QObject *parent)
     update();
 }
 
-PanelLook::~PanelLook()
+X11PanelLook::~X11PanelLook()
 {
     if (m_interface) {
         g_signal_handlers_disconnect_by_data(m_interface, this);
@@ -131,12 +131,12 @@ PanelLook::~PanelLook()
     }
 }
 
-void PanelLook::onGSettingsChanged(GSettings *, char *, void *self)
+void X11PanelLook::onGSettingsChanged(GSettings *, char *, void *self)
 {
-    static_cast<PanelLook *>(self)->update();
+    static_cast<X11PanelLook *>(self)->update();
 }
 
-void PanelLook::readPortal()
+void X11PanelLook::readPortal()
 {
     QDBusMessage read = QDBusMessage::createMethodCall(portalService, portalPath, portalSettings, QStringLiteral("Read"));
     read << appearance << colorSchemeKey;
@@ -154,7 +154,7 @@ void PanelLook::readPortal()
     });
 }
 
-void PanelLook::readXfconf()
+void X11PanelLook::readXfconf()
 {
     QDBusMessage get = QDBusMessage::createMethodCall(xfconfService, xfconfPath, xfconfService, QStringLiteral("GetProperty"));
     get << panelChannel << darkModeProperty;
@@ -170,7 +170,7 @@ void PanelLook::readXfconf()
     });
 }
 
-void PanelLook::onPortalSettingChanged(const QString &space, const QString &key, const QDBusVariant &value)
+void X11PanelLook::onPortalSettingChanged(const QString &space, const QString &key, const QDBusVariant &value)
 {
     if (space != appearance || key != colorSchemeKey)
         return;
@@ -180,7 +180,7 @@ void PanelLook::onPortalSettingChanged(const QString &space, const QString &key,
     update();
 }
 
-void PanelLook::onXfconfPropertyChanged(const QString &channel, const QString &property, const QDBusVariant &value)
+void X11PanelLook::onXfconfPropertyChanged(const QString &channel, const QString &property, const QDBusVariant &value)
 {
     if (channel != panelChannel || property != darkModeProperty)
         return;
@@ -188,7 +188,7 @@ void PanelLook::onXfconfPropertyChanged(const QString &channel, const QString &p
     update();
 }
 
-void PanelLook::update()
+void X11PanelLook::update()
 {
     PanelHints hints;
     hints.gnomeShell = registered(shellService);

@@ -19,10 +19,7 @@
 #include "card/reviewpanel.h"
 #include "card/reviewpanelcontroller.h"
 #include "platform/platform.h"
-#include "platform/x11/x11compositing.h"
-#include "platform/x11/x11mousedownmonitor.h"
-#include "platform/x11/x11platform.h"
-#include "platform/x11/x11windowmanagement.h"
+#include "platform/backends.h"
 #include "run/controller.h"
 #include "run/screentext.h"
 #include "settings/keychain.h"
@@ -84,8 +81,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
 
-    std::unique_ptr<platform::Platform> services = platform::x11::createX11Platform();
-    if (!services) {
+    std::unique_ptr<platform::Platform> services = platform::createPlatform();
+    if (!services->keys->canPostKeys()) {
         std::fprintf(stderr, "tavrin-runner: no X11 session\n");
         return 1;
     }
@@ -97,14 +94,12 @@ int main(int argc, char **argv)
         Keychain::setStore(store);
     }
 
-    auto mouseDown = platform::X11MouseDownMonitor::create();
-    auto compositing = platform::X11Compositing::create();
-    auto windows = platform::X11WindowManagement::create();
     TextBridge bridge(*services);
     NoCapture capture;
     NoRecognizer recognizer;
     Controller controller(*services, bridge, capture, recognizer,
-                          Controller::CardServices{mouseDown.get(), compositing.get(), windows.get()});
+                          Controller::CardServices{services->mouseDown.get(), services->compositing.get(),
+                                                   services->windowManagement.get()});
     controller.setOnBusyChange([](bool busy) { emitEvent({{QStringLiteral("event"), QStringLiteral("busy")}, {QStringLiteral("value"), busy}}); });
     controller.setOpenSettings([] { emitEvent({{QStringLiteral("event"), QStringLiteral("openSettings")}}); });
 

@@ -6,7 +6,7 @@
 
 #include "core/strings.h"
 #include "desktoptools.h"
-#include "platform/x11/x11windowmanagement.h"
+#include "platform/backends.h"
 
 #include <QApplication>
 #include <QCoroTask>
@@ -59,16 +59,16 @@ class TestUpdateDesktop final : public QObject
     Q_OBJECT
 
     TestEnvironment m_env;
-    std::unique_ptr<platform::X11WindowManagement> m_windows;
+    std::unique_ptr<platform::Platform> m_platform;
 
 private Q_SLOTS:
     void initTestCase()
     {
         L::setPreferredLanguagesForTesting(QStringList{QStringLiteral("en")});
         // As the application does: its ordinary windows ask this one.
-        m_windows = platform::X11WindowManagement::create();
-        QVERIFY(m_windows);
-        platform::WindowManagement::setShared(m_windows.get());
+        m_platform = platform::createPlatform();
+        QVERIFY(m_platform->windowManagement->isAvailable());
+        platform::WindowManagement::setShared(m_platform->windowManagement.get());
     }
 
     void cleanupTestCase()
