@@ -8,7 +8,8 @@
 #include "core/settingsstore.h"
 #include "fakeaiserver.h"
 #include "platform/keys.h"
-#include "platform/backends.h"
+#include "platform/platform.h"
+#include "composition/composition.h"
 #include "settings/preferences.h"
 
 #include <QApplication>
@@ -124,7 +125,8 @@ int main(int argc, char **argv)
     (void)store.setBoolean(Preferences::Keys::automaticUpdateChecks, false);
     (void)store.setBoolean(Preferences::Keys::debugCaret, qEnvironmentVariableIsSet("BENCH_DEBUG"));
     run(QStringLiteral(TAVRIN_BINARY), {QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("openai")}, "sk-bench");
-    const auto platform = platform::createPlatform();
+    Composition root;
+    platform::Platform *const platform = &root.platform();
     if (!platform->accessibility->isProcessTrusted())
         platform->accessibility->requestTrust();
 

@@ -4,8 +4,8 @@
 #include "card/reviewpanel.h"
 #include "card/reviewpanelcontroller.h"
 #include "core/settingsstore.h"
+#include "composition/composition.h"
 #include "platform/platform.h"
-#include "platform/backends.h"
 #include "run/controller.h"
 #include "run/recognizerclient.h"
 #include "run/screenregioncapture.h"
@@ -31,16 +31,19 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     auto secrets = std::make_shared<MemorySecretStore>();
     secrets->secrets.insert(Providers::account(Provider::OpenAICompatible), QStringLiteral("sk-bench"));
-    Keychain::setStore(secrets);
     Preferences::setProvider(Provider::OpenAICompatible);
     Preferences::setOpenAIBaseURL(QStringLiteral("https://127.0.0.1:9/v1"));
     Preferences::setModel(QStringLiteral("bench"), Provider::OpenAICompatible);
 
-    auto platform = platform::createPlatform();
-    TextBridge bridge(*platform);
-    ScreenRegionCapture capture;
-    RecognizerClient recognizer;
-    Controller controller(*platform, bridge, capture, recognizer);
+    Composition::Parts parts;
+    parts.secrets = secrets;
+    // The screen's own capture, kept at hand to time its overlays.
+    auto screen = std::make_unique<ScreenRegionCapture>();
+    ScreenRegionCapture &capture = *screen;
+    parts.capture = std::move(screen);
+    parts.recognizer = std::make_unique<RecognizerClient>();
+    Composition root(std::move(parts));
+    Controller &controller = root.controller();
 
     QList<double> ms;
     for (int i = 0; i < 10; ++i) {

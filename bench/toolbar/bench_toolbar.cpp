@@ -9,8 +9,8 @@
 //   tests/desktop/session.sh build/bench/toolbar/bench_toolbar [--seconds N]
 
 #include "core/settingsstore.h"
+#include "composition/composition.h"
 #include "platform/platform.h"
-#include "platform/backends.h"
 #include "settings/preferences.h"
 #include "text/textbridge.h"
 #include "toolbar/carettoolbar.h"
@@ -35,20 +35,18 @@
 namespace {
 
 struct Toolbar {
-    std::unique_ptr<platform::Platform> platform;
-    std::unique_ptr<TextBridge> bridge;
+    Composition root;
     std::unique_ptr<CaretToolbar> toolbar;
 
     bool start()
     {
-        platform = platform::createPlatform();
-        if (!platform->globalEvents->isAvailable() || !platform->session->isAvailable())
+        platform::Platform &platform = root.platform();
+        if (!platform.globalEvents->isAvailable() || !platform.session->isAvailable())
             return false;
-        if (!platform->accessibility->isProcessTrusted())
-            platform->accessibility->requestTrust();
-        bridge = std::make_unique<TextBridge>(*platform);
-        toolbar = std::make_unique<CaretToolbar>(*platform->accessibility, *platform->screens, *platform->session, platform->globalEvents.get(),
-                                                 nullptr, bridge.get());
+        if (!platform.accessibility->isProcessTrusted())
+            platform.accessibility->requestTrust();
+        toolbar = std::make_unique<CaretToolbar>(*platform.accessibility, *platform.screens, *platform.session, platform.globalEvents.get(),
+                                                 nullptr, &root.bridge());
         toolbar->start();
         return true;
     }

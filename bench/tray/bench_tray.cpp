@@ -13,7 +13,8 @@
 #include "fakeaiserver.h"
 #include "fakehttpserver.h"
 #include "platform/keys.h"
-#include "platform/backends.h"
+#include "platform/platform.h"
+#include "composition/composition.h"
 #include "settings/preferences.h"
 
 #include <QApplication>
@@ -299,7 +300,8 @@ int main(int argc, char **argv)
     (void)store.setString(Preferences::Keys::openAIBaseURL, server.baseUrl().toString());
     (void)store.setString(Preferences::Keys::openAIModel, QStringLiteral("bench-model"));
     run(QStringLiteral(TAVRIN_BINARY), {QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("openai")}, "sk-bench");
-    const auto platform = platform::createPlatform();
+    Composition root;
+    platform::Platform *const platform = &root.platform();
     if (!platform->accessibility->isProcessTrusted())
         platform->accessibility->requestTrust();
 

@@ -60,12 +60,11 @@ void notePanelLook(const platform::PanelLook &look)
 
 } // namespace
 
-AppDelegate::AppDelegate(platform::Platform &platform, RegionCapture &capture, TextRecognizer &recognizer,
-                         const Controller::CardServices &card, QObject *parent)
+AppDelegate::AppDelegate(platform::Platform &platform, TextBridge &bridge, Controller &controller, QObject *parent)
     : QObject(parent)
     , m_platform(platform)
-    , m_bridge(std::make_unique<TextBridge>(platform))
-    , m_controller(std::make_unique<Controller>(platform, *m_bridge, capture, recognizer, card))
+    , m_bridge(&bridge)
+    , m_controller(&controller)
     , m_hotKeys(std::make_unique<HotKeys>(*platform.globalKeys))
 {
 }

@@ -14,9 +14,7 @@
 class QDialog;
 class QMenu;
 class QSystemTrayIcon;
-class RegionCapture;
 class TextBridge;
-class TextRecognizer;
 class TrayMenu;
 namespace platform {
 struct Platform;
@@ -24,15 +22,15 @@ struct Platform;
 
 /**
  * Ties the application together for the life of the process: runs the launch sequence,
- * owns the run controller and the tray icon with its menu, turns menu choices and global
- * shortcuts into runs, and applies new shortcuts. Main thread only.
+ * owns the tray icon with its menu, turns menu choices and global shortcuts into runs of
+ * the run controller, and applies new shortcuts. Main thread only.
  */
 class AppDelegate final : public QObject
 {
     Q_OBJECT
 public:
-    AppDelegate(platform::Platform &platform, RegionCapture &capture, TextRecognizer &recognizer,
-                const Controller::CardServices &card, QObject *parent = nullptr);
+    /// The platform, the bridge and the controller must outlive the delegate.
+    AppDelegate(platform::Platform &platform, TextBridge &bridge, Controller &controller, QObject *parent = nullptr);
     ~AppDelegate() override;
 
     /// The launch sequence; call once, with the event loop about to run.
@@ -93,8 +91,8 @@ private:
     void samplePanel();
 
     platform::Platform &m_platform;
-    std::unique_ptr<TextBridge> m_bridge;
-    std::unique_ptr<Controller> m_controller;
+    TextBridge *m_bridge;
+    Controller *m_controller;
     std::unique_ptr<HotKeys> m_hotKeys;
     std::unique_ptr<QMenu> m_menu;
     TrayMenu *m_trayMenu = nullptr;

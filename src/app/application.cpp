@@ -4,15 +4,11 @@
 #include "settingsshell.h"
 #include "singleinstance.h"
 
-#include "core/clock.h"
-#include "core/network.h"
-#include "platform/backends.h"
+#include "composition/composition.h"
 #include "platform/exitsignals.h"
 #include "platform/platform.h"
 #include "card/look.h"
 #include "card/reviewpanelcontroller.h"
-#include "run/recognizerclient.h"
-#include "run/screenregioncapture.h"
 #include "stats/usagestats.h"
 #include "text/caretlog.h"
 #include "toolbar/carettoolbar.h"
@@ -32,10 +28,6 @@
 #include <unistd.h>
 
 namespace Application {
-
-namespace {
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -77,23 +69,17 @@ int main(int argc, char **argv)
         break;
     }
 
+    Composition root;
     // The icon goes up before the desktop connections are made, which at login wait on a
     // busy X server and session bus; the delegate adopts it.
     std::unique_ptr<QSystemTrayIcon> statusItem = AppDelegate::createStatusItem();
 
-    std::unique_ptr<platform::Platform> platform = platform::createPlatform();
-    platform::WindowManagement::setShared(platform->windowManagement.get());
-    ScreenRegionCapture capture;
-    // The recogniser process starts with the first screenshot and ends when idle; its
-    // models load while the user drags.
-    RecognizerClient recognizer;
-    QObject::connect(&capture, &ScreenRegionCapture::overlaysShown, &recognizer, &RecognizerClient::warmUp);
-
+    platform::Platform &platform = root.platform();
+    if (const QStringList missing = root.unavailable(); !missing.isEmpty())
+        CaretLog::note(QStringLiteral("not available in this session: ") + missing.join(QLatin1String("; ")));
     int code = 0;
     {
-        AppDelegate delegate(*platform, capture, recognizer,
-                             Controller::CardServices{platform->mouseDown.get(), platform->compositing.get(),
-                                                      platform->windowManagement.get()});
+        AppDelegate delegate(platform, root.bridge(), root.controller());
         QObject::connect(&delegate, &AppDelegate::quitRequested, &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
         QObject::connect(&instance, &SingleInstance::commandReceived, &delegate, [&delegate](const QString &command) {
             if (command == SingleInstance::translate)
@@ -106,7 +92,7 @@ int main(int argc, char **argv)
                 delegate.quit();
         });
         running = &delegate;
-        SettingsShell settings(delegate, *platform, [&instance] { instance.release(); });
+        SettingsShell settings(delegate, platform, [&instance] { instance.release(); });
 
         delegate.adoptStatusItem(std::move(statusItem));
         delegate.launchUntilIconShown();
@@ -123,9 +109,9 @@ int main(int argc, char **argv)
             updates.start();
 
             // The caret toolbar: a bar beside every fresh selection in another application.
-            if (platform->globalEvents->isAvailable() && platform->session->isAvailable()) {
-                toolbar = std::make_unique<CaretToolbar>(*platform->accessibility, *platform->screens, *platform->session,
-                                                         platform->globalEvents.get(), platform->compositing.get(),
+            if (platform.globalEvents->isAvailable() && platform.session->isAvailable()) {
+                toolbar = std::make_unique<CaretToolbar>(*platform.accessibility, *platform.screens, *platform.session,
+                                                         platform.globalEvents.get(), platform.compositing.get(),
                                                          &delegate.bridge());
                 Controller &controller = delegate.controller();
                 toolbar->setRun([&controller](const RewriteMode &mode) { controller.run(mode); });
@@ -140,8 +126,7 @@ int main(int argc, char **argv)
 
         // A session manager ending the session: the clipboard we hold goes to the session
         // before it ends us.
-        QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
-                         [&platform](QSessionManager &) { platform->pasteboard->handOverBeforeExit(); });
+        QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&root](QSessionManager &) { root.handOverClipboard(); });
 
         code = app.exec();
         running = nullptr;
@@ -150,11 +135,8 @@ int main(int argc, char **argv)
         // one hands the clipboard to the session.
         instance.release();
         CaretLog::note(QStringLiteral("quitting"));
-        platform->pasteboard->handOverBeforeExit();
+        root.handOverClipboard();
     }
-    platform::WindowManagement::setShared(nullptr);
-    Clock::endSleeps();
-    Network::releaseShared();
     return code;
 }
 

@@ -7,7 +7,7 @@
 #include "core/settingsstore.h"
 #include "platform/exitsignals.h"
 #include "platform/platform.h"
-#include "platform/backends.h"
+#include "composition/composition.h"
 #include "text/caretlog.h"
 #include "text/textbridge.h"
 
@@ -72,7 +72,7 @@ QString foundBy(const QStringList &lines)
 
 } // namespace
 
-int selectionCommand(const QStringList &args)
+int selectionCommand(Composition &root, const QStringList &args)
 {
     const Command &self = *find(QStringLiteral("selection"));
     double after = 0;
@@ -101,28 +101,27 @@ int selectionCommand(const QStringList &args)
     CaretLog::resetForTesting();
     g_previous = qInstallMessageHandler(captureSelectionLog);
 
-    std::unique_ptr<platform::Platform> services = platform::createPlatform();
+    // Made here, after the switch to the private profile: the log's view of the desktop with it.
+    platform::Platform *services = &root.platform();
     if (!services->accessibility->hasService() && !services->keys->canPostKeys()) {
         err(QStringLiteral("tavrin: no X11 session here (DISPLAY is not set, or this is Wayland)"));
         qInstallMessageHandler(g_previous);
         return exitFailure;
     }
-    CaretLog::setWorkspace(services->workspace.get());
     if (!services->accessibility->isProcessTrusted())
         out(QStringLiteral("accessibility: the accessibility bus is off or unreachable; only Copy can read"));
     if (after > 0)
         out(QStringLiteral("reading the selection in %1 s: switch to the application now").arg(after));
 
     // Ended by a signal mid-read: the user's clipboard is put back and kept before we go.
-    platform::ExitSignals exitSignals([&services](int number) {
-        services->pasteboard->handOverBeforeExit();
+    platform::ExitSignals exitSignals([&root](int number) {
+        root.handOverClipboard();
         ::_exit(128 + number);
     });
 
     int code = exitFailure;
     {
-        TextBridge bridge(*services);
-        const std::optional<QString> text = QCoro::waitFor(readAfter(bridge, int(std::lround(after * 1000))));
+        const std::optional<QString> text = QCoro::waitFor(readAfter(root.bridge(), int(std::lround(after * 1000))));
         const QStringList lines = takeLines();
         if (const auto front = services->workspace->frontmostApplication())
             out(QStringLiteral("application: %1 (pid %2)").arg(front->identifier.isEmpty() ? QStringLiteral("?") : front->identifier).arg(front->pid));
@@ -140,10 +139,9 @@ int selectionCommand(const QStringList &args)
         }
     }
     // The restored clipboard is served by this process: it must outlive it.
-    services->pasteboard->handOverBeforeExit();
+    root.handOverClipboard();
     for (const QString &line : takeLines())
         out(QStringLiteral("log: ") + line);
-    CaretLog::setWorkspace(nullptr);
     qInstallMessageHandler(g_previous);
     return code;
 }

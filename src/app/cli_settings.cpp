@@ -3,7 +3,7 @@
 #include "settingsshell.h"
 #include "singleinstance.h"
 
-#include "platform/backends.h"
+#include "composition/composition.h"
 #include "platform/platform.h"
 #include "settings/preferences.h"
 #include "settings/window/settingswindow.h"
@@ -14,7 +14,7 @@
 
 namespace Cli {
 
-int settingsCommand(const QStringList &args)
+int settingsCommand(Composition &root, const QStringList &args)
 {
     const Command &command = *find(QStringLiteral("settings"));
     std::optional<SettingsPage> page;
@@ -39,14 +39,11 @@ int settingsCommand(const QStringList &args)
     Preferences::migrate();
     // Without the tray application there are no global hot keys to re-register: a new
     // shortcut is checked against the other one and stored, and takes effect at its next start.
-    std::unique_ptr<platform::Platform> platform = platform::createPlatform();
-    AccessibilityTrust trust(*platform->accessibility, platform->accessibility->trustReachesRunningApplications());
-    platform::WindowManagement::setShared(platform->windowManagement.get());
-    SettingsWindow window(platformSettingsHooks(*platform, trust));
+    platform::Platform &platform = root.platform();
+    AccessibilityTrust trust(*platform.accessibility, platform.accessibility->trustReachesRunningApplications());
+    SettingsWindow window(platformSettingsHooks(platform, trust));
     window.showSettings(page);
-    const int code = QApplication::exec();
-    platform::WindowManagement::setShared(nullptr);
-    return code;
+    return QApplication::exec();
 }
 
 } // namespace Cli

@@ -52,7 +52,7 @@ int status()
 
 } // namespace
 
-int updateCommand(const QStringList &args)
+int updateCommand(Composition &, const QStringList &args)
 {
     const Command *self = find(QStringLiteral("update"));
     if (args.isEmpty())

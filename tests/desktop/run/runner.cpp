@@ -1,5 +1,6 @@
-// The run controller over the real X11 services, driven by lines on standard input, for
-// desktop tests and benchmarks until the tray application exists.
+// The run controller over the session's platform, driven by lines on standard input, for
+// desktop tests and benchmarks: the controller as the tray application wires it, without
+// the tray, the shortcuts and the menu around it.
 //
 //   tavrin-runner            reads commands, one per line:
 //     translate CODE | read CODE   Controller::run in that mode
@@ -18,8 +19,8 @@
 
 #include "card/reviewpanel.h"
 #include "card/reviewpanelcontroller.h"
+#include "composition/composition.h"
 #include "platform/platform.h"
-#include "platform/backends.h"
 #include "run/controller.h"
 #include "run/screentext.h"
 #include "settings/keychain.h"
@@ -81,25 +82,21 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
 
-    std::unique_ptr<platform::Platform> services = platform::createPlatform();
-    if (!services->keys->canPostKeys()) {
-        std::fprintf(stderr, "tavrin-runner: no X11 session\n");
-        return 1;
-    }
-    CaretLog::setWorkspace(services->workspace.get());
+    Composition::Parts parts;
+    parts.capture = std::make_unique<NoCapture>();
+    parts.recognizer = std::make_unique<NoRecognizer>();
     const QString envKey = qEnvironmentVariable("TAVRIN_API_KEY");
     if (!envKey.isEmpty()) {
         auto store = std::make_shared<MemorySecretStore>();
         store->secrets.insert(Preferences::keyAccount(Preferences::provider()), envKey);
-        Keychain::setStore(store);
+        parts.secrets = store;
     }
-
-    TextBridge bridge(*services);
-    NoCapture capture;
-    NoRecognizer recognizer;
-    Controller controller(*services, bridge, capture, recognizer,
-                          Controller::CardServices{services->mouseDown.get(), services->compositing.get(),
-                                                   services->windowManagement.get()});
+    Composition root(std::move(parts));
+    if (!root.platform().keys->canPostKeys()) {
+        std::fprintf(stderr, "tavrin-runner: no X11 session\n");
+        return 1;
+    }
+    Controller &controller = root.controller();
     controller.setOnBusyChange([](bool busy) { emitEvent({{QStringLiteral("event"), QStringLiteral("busy")}, {QStringLiteral("value"), busy}}); });
     controller.setOpenSettings([] { emitEvent({{QStringLiteral("event"), QStringLiteral("openSettings")}}); });
 
@@ -176,7 +173,6 @@ int main(int argc, char **argv)
 
     emitEvent({{QStringLiteral("event"), QStringLiteral("ready")}});
     const int status = app.exec();
-    services->pasteboard->handOverBeforeExit();
-    CaretLog::setWorkspace(nullptr);
+    root.handOverClipboard();
     return status;
 }

@@ -19,6 +19,7 @@
 #include "settings/preferences.h"
 #include "settings/providers.h"
 #include "settings/secretstore.h"
+#include "text/textbridge.h"
 #include "testenvironment.h"
 
 #include <QApplication>
@@ -82,6 +83,8 @@ class TestAppDelegate : public QObject
     platform::fake::FakeClock m_clock;
     NoCapture m_capture;
     NoRecognizer m_recognizer;
+    std::unique_ptr<TextBridge> m_bridge;
+    std::unique_ptr<Controller> m_controller;
     std::unique_ptr<AppDelegate> m_delegate;
     QTemporaryDir m_noPrompts;
 
@@ -143,13 +146,17 @@ private Q_SLOTS:
         m_workspace->setFrontmost(kEditor);
         Clock::setSleeperForTesting(m_clock.sleeper());
 
-        m_delegate = std::make_unique<AppDelegate>(m_platform, m_capture, m_recognizer, Controller::CardServices{});
+        m_bridge = std::make_unique<TextBridge>(m_platform);
+        m_controller = std::make_unique<Controller>(m_platform, *m_bridge, m_capture, m_recognizer);
+        m_delegate = std::make_unique<AppDelegate>(m_platform, *m_bridge, *m_controller);
         m_delegate->applicationDidFinishLaunching();
     }
 
     void cleanup()
     {
         m_delegate.reset();
+        m_controller.reset();
+        m_bridge.reset();
         m_platform = platform::Platform{};
         Clock::setSleeperForTesting({});
         m_server.reset();

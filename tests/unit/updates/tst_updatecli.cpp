@@ -4,6 +4,7 @@
 #include "updatetesthelpers.h"
 
 #include "app/cli.h"
+#include "composition/composition.h"
 #include "core/network.h"
 #include "updates/installtree.h"
 #include "updates/updateconfig.h"
@@ -86,11 +87,12 @@ class TestUpdateCli final : public QObject
     std::unique_ptr<QTemporaryDir> m_work;
     std::unique_ptr<FakeHttpServer> m_server;
     QString m_root;
+    Composition m_composition; // the command line's, without a platform
 
     int run(const QStringList &args, QString *printed)
     {
         CapturedOutput capture;
-        const int code = Cli::updateCommand(args);
+        const int code = Cli::updateCommand(m_composition, args);
         *printed = capture.text();
         return code;
     }
