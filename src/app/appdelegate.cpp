@@ -186,7 +186,6 @@ void AppDelegate::adoptStatusItem(std::unique_ptr<QSystemTrayIcon> item)
 
 void AppDelegate::finishLaunching()
 {
-    CaretLog::setWorkspace(m_platform.workspace.get());
     CaretLog::noteLaunch();
     LoginItem::enableOnce(QCoreApplication::applicationFilePath(), QDir::homePath());
 

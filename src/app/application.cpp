@@ -76,7 +76,8 @@ int main(int argc, char **argv)
 
     platform::Platform &platform = root.platform();
     if (const QStringList missing = root.unavailable(); !missing.isEmpty())
-        CaretLog::note(QStringLiteral("not available in this session: ") + missing.join(QLatin1String("; ")));
+        CaretLog::note(QStringLiteral("platform %1: not available in this session: %2")
+                           .arg(platform.backendName, missing.join(QLatin1String("; "))));
     int code = 0;
     {
         AppDelegate delegate(platform, root.bridge(), root.controller());
@@ -108,7 +109,8 @@ int main(int argc, char **argv)
             updates.setBeatHook([] { UsageStats::pingIfDue(); });
             updates.start();
 
-            // The caret toolbar: a bar beside every fresh selection in another application.
+            // The caret toolbar: a bar beside every fresh selection in another application,
+            // where the session reports them (the launch has said so otherwise).
             if (platform.globalEvents->isAvailable() && platform.session->isAvailable()) {
                 toolbar = std::make_unique<CaretToolbar>(*platform.accessibility, *platform.screens, *platform.session,
                                                          platform.globalEvents.get(), platform.compositing.get(),
@@ -118,8 +120,6 @@ int main(int argc, char **argv)
                 // An open card that closes on outside clicks owns the moment: no bar over it.
                 toolbar->isSuspended = [&controller] { return controller.panel().isVisible() && !controller.panel().staysOpen(); };
                 toolbar->start();
-            } else {
-                CaretLog::note(QStringLiteral("caret toolbar: unavailable (this session does not report other applications' selections)"));
             }
             settings.firstRunCheck();
         });

@@ -24,7 +24,7 @@ Composition::Composition(Parts parts) : m_parts(std::move(parts))
 {
     if (m_parts.secrets) {
         Keychain::setStore(m_parts.secrets);
-        m_ownsSecrets = true;
+        m_secretsGiven = true;
     }
 }
 
@@ -45,7 +45,7 @@ Composition::~Composition()
         CaretLog::setWorkspace(nullptr);
         m_platform.reset();
     }
-    if (m_ownsSecrets)
+    if (m_secretsGiven)
         Keychain::setStore({});
 }
 
@@ -138,9 +138,9 @@ QStringList Composition::unavailable()
     const platform::Platform &p = platform();
     QStringList missing;
     if (!p.accessibility->hasService())
-        missing << QStringLiteral("reading through accessibility (selections are read with Copy)");
+        missing << QStringLiteral("reading selections through accessibility");
     if (!p.keys->canPostKeys())
-        missing << QStringLiteral("synthetic keys (no Copy, no Replace)");
+        missing << QStringLiteral("synthetic keys (no reading with Copy, no Replace)");
     if (!p.mouseDown->isAvailable())
         missing << QStringLiteral("watching the mouse (a card for reading stays until Escape)");
     if (!p.globalEvents->isAvailable() || !p.session->isAvailable())

@@ -71,7 +71,7 @@ private:
     void buildRun();
 
     Parts m_parts;
-    bool m_ownsSecrets = false;
+    bool m_secretsGiven = false;
     std::unique_ptr<platform::Platform> m_platform;
     std::unique_ptr<RegionCapture> m_capture;
     std::unique_ptr<TextRecognizer> m_recognizer;
