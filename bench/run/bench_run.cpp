@@ -12,7 +12,6 @@
 #include "composition/composition.h"
 #include "run/controller.h"
 #include "run/screentext.h"
-#include "settings/keychain.h"
 #include "settings/preferences.h"
 #include "settings/providers.h"
 #include "settings/secretstore.h"

@@ -23,11 +23,9 @@
 #include "platform/platform.h"
 #include "run/controller.h"
 #include "run/screentext.h"
-#include "settings/keychain.h"
 #include "settings/preferences.h"
 #include "settings/providers.h"
 #include "settings/secretstore.h"
-#include "text/caretlog.h"
 #include "text/textbridge.h"
 
 #include <QAbstractButton>
