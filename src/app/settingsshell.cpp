@@ -41,7 +41,8 @@ SettingsShell::SettingsShell(AppDelegate &delegate, platform::Platform &platform
     , m_delegate(delegate)
     , m_platform(platform)
     , m_beforeRelaunch(std::move(beforeRelaunch))
-    // An AT-SPI bus switched on reaches only the applications started afterwards.
+    // Whether switching it on reaches applications already running is the service's to say
+    // (an AT-SPI bus reaches only those started afterwards).
     , m_trust(*platform.accessibility, platform.accessibility->trustReachesRunningApplications())
 {
     QPointer<SettingsShell> self(this);
