@@ -6,6 +6,7 @@
 
 #include "card/reviewpanel.h"
 #include "card/reviewpanelcontroller.h"
+#include "core/caretlog.h"
 #include "core/settingsstore.h"
 #include "fakeaiserver.h"
 #include "platform/platform.h"
@@ -23,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QMutex>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -33,22 +35,9 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <utility>
 
 namespace {
-
-QElapsedTimer *g_clock = nullptr;
-QList<QPair<qint64, QString>> g_notes;
-QtMessageHandler g_previous = nullptr;
-
-void noteTimes(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (g_clock && context.category && QByteArray(context.category).endsWith(".selection")) {
-        g_notes.append({g_clock->nsecsElapsed(), message});
-        return;
-    }
-    if (g_previous)
-        g_previous(type, context, message);
-}
 
 class NoCapture final : public RegionCapture
 {
@@ -215,8 +204,13 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    g_clock = &clock;
-    g_previous = qInstallMessageHandler(noteTimes);
+    // When each note of the selection log is made; notes may come from the reading thread.
+    QMutex notesMutex;
+    QList<QPair<qint64, QString>> notes;
+    CaretLog::Capture selectionLog([&](const QString &note) {
+        QMutexLocker lock(&notesMutex);
+        notes.append({clock.nsecsElapsed(), note});
+    });
     SettingsStore::standard().setBoolean(QStringLiteral("debugCaret"), true);
     std::optional<qint64> resultAt;
     PaintWatch paint;
@@ -252,13 +246,17 @@ int main(int argc, char **argv)
         const std::optional<qint64> requestAt = requestAtNs.load();
         toRequest << (*requestAt - start) / 1e6;
         std::optional<qint64> readStart, readEnd;
-        for (const auto &[at, note] : std::as_const(g_notes)) {
+        QList<QPair<qint64, QString>> roundNotes;
+        {
+            QMutexLocker lock(&notesMutex);
+            roundNotes = std::exchange(notes, {});
+        }
+        for (const auto &[at, note] : std::as_const(roundNotes)) {
             if (note.endsWith(QLatin1String(": reading the selection")))
                 readStart = at;
             else if (note.endsWith(QLatin1String(" characters")))
                 readEnd = at;
         }
-        g_notes.clear();
         if (readStart && readEnd) {
             toRead << (*readStart - start) / 1e6;
             readTook << (*readEnd - *readStart) / 1e6;
@@ -295,8 +293,6 @@ int main(int argc, char **argv)
                               Qt::BlockingQueuedConnection);
     serverThread.quit();
     serverThread.wait();
-    qInstallMessageHandler(g_previous);
-    g_clock = nullptr;
     mousepad.terminate();
     mousepad.waitForFinished(3000);
     return failures ? 1 : 0;

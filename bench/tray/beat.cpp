@@ -12,6 +12,7 @@
 #include "settings/preferences.h"
 #include "stats/usagestats.h"
 #include "updates/updateconfig.h"
+#include "updates/updates.h"
 #include "updates/updateschedule.h"
 
 #include <QApplication>
@@ -89,14 +90,16 @@ int main(int argc, char **argv)
     if (args.size() < 3)
         return 2;
     const bool tavrin = args.at(1) == QLatin1String("tavrin") && args.size() >= 4;
+    std::unique_ptr<Updates::Updater> updater;
+    std::unique_ptr<UsageStats::Pinger> pinger;
     if (tavrin) {
         // Set up before the first figures: the running application has its settings open
         // long before its first beat.
-        Updates::Config c = Updates::config();
+        Updates::Config c = Updates::Config::fromBuild();
         c.downloadServer = QUrl(args.at(2));
         c.githubApi = QUrl(args.at(2));
-        Updates::setConfigForTesting(c);
-        UsageStats::setEndpointForTesting(QUrl(args.at(3) + QStringLiteral("/api/ping")));
+        updater = std::make_unique<Updates::Updater>(c);
+        pinger = std::make_unique<UsageStats::Pinger>(QUrl(args.at(3) + QStringLiteral("/api/ping")));
         // Both are due, as on a first launch.
         SettingsStore &store = SettingsStore::standard();
         (void)store.remove(Preferences::Keys::lastUpdateCheck);
@@ -111,12 +114,12 @@ int main(int argc, char **argv)
     QNetworkAccessManager *floorNetwork = nullptr;
     int floorStatus = 0;
     if (tavrin) {
-        schedule = std::make_unique<UpdateSchedule>();
-        schedule->setBeatHook([] { UsageStats::pingIfDue(); });
-        QObject::connect(schedule.get(), &UpdateSchedule::beatFinished, &done, [&done] {
+        schedule = std::make_unique<UpdateSchedule>(*updater);
+        schedule->setBeatHook([&pinger] { pinger->pingIfDue(); });
+        QObject::connect(schedule.get(), &UpdateSchedule::beatFinished, &done, [&done, &pinger] {
             auto *poll = new QTimer(&done);
-            QObject::connect(poll, &QTimer::timeout, &done, [&done] {
-                if (!UsageStats::sending())
+            QObject::connect(poll, &QTimer::timeout, &done, [&done, &pinger] {
+                if (!pinger->sending())
                     done.quit();
             });
             poll->start(10);

@@ -6,12 +6,12 @@
 #include "menubaricon.h"
 #include "traymenu.h"
 
-#include "card/look.h"
+#include "look/look.h"
 #include "core/strings.h"
 #include "platform/platform.h"
 #include "platform/windowmanagement.h"
 #include "settings/preferences.h"
-#include "text/caretlog.h"
+#include "core/caretlog.h"
 #include "text/focusedfield.h"
 #include "text/textbridge.h"
 
@@ -60,13 +60,26 @@ void notePanelLook(const platform::PanelLook &look)
 
 } // namespace
 
-AppDelegate::AppDelegate(platform::Platform &platform, TextBridge &bridge, Controller &controller, QObject *parent)
+AppDelegate::AppDelegate(platform::Platform &platform, TextBridge &bridge, Controller &controller, Updates::Updater &updater,
+                         QObject *parent)
     : QObject(parent)
     , m_platform(platform)
+    , m_updater(updater)
     , m_bridge(&bridge)
     , m_controller(&controller)
     , m_hotKeys(std::make_unique<HotKeys>(*platform.globalKeys))
 {
+}
+
+void AppDelegate::setSleeper(Clock::Sleeper sleep)
+{
+    m_sleep = std::move(sleep);
+    m_bridge->setSleeper(m_sleep);
+    m_controller->setSleeper(m_sleep);
+    if (m_trayMenu)
+        m_trayMenu->setSleeper(m_sleep);
+    if (m_popupMenu)
+        m_popupMenu->setSleeper(m_sleep);
 }
 
 AppDelegate::~AppDelegate()
@@ -136,17 +149,19 @@ void AppDelegate::launchUntilIconShown()
             if (self)
                 self->openSettings();
         },
-        [] { return Updates::available() ? std::optional<QString>(Updates::installMenuTitle()) : std::nullopt; },
-        [] { Updates::installAvailable(); },
-        [] { return Updates::checkMenuTitle(); },
-        [] { Updates::checkForUpdates(); },
+        [&updater = m_updater] { return updater.available() ? std::optional<QString>(updater.installMenuTitle()) : std::nullopt; },
+        [&updater = m_updater] { updater.installAvailable(); },
+        [&updater = m_updater] { return updater.checkMenuTitle(); },
+        [&updater = m_updater] { updater.checkForUpdates(); },
     };
     m_menu = std::make_unique<QMenu>();
     m_menu->setAccessibleName(QStringLiteral("Tavrin"));
     m_trayMenu = new TrayMenu(*m_menu, *m_platform.accessibility, actions, this);
+    m_trayMenu->setSleeper(m_sleep);
     m_popup = std::make_unique<QMenu>();
     m_popup->setAccessibleName(QStringLiteral("Tavrin"));
     m_popupMenu = new TrayMenu(*m_popup, *m_platform.accessibility, actions, this);
+    m_popupMenu->setSleeper(m_sleep);
     m_statusItem->setContextMenu(m_menu.get());
     // Every click reaches the menu: the tray has nothing else to show. An embedded icon
     // has opened it already on a right click; a StatusNotifierItem host sends Activate
@@ -156,8 +171,8 @@ void AppDelegate::launchUntilIconShown()
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context || reason == QSystemTrayIcon::MiddleClick)
             showMenuAtPointer();
     });
-    connect(Updates::notifier(), &Updates::Notifier::availableChanged, m_trayMenu, &TrayMenu::refreshSoon);
-    connect(Updates::notifier(), &Updates::Notifier::availableChanged, m_popupMenu, &TrayMenu::refreshSoon);
+    connect(&m_updater, &Updates::Updater::availableChanged, m_trayMenu, &TrayMenu::refreshSoon);
+    connect(&m_updater, &Updates::Updater::availableChanged, m_popupMenu, &TrayMenu::refreshSoon);
     if (m_platform.panelLook) {
         connect(m_platform.panelLook.get(), &platform::PanelLook::changed, this, &AppDelegate::panelLookChanged);
         notePanelLook(*m_platform.panelLook);

@@ -16,6 +16,9 @@ class QMenu;
 class QSystemTrayIcon;
 class TextBridge;
 class TrayMenu;
+namespace Updates {
+class Updater;
+}
 namespace platform {
 struct Platform;
 }
@@ -29,8 +32,9 @@ class AppDelegate final : public QObject
 {
     Q_OBJECT
 public:
-    /// The platform, the bridge and the controller must outlive the delegate.
-    AppDelegate(platform::Platform &platform, TextBridge &bridge, Controller &controller, QObject *parent = nullptr);
+    /// The platform, the bridge, the controller and the updater must outlive the delegate.
+    AppDelegate(platform::Platform &platform, TextBridge &bridge, Controller &controller, Updates::Updater &updater,
+                QObject *parent = nullptr);
     ~AppDelegate() override;
 
     /// The launch sequence; call once, with the event loop about to run.
@@ -65,6 +69,10 @@ public:
     Controller &controller() { return *m_controller; }
     TextBridge &bridge() { return *m_bridge; }
     HotKeys &hotKeys() { return *m_hotKeys; }
+    Updates::Updater &updater() { return m_updater; }
+    /// Makes the waits of the runs, the bridge and the menu (real time by default); before
+    /// the launch.
+    void setSleeper(Clock::Sleeper sleep);
     QSystemTrayIcon *statusItem() const { return m_statusItem; }
     QMenu *statusMenu() const { return m_menu.get(); }
     /// The same menu as the application's own window, for the clicks a tray hands over.
@@ -91,6 +99,8 @@ private:
     void samplePanel();
 
     platform::Platform &m_platform;
+    Updates::Updater &m_updater;
+    Clock::Sleeper m_sleep = Clock::sleep;
     TextBridge *m_bridge;
     Controller *m_controller;
     std::unique_ptr<HotKeys> m_hotKeys;

@@ -7,11 +7,12 @@
 #include "composition/composition.h"
 #include "platform/exitsignals.h"
 #include "platform/platform.h"
-#include "card/look.h"
+#include "look/look.h"
 #include "card/reviewpanelcontroller.h"
 #include "stats/usagestats.h"
-#include "text/caretlog.h"
+#include "core/caretlog.h"
 #include "toolbar/carettoolbar.h"
+#include "updates/updates.h"
 #include "updates/updateschedule.h"
 
 #include <buildconfig.h>
@@ -78,9 +79,11 @@ int main(int argc, char **argv)
     if (const QStringList missing = root.unavailable(); !missing.isEmpty())
         CaretLog::note(QStringLiteral("platform %1: not available in this session: %2")
                            .arg(platform.backendName, missing.join(QLatin1String("; "))));
+    Updates::Updater &updater = root.updater();
+    UsageStats::Pinger &pinger = root.pinger();
     int code = 0;
     {
-        AppDelegate delegate(platform, root.bridge(), root.controller());
+        AppDelegate delegate(platform, root.bridge(), root.controller(), updater);
         QObject::connect(&delegate, &AppDelegate::quitRequested, &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
         QObject::connect(&instance, &SingleInstance::commandReceived, &delegate, [&delegate](const QString &command) {
             if (command == SingleInstance::translate)
@@ -100,13 +103,13 @@ int main(int argc, char **argv)
 
         // The rest of the launch runs from the event loop, whose first turn sends the
         // icon's request to the tray; the steps keep their order.
-        UpdateSchedule updates;
+        UpdateSchedule updates(updater);
         std::unique_ptr<CaretToolbar> toolbar;
         QTimer::singleShot(0, &delegate, [&] {
             delegate.finishLaunching();
 
             // Update checks 20 s after launch and every 3 hours; the usage ping rides on the beat.
-            updates.setBeatHook([] { UsageStats::pingIfDue(); });
+            updates.setBeatHook([&pinger] { pinger.pingIfDue(); });
             updates.start();
 
             // The caret toolbar: a bar beside every fresh selection in another application,

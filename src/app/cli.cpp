@@ -1,7 +1,7 @@
 #include "cli.h"
 
 #include "application.h"
-#include "card/look.h"
+#include "look/look.h"
 #include "composition/composition.h"
 #include "settings/keychain.h"
 

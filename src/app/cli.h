@@ -7,6 +7,10 @@
 class Composition;
 
 /// The command-line side of the `tavrin` binary.
+namespace Updates {
+struct Config;
+}
+
 namespace Cli {
 
 /// What a subcommand needs of Qt before it runs.
@@ -45,7 +49,10 @@ int modelsCommand(Composition &root, const QStringList &args);
 int previewCommand(Composition &root, const QStringList &args);
 int selectionCommand(Composition &root, const QStringList &args);
 int keyCommand(Composition &root, const QStringList &args);
+/// Against the update places of the composition's updater.
 int updateCommand(Composition &root, const QStringList &args);
+/// The same against the update places of `config`.
+int updateCommand(const QStringList &args, const Updates::Config &config);
 int settingsCommand(Composition &root, const QStringList &args);
 int appCommand(Composition &root, const QStringList &args);
 int ocrCommand(Composition &root, const QStringList &args);

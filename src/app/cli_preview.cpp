@@ -1,6 +1,6 @@
 #include "cli.h"
 
-#include "card/look.h"
+#include "look/look.h"
 #include "card/reviewgeometry.h"
 #include "card/reviewpanel.h"
 #include "card/reviewpanelcontroller.h"

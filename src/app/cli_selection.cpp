@@ -8,14 +8,11 @@
 #include "platform/exitsignals.h"
 #include "platform/platform.h"
 #include "composition/composition.h"
-#include "text/caretlog.h"
+#include "core/caretlog.h"
 #include "text/textbridge.h"
-
-#include <buildconfig.h>
 
 #include <QCoroTask>
 #include <QCoroTimer>
-#include <QMutex>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -25,27 +22,6 @@
 namespace Cli {
 
 namespace {
-
-QMutex g_linesMutex;
-QStringList g_lines;
-QtMessageHandler g_previous = nullptr;
-
-void captureSelectionLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (context.category && qstrcmp(context.category, BuildConfig::selectionLogCategory) == 0) {
-        QMutexLocker lock(&g_linesMutex);
-        g_lines << message;
-        return;
-    }
-    if (g_previous)
-        g_previous(type, context, message);
-}
-
-QStringList takeLines()
-{
-    QMutexLocker lock(&g_linesMutex);
-    return std::exchange(g_lines, {});
-}
 
 QCoro::Task<std::optional<QString>> readAfter(TextBridge &bridge, int delayMs)
 {
@@ -98,14 +74,12 @@ int selectionCommand(Composition &root, const QStringList &args)
     SettingsStore::setStandardFilePath(profile.filePath(QStringLiteral("settings.json")));
     if (!SettingsStore::standard().setBoolean(QStringLiteral("debugCaret"), true))
         err(QStringLiteral("tavrin: cannot switch the diagnostic lines on; they are left out"));
-    CaretLog::resetForTesting();
-    g_previous = qInstallMessageHandler(captureSelectionLog);
+    CaretLog::Capture log;
 
     // Made here, after the switch to the private profile: the log's view of the desktop with it.
     platform::Platform *services = &root.platform();
     if (!services->accessibility->hasService() && !services->keys->canPostKeys()) {
         err(QStringLiteral("tavrin: no X11 session here (DISPLAY is not set, or this is Wayland)"));
-        qInstallMessageHandler(g_previous);
         return exitFailure;
     }
     if (!services->accessibility->isProcessTrusted())
@@ -122,7 +96,7 @@ int selectionCommand(Composition &root, const QStringList &args)
     int code = exitFailure;
     {
         const std::optional<QString> text = QCoro::waitFor(readAfter(root.bridge(), int(std::lround(after * 1000))));
-        const QStringList lines = takeLines();
+        const QStringList lines = log.take();
         if (const auto front = services->workspace->frontmostApplication())
             out(QStringLiteral("application: %1 (pid %2)").arg(front->identifier.isEmpty() ? QStringLiteral("?") : front->identifier).arg(front->pid));
         else
@@ -140,9 +114,8 @@ int selectionCommand(Composition &root, const QStringList &args)
     }
     // The restored clipboard is served by this process: it must outlive it.
     root.handOverClipboard();
-    for (const QString &line : takeLines())
+    for (const QString &line : log.take())
         out(QStringLiteral("log: ") + line);
-    qInstallMessageHandler(g_previous);
     return code;
 }
 

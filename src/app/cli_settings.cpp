@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "settings/preferences.h"
 #include "settings/window/settingswindow.h"
+#include "updates/updates.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -41,7 +42,7 @@ int settingsCommand(Composition &root, const QStringList &args)
     // shortcut is checked against the other one and stored, and takes effect at its next start.
     platform::Platform &platform = root.platform();
     AccessibilityTrust trust(*platform.accessibility, platform.accessibility->trustReachesRunningApplications());
-    SettingsWindow window(platformSettingsHooks(platform, trust));
+    SettingsWindow window(platformSettingsHooks(platform, trust, root.updater()));
     window.showSettings(page);
     return QApplication::exec();
 }

@@ -1,5 +1,7 @@
 #include "cli.h"
 
+#include "composition/composition.h"
+
 #include "updates/installtree.h"
 #include "updates/updateconfig.h"
 #include "updates/updateprogress.h"
@@ -39,27 +41,33 @@ Updates::Shell terminalShell(bool install)
     return s;
 }
 
-int status()
+int status(const Updates::Updater &updater)
 {
-    const QString root = InstallTree::installedRoot();
-    out(QStringLiteral("Tavrin %1").arg(Updates::currentVersion()));
+    const QString root = InstallTree::installedRoot(updater.config());
+    out(QStringLiteral("Tavrin %1").arg(updater.currentVersion()));
     out(root.isEmpty() ? QStringLiteral("Runs from a build folder.") : QStringLiteral("Installed in %1").arg(root));
     const InstallTree::Replaceable why = InstallTree::replaceability(root);
     out(QStringLiteral("Updates: %1").arg(InstallTree::describe(why)));
-    out(QStringLiteral("Release page: %1").arg(Updates::releasesURL().toString()));
+    out(QStringLiteral("Release page: %1").arg(updater.config().releasesURL().toString()));
     return 0;
 }
 
 } // namespace
 
-int updateCommand(Composition &, const QStringList &args)
+int updateCommand(Composition &root, const QStringList &args)
 {
+    return updateCommand(args, root.updateConfig());
+}
+
+int updateCommand(const QStringList &args, const Updates::Config &config)
+{
+    Updates::Updater updater(config);
     const Command *self = find(QStringLiteral("update"));
     if (args.isEmpty())
         return usage(*self);
     const QString what = args.first();
     if (what == QLatin1String("status") && args.size() == 1)
-        return status();
+        return status(updater);
     const bool install = what == QLatin1String("install");
     if (!install && what != QLatin1String("check"))
         return usage(*self);
@@ -73,29 +81,29 @@ int updateCommand(Composition &, const QStringList &args)
 
     Updates::Shell shell = terminalShell(install);
     shell.relaunch = restart;
-    Updates::setShell(shell);
+    updater.setShell(shell);
     int lastTenth = -1;
     const QObject printing; // ends the progress lines with this command
-    QObject::connect(Updates::progress(), &UpdateProgress::changed, &printing, [&lastTenth] {
-        const std::optional<double> fraction = Updates::progress()->fraction();
+    QObject::connect(updater.progress(), &UpdateProgress::changed, &printing, [&lastTenth, &updater] {
+        const std::optional<double> fraction = updater.progress()->fraction();
         const int tenth = fraction ? int(std::floor(*fraction * 10)) : -2;
         if (tenth == lastTenth)
             return;
         lastTenth = tenth;
-        const QString title = Updates::progress()->title();
+        const QString title = updater.progress()->title();
         err(fraction ? QStringLiteral("%1 %2%").arg(title).arg(tenth * 10) : title);
     });
 
-    const Updates::CheckOutcome checked = QCoro::waitFor(Updates::check());
+    const Updates::CheckOutcome checked = QCoro::waitFor(updater.check());
     if (checked == Updates::CheckOutcome::Failed)
         return exitFailure;
     if (!install || checked == Updates::CheckOutcome::UpToDate)
         return 0;
     // The check offered the update and, for a copy that can replace itself, installed it.
-    if (Updates::lastInstallOutcome() != Updates::InstallOutcome::Relaunching)
+    if (updater.lastInstallOutcome() != Updates::InstallOutcome::Relaunching)
         return exitFailure;
-    out(restart ? QStringLiteral("Installed; Tavrin %1 starts in a second.").arg(Updates::available()->version)
-                : QStringLiteral("Installed Tavrin %1.").arg(Updates::available()->version));
+    out(restart ? QStringLiteral("Installed; Tavrin %1 starts in a second.").arg(updater.available()->version)
+                : QStringLiteral("Installed Tavrin %1.").arg(updater.available()->version));
     return 0;
 }
 

@@ -2,7 +2,7 @@
 
 #include "core/settingsstore.h"
 #include "settings/preferences.h"
-#include "text/caretlog.h"
+#include "core/caretlog.h"
 
 #include <buildconfig.h>
 

@@ -24,12 +24,12 @@ void AutostartSwitch::set(bool enabled)
     LoginItem::set(enabled, QCoreApplication::applicationFilePath());
 }
 
-SettingsHooks platformSettingsHooks(platform::Platform &platform, AccessibilityTrust &trust)
+SettingsHooks platformSettingsHooks(platform::Platform &platform, AccessibilityTrust &trust, Updates::Updater &updater)
 {
     SettingsHooks hooks;
     hooks.accessibility = &trust;
     hooks.loginItem = std::make_shared<AutostartSwitch>();
-    hooks.checkForUpdates = [] { Updates::checkForUpdates(); };
+    hooks.checkForUpdates = [&updater] { updater.checkForUpdates(); };
     if (const platform::KeyboardLayout *layout = platform.keyboardLayout.get(); layout && layout->isAvailable())
         hooks.baseKeysym = [layout](quint32 scanCode) { return layout->baseKeysym(scanCode); };
     return hooks;
@@ -60,7 +60,7 @@ SettingsShell::~SettingsShell()
 void SettingsShell::showSettings()
 {
     if (!m_window) {
-        SettingsHooks hooks = platformSettingsHooks(m_platform, m_trust);
+        SettingsHooks hooks = platformSettingsHooks(m_platform, m_trust, m_delegate.updater());
         AppDelegate *delegate = &m_delegate;
         hooks.applyShortcut = [delegate](ShortcutAction action, std::optional<Shortcut> shortcut) {
             return delegate->applyShortcut(action, shortcut);

@@ -14,6 +14,9 @@ class SettingsWindow;
 namespace platform {
 struct Platform;
 }
+namespace Updates {
+class Updater;
+}
 
 /// The autostart entry of this program as the settings window's login-item switch.
 class AutostartSwitch final : public LoginItemSwitch
@@ -24,8 +27,9 @@ public:
 };
 
 /// What the settings window needs of a platform: its accessibility switch and, where the
-/// layout can be read, the base keysym of a key. The platform must outlive the hooks.
-SettingsHooks platformSettingsHooks(platform::Platform &platform, AccessibilityTrust &trust);
+/// layout can be read, the base keysym of a key; and the updater's check. Both must
+/// outlive the hooks.
+SettingsHooks platformSettingsHooks(platform::Platform &platform, AccessibilityTrust &trust, Updates::Updater &updater);
 
 /**
  * The tray application's settings window: made on its first opening and kept for the

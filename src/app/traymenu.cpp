@@ -41,9 +41,9 @@ QIcon symbol(const QString &name, const QColor &colour)
     return icon;
 }
 
-QCoro::Task<void> runLater(std::chrono::milliseconds delay, QPointer<QObject> guard, std::function<void()> action)
+QCoro::Task<void> runLater(Clock::Sleeper sleep, std::chrono::milliseconds delay, QPointer<QObject> guard, std::function<void()> action)
 {
-    co_await Clock::sleep(delay);
+    co_await sleep(delay);
     if (guard && action)
         action();
 }
@@ -142,7 +142,7 @@ QKeySequence TrayMenu::keySequence(const Shortcut &shortcut)
 
 void TrayMenu::later(std::function<void()> action)
 {
-    runLater(runDelay, QPointer<QObject>(this), std::move(action));
+    runLater(m_sleep, runDelay, QPointer<QObject>(this), std::move(action));
 }
 
 void TrayMenu::rebuild()

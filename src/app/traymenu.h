@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "settings/shortcut.h"
 
 #include <QKeySequence>
@@ -59,6 +60,8 @@ public:
     void refreshSoon();
     /// How many times the menu has been built (tests).
     int builds() const { return m_builds; }
+    /// Makes the wait before a chosen run starts (real time by default).
+    void setSleeper(Clock::Sleeper sleep) { m_sleep = std::move(sleep); }
 
     /// The menu's key text of a shortcut: its key with the modifiers, when the key name
     /// is one character; none otherwise (F5, Space).
@@ -74,6 +77,7 @@ private:
     QPointer<QMenu> m_languages;
     platform::Accessibility &m_accessibility;
     Actions m_actions;
+    Clock::Sleeper m_sleep = Clock::sleep;
     QString m_shown;
     int m_builds = 0;
     bool m_refreshQueued = false;

@@ -1,6 +1,6 @@
 #include "reviewpanel.h"
 
-#include "look.h"
+#include "look/look.h"
 #include "reviewview.h"
 
 #include <QPainterPath>

@@ -3,7 +3,7 @@
 #include "cardtexts.h"
 #include "cardwidgets.h"
 #include "core/settingsstore.h"
-#include "look.h"
+#include "look/look.h"
 #include "reviewgeometry.h"
 #include "reviewmodel.h"
 

@@ -1,5 +1,6 @@
 #include "composition.h"
 
+#include "core/caretlog.h"
 #include "core/clock.h"
 #include "core/network.h"
 #include "core/settingsstore.h"
@@ -10,9 +11,10 @@
 #include "run/screenregioncapture.h"
 #include "settings/keychain.h"
 #include "settings/secretstore.h"
-#include "text/caretlog.h"
+#include "stats/usagestats.h"
+#include "text/frontmostname.h"
 #include "text/textbridge.h"
-#include "updates/updateconfig.h"
+#include "updates/updates.h"
 
 #include <QObject>
 
@@ -37,12 +39,14 @@ Composition::~Composition()
         platform::WindowManagement::setShared(nullptr);
     Clock::endSleeps();
     Network::releaseShared();
+    m_pinger.reset();
+    m_updater.reset();
     m_recognizer.reset();
     m_capture.reset();
     if (m_platform) {
         // While the log can still name the frontmost application.
         handOverClipboard();
-        CaretLog::setWorkspace(nullptr);
+        CaretLog::setFrontmostApplication({});
         m_platform.reset();
     }
     if (m_secretsGiven)
@@ -66,7 +70,23 @@ QNetworkAccessManager &Composition::network() const
 
 Updates::Config Composition::updateConfig() const
 {
-    return Updates::config();
+    if (m_updater)
+        return m_updater->config();
+    return m_parts.updateConfig.value_or(Updates::Config::fromBuild());
+}
+
+Updates::Updater &Composition::updater()
+{
+    if (!m_updater)
+        m_updater = std::make_unique<Updates::Updater>(m_parts.updateConfig.value_or(Updates::Config::fromBuild()));
+    return *m_updater;
+}
+
+UsageStats::Pinger &Composition::pinger()
+{
+    if (!m_pinger)
+        m_pinger = std::make_unique<UsageStats::Pinger>();
+    return *m_pinger;
 }
 
 platform::Platform &Composition::platform()
@@ -74,7 +94,7 @@ platform::Platform &Composition::platform()
     if (!m_platform) {
         m_platform = m_parts.platform ? std::move(m_parts.platform) : platform::createPlatform();
         platform::WindowManagement::setShared(m_platform->windowManagement.get());
-        CaretLog::setWorkspace(m_platform->workspace.get());
+        CaretLog::setFrontmostApplication(frontmostApplicationName(*m_platform->workspace));
     }
     return *m_platform;
 }

@@ -3,27 +3,32 @@
 #include "platform/platform.h"
 #include "run/controller.h"
 #include "run/screentext.h"
+#include "updates/updateconfig.h"
 
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class QNetworkAccessManager;
 class SecretStore;
 class SettingsStore;
 class TextBridge;
 namespace Updates {
-struct Config;
+class Updater;
+}
+namespace UsageStats {
+class Pinger;
 }
 
 /**
  * What one process is made of, built in one place: the settings, the secrets store, the
- * network, the update configuration, the platform with the diagnostic log's view of it,
- * and the run controller wired over them. The tray application, the command line, the
+ * network, the updater with its configuration, the usage ping, the platform with the
+ * diagnostic log's view of it, and the run controller wired over them. The tray application, the command line, the
  * runner and the benchmarks each make one, on the main thread after the Qt application
  * object, and let it go before that object.
  *
- * The platform and the run controller are built on first use: a command that needs no
+ * Everything but the settings and the secrets is built on first use: a command that needs no
  * desktop never connects to one, and the tray application puts its icon up first. The
  * destructor takes everything down in the reverse order of building; the clipboard this
  * process holds is handed to the session while every service still lives.
@@ -37,6 +42,7 @@ public:
         std::shared_ptr<SecretStore> secrets;         ///< empty: the system keyring
         std::unique_ptr<RegionCapture> capture;       ///< empty: the screen's own
         std::unique_ptr<TextRecognizer> recognizer;   ///< empty: the on-device recogniser process
+        std::optional<Updates::Config> updateConfig;  ///< empty: the build settings
     };
 
     Composition();
@@ -48,7 +54,10 @@ public:
     SettingsStore &settings() const;
     SecretStore &secrets() const;
     QNetworkAccessManager &network() const;
+    /// Where updates come from (the updater's, once there is one).
     Updates::Config updateConfig() const;
+    Updates::Updater &updater();
+    UsageStats::Pinger &pinger();
 
     /// The platform of this session: built on first use, and from then on what the
     /// application's ordinary windows and the diagnostic log ask.
@@ -73,6 +82,10 @@ private:
     Parts m_parts;
     bool m_secretsGiven = false;
     std::unique_ptr<platform::Platform> m_platform;
+    // Tasks of these still waiting on the network at exit end when it is let go of: they
+    // go after it, and after the run.
+    std::unique_ptr<Updates::Updater> m_updater;
+    std::unique_ptr<UsageStats::Pinger> m_pinger;
     std::unique_ptr<RegionCapture> m_capture;
     std::unique_ptr<TextRecognizer> m_recognizer;
     std::unique_ptr<TextBridge> m_bridge;

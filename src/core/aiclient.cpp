@@ -6,7 +6,7 @@
 #include "answerstream.h"
 #include "signalwait.h"
 #include "textutil.h"
-#include "text/caretlog.h"
+#include "caretlog.h"
 
 #include <buildconfig.h>
 
@@ -395,7 +395,7 @@ QByteArray AIClient::requestBody(const QString &text, const RewriteMode &mode, b
     const QJsonObject body{
         {QStringLiteral("model"), model},
         {QStringLiteral("messages"),
-         QJsonArray{QJsonObject{{QStringLiteral("role"), QStringLiteral("system")}, {QStringLiteral("content"), Prompts::system(mode)}},
+         QJsonArray{QJsonObject{{QStringLiteral("role"), QStringLiteral("system")}, {QStringLiteral("content"), promptFolders.isEmpty() ? Prompts::system(mode) : Prompts::system(mode, promptFolders)}},
                     QJsonObject{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), text}}}},
         {QStringLiteral("temperature"), temperature},
         {QStringLiteral("max_tokens"), maxTokens(text)},
@@ -499,7 +499,7 @@ QCoro::Task<AIResult<QString>> AIClient::withRetries(AIClient client, QString te
         const auto delay = delays.at(attempt);
         CaretLog::note(QStringLiteral("%1 %2: HTTP %3, trying again in %4 s")
                            .arg(Providers::rawValue(client.provider), client.model, QString::number(e->code()), QString::number(delay.count())));
-        co_await Clock::sleep(delay);
+        co_await client.sleep(delay);
     }
 }
 

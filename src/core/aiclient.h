@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clock.h"
 #include "languages.h"
 #include "provider.h"
 #include "rewriteerror.h"
@@ -23,6 +24,10 @@ struct AIClient {
     QUrl baseURL;   ///< https with a host (or http on loopback), without a trailing slash
     QString apiKey; ///< never logged
     QString model;
+    /// Where the system prompts are read from; empty: Prompts::searchPaths().
+    QStringList promptFolders;
+    /// The waits between tries.
+    Clock::Sleeper sleep = Clock::sleep;
 
     static constexpr int textLimit = 5000;
     static constexpr int errorBodyLimit = 300;

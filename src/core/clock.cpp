@@ -3,13 +3,10 @@
 #include "signalwait.h"
 
 #include <QCoreApplication>
-#include <QMutex>
 #include <QSet>
 #include <QTimer>
 
 namespace {
-QMutex g_mutex;
-Clock::Sleeper g_sleeper;
 // The timers of this thread's sleeps, owned here so that endSleeps() can end them.
 thread_local QSet<QTimer *> t_sleeps;
 thread_local bool t_ended = false;
@@ -19,15 +16,6 @@ namespace Clock {
 
 QCoro::Task<void> sleep(std::chrono::milliseconds duration)
 {
-    Sleeper sleeper;
-    {
-        QMutexLocker lock(&g_mutex);
-        sleeper = g_sleeper;
-    }
-    if (sleeper) {
-        co_await sleeper(duration);
-        co_return;
-    }
     // A coarse timer may fire up to 5 % early, and even a precise one rounds to whole
     // milliseconds: wait again for whatever is left, so the wait never ends early.
     const auto deadline = std::chrono::steady_clock::now() + duration;
@@ -56,12 +44,6 @@ void endSleeps()
         delete timer; // the wait ends with it: a resumption posted to this thread
     if (!timers.isEmpty())
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-}
-
-void setSleeperForTesting(Sleeper sleeper)
-{
-    QMutexLocker lock(&g_mutex);
-    g_sleeper = std::move(sleeper);
 }
 
 } // namespace Clock

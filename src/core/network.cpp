@@ -1,5 +1,6 @@
 #include "network.h"
 
+#include <QCoroNetworkReply>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include <algorithm>
 #include <mutex>
 
 #if defined(__GLIBC__)
@@ -186,6 +188,58 @@ QNetworkAccessManager &shared()
     if (!manager)
         manager = new QNetworkAccessManager(owner());
     return *manager;
+}
+
+QCoro::Task<Answer> finish(QNetworkReply *reply, Bounds bounds, BodySink sink)
+{
+    const ReplyPtr owned(reply);
+    Answer answer;
+    qint64 taken = 0;
+    const auto take = [&] {
+        // An aborted reply is closed: nothing more to read.
+        if (answer.tooLarge || !reply->isOpen())
+            return;
+        // No more than is there: read(n) sets aside n bytes first, and a block of the limit's
+        // size each time would stay in the heap as free but unreturnable space.
+        const qint64 room = bounds.bodyLimit - taken;
+        const QByteArray piece = reply->read(room < std::numeric_limits<qint64>::max() ? std::min(reply->bytesAvailable(), room + 1)
+                                                                                       : reply->bytesAvailable());
+        if (piece.isEmpty())
+            return;
+        if (piece.size() > room) {
+            answer.tooLarge = true;
+            answer.body.clear();
+            reply->abort();
+            return;
+        }
+        taken += piece.size();
+        if (!sink)
+            answer.body += piece;
+        else if (!sink(piece, *reply))
+            reply->abort();
+    };
+    // Connected for as long as this frame lives, whatever ends it.
+    const QObject reading;
+    QObject::connect(reply, &QNetworkReply::readyRead, &reading, take);
+    QTimer deadline;
+    if (bounds.deadline > std::chrono::milliseconds::zero()) {
+        deadline.setTimerType(Qt::PreciseTimer);
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, reply, [&answer, reply] {
+            answer.timedOut = true;
+            reply->abort();
+        });
+        deadline.start(bounds.deadline);
+    }
+    if (!reply->isFinished())
+        co_await qCoro(reply).waitForFinished();
+    deadline.stop();
+    QObject::disconnect(reply, &QNetworkReply::readyRead, &reading, nullptr);
+    take();
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.error = reply->error();
+    answer.errorString = reply->errorString();
+    co_return answer;
 }
 
 } // namespace Network

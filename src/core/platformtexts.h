@@ -3,9 +3,11 @@
 #include <QString>
 
 /**
- * The texts whose macOS wording names something another desktop does not have (its
- * privacy pages, its permission switches). Each row keeps the macOS pair beside the
- * pair this build shows, so the two stay together; every other text lives in L.
+ * The texts that name something only macOS has (the Mac, the menu bar, the ⌘ ⌥ ⌃
+ * symbols, its privacy pages and permission switches), in the words of the platform
+ * this build runs on. Each platform's words are one table in a file of their own,
+ * platformtexts_linux.cpp and platformtexts_macos.cpp, with the same rows; CMake
+ * compiles the one for the build. Every other text lives in L.
  */
 namespace PlatformTexts {
 
@@ -14,13 +16,28 @@ enum class Id {
     accessibilityNeeded,
     /// A screenshot run without screen-recording permission.
     screenRecordingNeeded,
+    /// Under the screenshot translation target in Settings.
+    screenshotTargetCaption,
+    /// Under the screen-recording permission in Settings; empty where the platform has
+    /// no such permission.
+    screenRecordingCaption,
+    /// Under "Open at login" in Settings.
+    openAtLoginCaption,
+    /// A recorded shortcut without a modifier.
+    includeModifier,
+    /// The Copy keystroke, as the diagnostic log names it.
+    copyKeystroke,
+    /// Not a text: the number of them, so each table can be checked for all.
+    count
 };
 
-/// The text of `id` for this build, in the interface language (L::isChinese).
+/// The text of `id` in the interface language (L::isChinese).
 QString text(Id id);
-/// The macOS pair of `id` (kept for that build; also what tests compare against).
-QString macText(Id id, bool chinese);
-/// This build's pair of `id`.
+/// The text of `id` in Chinese or English.
 QString localText(Id id, bool chinese);
+
+/// Whether shortcuts are written with the modifier symbols ("⌘⇧E") rather than the
+/// desktop's key names ("Ctrl+Shift+E").
+bool writesShortcutSymbols();
 
 } // namespace PlatformTexts

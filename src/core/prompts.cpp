@@ -9,14 +9,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QStandardPaths>
 #include <QStringDecoder>
 
 namespace {
-
-QMutex g_mutex;
-QStringList g_override;
 
 /// Prompts are a few hundred bytes; a file far beyond that is not one.
 constexpr qint64 kPromptByteLimit = 64 * 1024;
@@ -36,11 +32,6 @@ namespace Prompts {
 
 QStringList searchPaths()
 {
-    {
-        QMutexLocker lock(&g_mutex);
-        if (!g_override.isEmpty())
-            return g_override;
-    }
     const QString sub = QStringLiteral("/tavrin/prompts");
     QStringList paths;
     paths << QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + sub;
@@ -55,15 +46,9 @@ QStringList searchPaths()
     return paths;
 }
 
-void setSearchPathsForTesting(const QStringList &paths)
+std::optional<QString> load(const QString &name, const QStringList &folders)
 {
-    QMutexLocker lock(&g_mutex);
-    g_override = paths;
-}
-
-std::optional<QString> load(const QString &name)
-{
-    for (const QString &dir : searchPaths()) {
+    for (const QString &dir : folders) {
         const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".md");
         const PrivateFiles::Read read = PrivateFiles::readBounded(path, kPromptByteLimit);
         if (read.status == PrivateFiles::Read::Status::Missing)
@@ -84,18 +69,23 @@ std::optional<QString> load(const QString &name)
     return std::nullopt;
 }
 
-QString system(const RewriteMode &mode)
+QString system(const RewriteMode &mode, const QStringList &folders)
 {
     const QString language = mode.language().name;
     if (mode.isRead()) {
-        QString text = load(QStringLiteral("read")).value_or(kBuiltInRead);
+        QString text = load(QStringLiteral("read"), folders).value_or(kBuiltInRead);
         return text.replace(kPlaceholder, language);
     }
     QStringList parts;
-    parts << load(QStringLiteral("rewrite_base")).value_or(kBuiltInRewrite);
-    if (auto extra = load(QStringLiteral("translate")))
+    parts << load(QStringLiteral("rewrite_base"), folders).value_or(kBuiltInRewrite);
+    if (auto extra = load(QStringLiteral("translate"), folders))
         parts << extra->replace(kPlaceholder, language);
     return parts.join(kSeparator);
+}
+
+QString system(const RewriteMode &mode)
+{
+    return system(mode, searchPaths());
 }
 
 } // namespace Prompts

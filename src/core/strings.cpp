@@ -4,40 +4,30 @@
 #include "settingsstore.h"
 
 #include <QLocale>
-#include <QMutex>
-
-namespace {
-QMutex g_mutex;
-std::optional<QStringList> g_preferred;
-} // namespace
 
 namespace L {
 
 QStringList preferredLanguages()
 {
-    {
-        QMutexLocker lock(&g_mutex);
-        if (g_preferred)
-            return *g_preferred;
-    }
     return QLocale::system().uiLanguages();
 }
 
-void setPreferredLanguagesForTesting(std::optional<QStringList> languages)
+bool isChinese(const std::optional<QString> &setting, const QStringList &preferred)
 {
-    QMutexLocker lock(&g_mutex);
-    g_preferred = std::move(languages);
-}
-
-bool isChinese()
-{
-    const QString setting = SettingsStore::standard().string(QStringLiteral("uiLanguage")).value_or(QStringLiteral("system"));
     if (setting == QLatin1String("zh"))
         return true;
     if (setting == QLatin1String("en"))
         return false;
-    const QStringList languages = preferredLanguages();
-    return !languages.isEmpty() && languages.first().startsWith(QLatin1String("zh"));
+    return !preferred.isEmpty() && preferred.first().startsWith(QLatin1String("zh"));
+}
+
+bool isChinese()
+{
+    const std::optional<QString> setting = SettingsStore::standard().string(QStringLiteral("uiLanguage"));
+    // The system's list is asked for only when the setting leaves the choice to it.
+    if (setting == QLatin1String("zh") || setting == QLatin1String("en"))
+        return isChinese(setting, {});
+    return isChinese(setting, preferredLanguages());
 }
 
 QString providerBusy(int code)

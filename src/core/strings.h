@@ -14,6 +14,9 @@ namespace L {
 /// True when the interface speaks Chinese: "uiLanguage" = "zh", "en", or else the
 /// first of the system's preferred UI languages.
 bool isChinese();
+/// The same choice for a "uiLanguage" setting (absent: the system's) and a list of
+/// preferred UI languages, first is most preferred.
+bool isChinese(const std::optional<QString> &setting, const QStringList &preferred);
 
 /// Picks one of a Chinese/English pair by the interface language.
 inline QString pick(const QString &chinese, const QString &english)
@@ -23,8 +26,6 @@ inline QString pick(const QString &chinese, const QString &english)
 
 /// The system's preferred UI languages, first is most preferred.
 QStringList preferredLanguages();
-/// Replaces the system's list (tests); absent restores it.
-void setPreferredLanguagesForTesting(std::optional<QStringList> languages);
 
 QString providerBusy(int code);
 QString badRequest(int code, const QString &detail);

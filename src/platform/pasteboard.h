@@ -30,9 +30,10 @@ using PasteboardItem = QMap<QString, QByteArray>;
 
 /// The general pasteboard (the CLIPBOARD selection on X11).
 ///
-/// Main thread only: the X11 backend works through QClipboard, whose owner changes and
-/// data transfers arrive through the event loop. Reads of another owner's data wait for
-/// that owner; `deadline` bounds the wait, after which the read answers absent.
+/// Used from the main thread: a backend may rest on the toolkit's clipboard, which lives
+/// there (the X11 backend also answers other threads, over an X connection of its own).
+/// Reads of another owner's data wait for that owner; `deadline` bounds the wait, after
+/// which the read answers absent.
 class Pasteboard
 {
 public:

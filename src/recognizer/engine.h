@@ -1,6 +1,6 @@
 #pragma once
 
-#include "run/recognizerprotocol.h"
+#include "recognizerprotocol.h"
 
 #include <QImage>
 #include <QList>

@@ -4,7 +4,7 @@
 //   tavrin-recognizer [--models chi_sim+eng] [--scale 0..4]   (0: chosen per image)
 // The models can also come from TAVRIN_OCR_MODELS; by default, Engine::chooseModels.
 #include "engine.h"
-#include "run/recognizerprotocol.h"
+#include "recognizerprotocol.h"
 
 #include <QCoreApplication>
 #include <QStringList>

@@ -12,7 +12,7 @@
 #include "platform/platform.h"
 #include "settings/preferences.h"
 #include "stats/usagestats.h"
-#include "text/caretlog.h"
+#include "core/caretlog.h"
 #include "text/focusedfield.h"
 #include "text/textbridge.h"
 
@@ -82,6 +82,7 @@ struct Controller::Private {
     std::optional<Request> request;
     std::function<void()> openSettings = [] {};
     std::function<void(bool)> onBusyChange = [](bool) {};
+    Clock::Sleeper sleep = Clock::sleep;
     std::optional<RewriteMode> lastMode;
     bool capturing = false;
 
@@ -134,6 +135,11 @@ void Controller::setOpenSettings(std::function<void()> openSettings)
 void Controller::setOnBusyChange(std::function<void(bool)> onBusyChange)
 {
     d->onBusyChange = onBusyChange ? std::move(onBusyChange) : [](bool) {};
+}
+
+void Controller::setSleeper(Clock::Sleeper sleep)
+{
+    d->sleep = std::move(sleep);
 }
 
 ReviewPanelController &Controller::panel()
@@ -212,7 +218,7 @@ void Controller::run(const RewriteMode &mode)
 {
     // The wait before reading counts from the trigger: the lookups below and in the task
     // run inside it, not before it.
-    start(mode, Clock::sleep(settleDelay));
+    start(mode, d->sleep(settleDelay));
 }
 
 void Controller::run(const RewriteMode &mode, std::chrono::steady_clock::time_point triggered)
@@ -220,7 +226,7 @@ void Controller::run(const RewriteMode &mode, std::chrono::steady_clock::time_po
     using namespace std::chrono;
     // Whole milliseconds gone, rounded down: the read never comes early.
     const milliseconds gone = duration_cast<milliseconds>(steady_clock::now() - triggered);
-    start(mode, Clock::sleep(std::max(settleDelay - gone, milliseconds(0))));
+    start(mode, d->sleep(std::max(settleDelay - gone, milliseconds(0))));
 }
 
 void Controller::start(const RewriteMode &mode, QCoro::Task<void> settle)
@@ -346,6 +352,7 @@ QCoro::Task<void> Controller::Private::runTask(QPointer<Controller> self, Rewrit
 
     const Split split = splitWhitespace(*text);
     d->request = Request{split.leading, split.core, split.trailing, client.value()};
+    d->request->client.sleep = d->sleep;
 
     const RewriteMode asked = mode;
     const bool switched = mode.isRead() && isChineseTarget(mode.language()) && ScreenText::isMostlyChinese(split.core);
@@ -384,7 +391,7 @@ QCoro::Task<void> Controller::Private::replaceOnceFront(QPointer<Controller> sel
         const std::optional<platform::RunningApplication> front = self->d->platform.workspace->frontmostApplication();
         if (front && front->pid == app->pid)
             break;
-        co_await Clock::sleep(20ms);
+        co_await self->d->sleep(20ms);
     }
     if (!self)
         co_return;
@@ -407,7 +414,7 @@ QCoro::Task<std::optional<QString>> Controller::Private::readSelection(QPointer<
     for (int polls = 0; modifiers && (modifiers->currentModifiers() & heldModifiers)
          && polls * modifierPoll < modifierWaitLimit && std::chrono::milliseconds(waited.elapsed()) < modifierWaitLimit;
          ++polls) {
-        co_await Clock::sleep(modifierPoll);
+        co_await self->d->sleep(modifierPoll);
         if (!self)
             co_return std::nullopt;
         modifiers = self->d->platform.modifiers.get();
@@ -417,7 +424,7 @@ QCoro::Task<std::optional<QString>> Controller::Private::readSelection(QPointer<
     if (!self)
         co_return std::nullopt;
     if ((!text || TextUtil::trimmed(*text).isEmpty()) && self->d->isCurrent(g)) {
-        co_await Clock::sleep(secondReadDelay);
+        co_await self->d->sleep(secondReadDelay);
         if (!self)
             co_return std::nullopt;
         text = co_await self->d->bridge.selectedText();
@@ -614,5 +621,6 @@ QCoro::Task<void> Controller::Private::screenshotTask(QPointer<Controller> self,
         d->panel.showLoading(mode);
     }
     d->request = Request{QString(), text, QString(), client.value()};
+    d->request->client.sleep = d->sleep;
     co_await rewrite(self, mode, g);
 }

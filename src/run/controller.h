@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/languages.h"
 #include "core/rewriteerror.h"
 
@@ -72,6 +73,9 @@ public:
     void setOpenSettings(std::function<void()> openSettings);
     /// Told true when a request starts and false when the current one ends.
     void setOnBusyChange(std::function<void(bool)> onBusyChange);
+    /// Makes the run's waits: the settle before a read, the polls, the retries of a
+    /// request (real time by default).
+    void setSleeper(Clock::Sleeper sleep);
 
     ReviewPanelController &panel();
     bool isCapturing() const;

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "recognizerprotocol.h"
 #include "screentext.h"
+
+#include "recognizer/recognizerprotocol.h"
 
 #include <QObject>
 #include <QStringList>

@@ -2,8 +2,8 @@
 
 #include "preferences.h"
 
+#include "core/caretlog.h"
 #include "platform/globalkeys.h"
-#include "text/caretlog.h"
 
 #include <QTimer>
 

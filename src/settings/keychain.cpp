@@ -69,8 +69,8 @@ Q_SIGNALS:
 };
 
 /// The keys the Secret Service has answered with, until it reports any change. Every
-/// lookup through QtKeychain keeps about 1.6 KiB that is never returned (inside its
-/// libsecret path), and a translation reads its key each time; so a key is read once and
+/// lookup through QtKeychain keeps memory that is never returned (inside its libsecret
+/// path), and a translation reads its key each time; so a key is read once and
 /// then again only after the service says that an item, a collection or its lock changed
 /// (another process may have stored a key), its owner changed, or this store wrote.
 /// Only for the Secret Service, whose signals say so (not KWallet); main thread only.

@@ -1,5 +1,7 @@
 #include "shortcut.h"
 
+#include "core/platformtexts.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -132,11 +134,7 @@ QString Shortcut::desktopDisplay() const
 
 QString Shortcut::text() const
 {
-#if defined(Q_OS_MACOS)
-    return display();
-#else
-    return desktopDisplay();
-#endif
+    return PlatformTexts::writesShortcutSymbols() ? display() : desktopDisplay();
 }
 
 qint64 Shortcut::eventFlags() const

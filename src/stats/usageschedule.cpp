@@ -2,8 +2,8 @@
 
 #include "usagestats.h"
 
-UsageSchedule::UsageSchedule(QObject *parent)
-    : UsageSchedule(Timing{}, &UsageStats::pingIfDue, parent)
+UsageSchedule::UsageSchedule(UsageStats::Pinger &pinger, QObject *parent)
+    : UsageSchedule(Timing{}, [&pinger] { pinger.pingIfDue(); }, parent)
 {
 }
 

@@ -6,6 +6,10 @@
 #include <chrono>
 #include <functional>
 
+namespace UsageStats {
+class Pinger;
+}
+
 /**
  * The beat of the daily ping: once shortly after launch, then every three hours, on
  * precise timers. Owned by the application shell for the life of the process; the
@@ -20,8 +24,8 @@ public:
         std::chrono::milliseconds interval = std::chrono::hours(3);
     };
 
-    /// `action` runs on every beat; by default `UsageStats::pingIfDue`.
-    explicit UsageSchedule(QObject *parent = nullptr);
+    /// `action` runs on every beat; by default `pinger`'s pingIfDue().
+    explicit UsageSchedule(UsageStats::Pinger &pinger, QObject *parent = nullptr);
     UsageSchedule(Timing timing, std::function<void()> action, QObject *parent = nullptr);
 
     /// Arms both timers; calling it again starts the beat over.

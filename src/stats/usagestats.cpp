@@ -5,8 +5,6 @@
 #include "core/settingsstore.h"
 #include "settings/preferences.h"
 
-#include <QCoroNetworkReply>
-#include <QCoroTask>
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,7 +12,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTimer>
+#include <QPointer>
 
 #include <limits>
 #include <memory>
@@ -25,14 +23,9 @@ namespace UsageStats {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr qint64 pingIntervalSeconds = 72000;
-constexpr std::chrono::milliseconds defaultTimeout = 10s;
-
-bool g_sending = false;
-QUrl g_testEndpoint;
-std::chrono::milliseconds g_testTimeout{0};
+/// The answer is not read; an endless one is cut off.
+constexpr qint64 answerByteLimit = 64 * 1024;
 
 QString runningVersion()
 {
@@ -50,45 +43,6 @@ QByteArray pingBody(qint64 uses)
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
-QCoro::Task<void> send(qint64 uses)
-{
-    QNetworkRequest request(endpoint());
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    // Nothing but the body identifies the ping: no cookies, no cached credentials.
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-    // Replaces the network stack's default, which would carry the user's locale.
-    request.setRawHeader("Accept-Language", "*");
-
-    // Declared before the reply, so that it outlives it; let go of when the ping ends.
-    const std::shared_ptr<QNetworkAccessManager> network = Network::occasional();
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        network->post(request, pingBody(uses)), [](QNetworkReply *r) { r->deleteLater(); });
-    // The network stack's own transfer timeout runs on a coarse timer and may give up
-    // early; this one never does.
-    QTimer deadline;
-    deadline.setTimerType(Qt::PreciseTimer);
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
-    deadline.start(g_testTimeout > 0ms ? g_testTimeout : defaultTimeout);
-    if (!reply->isFinished())
-        co_await qCoro(reply.get()).waitForFinished();
-    deadline.stop();
-
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status == 200) {
-        SettingsStore &store = SettingsStore::standard();
-        (void)store.setDate(Preferences::Keys::lastPing, QDateTime::currentDateTimeUtc());
-        // Uses counted while the ping was in flight stay for the next one.
-        const qint64 now = store.integer(Preferences::Keys::pendingUses).value_or(0);
-        (void)store.setInteger(Preferences::Keys::pendingUses, std::max<qint64>(0, now - uses));
-    } else {
-        qCDebug(lcStats) << "ping not acknowledged:" << status << reply->errorString();
-    }
-    g_sending = false;
-}
-
 } // namespace
 
 void recordUse()
@@ -101,27 +55,8 @@ void recordUse()
         store.setInteger(Preferences::Keys::pendingUses, pending + 1);
 }
 
-void pingIfDue()
-{
-    if (!Preferences::anonymousStats() || g_sending)
-        return;
-    // A "lastPing" in the future waits until it is 20 hours in the past, like the update check.
-    if (Preferences::lastPing().secsTo(QDateTime::currentDateTimeUtc()) <= pingIntervalSeconds)
-        return;
-    g_sending = true;
-    const qint64 uses = std::max<qint64>(0, Preferences::pendingUses());
-    send(uses);
-}
-
-bool sending()
-{
-    return g_sending;
-}
-
 QUrl endpoint()
 {
-    if (!g_testEndpoint.isEmpty())
-        return g_testEndpoint;
     QUrl url(QString::fromUtf8(BuildConfig::statsBaseUrl));
     QString path = url.path();
     while (path.endsWith(QLatin1Char('/')))
@@ -130,10 +65,52 @@ QUrl endpoint()
     return url;
 }
 
-void setEndpointForTesting(const QUrl &url, std::chrono::milliseconds timeout)
+Pinger::Pinger(QUrl endpoint, std::chrono::milliseconds timeout, QObject *parent)
+    : QObject(parent)
+    , m_endpoint(std::move(endpoint))
+    , m_timeout(timeout)
 {
-    g_testEndpoint = url;
-    g_testTimeout = timeout;
+}
+
+void Pinger::pingIfDue()
+{
+    if (!Preferences::anonymousStats() || m_sending)
+        return;
+    // A "lastPing" in the future waits until it is 20 hours in the past, like the update check.
+    if (Preferences::lastPing().secsTo(QDateTime::currentDateTimeUtc()) <= pingIntervalSeconds)
+        return;
+    m_sending = true;
+    const qint64 uses = std::max<qint64>(0, Preferences::pendingUses());
+    send(uses);
+}
+
+QCoro::Task<void> Pinger::send(qint64 uses)
+{
+    QPointer<Pinger> self(this);
+    QNetworkRequest request(m_endpoint);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    // Nothing but the body identifies the ping: no cookies, no cached credentials.
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    // Replaces the network stack's default, which would carry the user's locale.
+    request.setRawHeader("Accept-Language", "*");
+
+    // Held while the ping runs, let go of when it ends.
+    const std::shared_ptr<QNetworkAccessManager> network = Network::occasional();
+    const Network::Answer answer = co_await Network::finish(network->post(request, pingBody(uses)), {m_timeout, answerByteLimit});
+    if (!self)
+        co_return;
+    if (answer.status == 200) {
+        SettingsStore &store = SettingsStore::standard();
+        (void)store.setDate(Preferences::Keys::lastPing, QDateTime::currentDateTimeUtc());
+        // Uses counted while the ping was in flight stay for the next one.
+        const qint64 now = store.integer(Preferences::Keys::pendingUses).value_or(0);
+        (void)store.setInteger(Preferences::Keys::pendingUses, std::max<qint64>(0, now - uses));
+    } else {
+        qCDebug(lcStats) << "ping not acknowledged:" << answer.status << answer.errorString;
+    }
+    m_sending = false;
 }
 
 } // namespace UsageStats

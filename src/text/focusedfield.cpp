@@ -1,6 +1,6 @@
 #include "focusedfield.h"
 
-#include "caretlog.h"
+#include "core/caretlog.h"
 #include "core/textutil.h"
 #include "textbridge.h"
 

@@ -1,7 +1,8 @@
 #include "textbridge.h"
 
-#include "caretlog.h"
+#include "core/caretlog.h"
 #include "core/clock.h"
+#include "core/platformtexts.h"
 #include "pasteboardsnapshot.h"
 #include "platform/platform.h"
 #include "richtext.h"
@@ -213,13 +214,6 @@ std::optional<QString> TextBridge::accessibilitySelectedText()
 }
 
 namespace {
-// The Copy keystroke as this desktop names it, for the log.
-#if defined(Q_OS_MACOS)
-constexpr QStringView copyKeyName{u"⌘C"};
-#else
-constexpr QStringView copyKeyName{u"Ctrl+C"};
-#endif
-
 // Asked per item: a backend may hide the data of such an entry behind its own filter.
 bool isPasswordEntry(const platform::Pasteboard &pasteboard)
 {
@@ -246,14 +240,14 @@ QCoro::Task<std::optional<QString>> TextBridge::copySelection(double waitSeconds
     const TimePoint deadline = now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                            std::chrono::duration<double>(waitSeconds));
     while (m_pasteboard.changeCount() == noted && now() < deadline) {
-        co_await Clock::sleep(copyPoll);
+        co_await m_sleep(copyPoll);
         if (!*alive)
             co_return std::nullopt;
     }
 
     if (m_pasteboard.changeCount() == noted) {
         takePending(pending); // nothing to undo
-        CaretLog::note(QStringLiteral("read: %1 changed nothing in %2s").arg(copyKeyName, formatSeconds(waitSeconds)));
+        CaretLog::note(QStringLiteral("read: %1 changed nothing in %2s").arg(PlatformTexts::localText(PlatformTexts::Id::copyKeystroke, false), formatSeconds(waitSeconds)));
         co_return std::nullopt;
     }
     if (!takePending(pending))
@@ -343,7 +337,7 @@ QCoro::Task<void> TextBridge::replaceSelection(QString oldText, QString replacem
     const std::shared_ptr<PendingRestore> pending = addPending(snapshot, noted);
     postShortcut(platform::KeyCode::V);
 
-    co_await Clock::sleep(restoreDelay);
+    co_await m_sleep(restoreDelay);
     if (!*alive || !takePending(pending))
         co_return;
     if (m_pasteboard.changeCount() == noted)

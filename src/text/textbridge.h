@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "platform/accessibility.h"
 #include "platform/keys.h"
 #include "platform/pasteboard.h"
@@ -101,8 +102,10 @@ public:
     void restorePendingNow();
     int pendingRestoreCount() const { return int(m_pending.size()); }
 
-    /// Replaces the time source of the Copy deadline (tests, with Clock's sleeper).
+    /// Replaces the time source of the Copy deadline (tests, with their sleeper).
     void setNowForTesting(std::function<TimePoint()> now);
+    /// Makes the waits for Copy and before a restore (real time by default).
+    void setSleeper(Clock::Sleeper sleep) { m_sleep = std::move(sleep); }
 
     static constexpr float systemWideTimeout = 0.3f;
     static constexpr std::chrono::milliseconds copyPoll{25};
@@ -131,6 +134,7 @@ private:
     platform::KeySynthesizer &m_keys;
     platform::Workspace &m_workspace;
     std::function<TimePoint()> m_now;
+    Clock::Sleeper m_sleep = Clock::sleep;
     QThreadPool m_worker;
     // Tasks still suspended when the bridge goes away see false and end without touching it.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

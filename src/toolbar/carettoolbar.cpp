@@ -2,13 +2,13 @@
 
 #include "carettoolbarpanel.h"
 
+#include "core/caretlog.h"
 #include "core/strings.h"
 #include "platform/accessibility.h"
 #include "platform/screens.h"
 #include "platform/sessionwatch.h"
 #include "settings/preferences.h"
 #include "settings/shortcut.h"
-#include "text/caretlog.h"
 #include "text/focusedfield.h"
 #include "text/textbridge.h"
 
@@ -55,12 +55,6 @@ qint64 truncated(qreal value)
 }
 
 } // namespace
-
-LanguageMenuTarget &LanguageMenuTarget::shared()
-{
-    static LanguageMenuTarget target;
-    return target;
-}
 
 void LanguageMenuTarget::choose(const QVariant &representedObject)
 {
@@ -504,15 +498,14 @@ void CaretToolbar::chooseLanguage()
         item->setChecked(language == current);
         item->setData(language.code);
         group->addAction(item);
-        connect(item, &QAction::triggered, this, [item] {
+        connect(item, &QAction::triggered, this, [item, target = &m_languageTarget] {
             // After the item has finished emitting: the choice may rebuild the menu.
             const QVariant code = item->data();
-            QMetaObject::invokeMethod(&LanguageMenuTarget::shared(),
-                                      [code] { LanguageMenuTarget::shared().choose(code); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(target, [code, target] { target->choose(code); }, Qt::QueuedConnection);
         });
     }
     QPointer<CaretToolbar> self(this);
-    LanguageMenuTarget::shared().onChoose = [self, reading](const QString &code) {
+    m_languageTarget.onChoose = [self, reading](const QString &code) {
         const TranslateLanguage language = Languages::language(code);
         if (reading)
             Preferences::setScreenshotTarget(language.code);

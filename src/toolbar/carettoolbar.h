@@ -35,12 +35,11 @@ class SessionWatch;
 struct ScreenInfo;
 } // namespace platform
 
-/// Receives the language menu's choices; one object shared by every menu.
+/// Receives the language menu's choices; the toolbar's one, for every menu it opens.
 class LanguageMenuTarget final : public QObject
 {
     Q_OBJECT
 public:
-    static LanguageMenuTarget &shared();
     std::function<void(const QString &code)> onChoose = [](const QString &) {};
     /// Calls onChoose with the item's code when it carries one.
     void choose(const QVariant &representedObject);
@@ -178,6 +177,7 @@ private:
     std::optional<QUuid> m_hiding;
     QPointer<QVariantAnimation> m_alphaAnimation;
     QPointer<QMenu> m_menu;
+    LanguageMenuTarget m_languageTarget;
 
     qint64 m_ownPID;
     QString m_ownIdentifier;

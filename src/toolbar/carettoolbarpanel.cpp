@@ -1,6 +1,6 @@
 #include "carettoolbarpanel.h"
 
-#include "card/look.h"
+#include "look/look.h"
 #include "carettoolbarview.h"
 #include "platform/compositing.h"
 #include "platform/screens.h"

@@ -1,6 +1,6 @@
 #include "carettoolbarview.h"
 
-#include "card/look.h"
+#include "look/look.h"
 #include "carettoolbarmodel.h"
 
 #include <QHBoxLayout>

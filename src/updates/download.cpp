@@ -7,16 +7,12 @@
 #include "core/network.h"
 #include "core/privatefiles.h"
 
-#include <QCoroNetworkReply>
-#include <QCoroSignal>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
-#include <QTimer>
 #include <QUuid>
 
 #include <cerrno>
@@ -32,13 +28,6 @@ namespace {
 constexpr int kTransferTimeoutMs = 30000;
 constexpr qsizetype kSignatureLimit = 4096;
 
-QPointer<QNetworkReply> g_reply;
-bool g_cancelled = false;
-
-struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
-};
-
 /// Removes a folder with everything in it when it goes out of scope, unless kept.
 struct RemovedUnlessKept {
     QString path;
@@ -51,6 +40,30 @@ struct RemovedUnlessKept {
 };
 
 } // namespace
+
+void RunningDownload::cancel()
+{
+    if (m_reply && m_reply->isRunning()) {
+        m_cancelled = true;
+        m_reply->abort();
+    }
+}
+
+bool RunningDownload::isRunning() const
+{
+    return m_reply && m_reply->isRunning();
+}
+
+void RunningDownload::begin(QNetworkReply *reply)
+{
+    m_reply = reply;
+    m_cancelled = false;
+}
+
+void RunningDownload::end()
+{
+    m_reply = nullptr;
+}
 
 bool isNoSpace(int error)
 {
@@ -84,9 +97,10 @@ std::optional<QString> sha256Of(const QString &path)
     return QString::fromLatin1(hash.result().toHex());
 }
 
-QCoro::Task<UpdateResult<QString>> downloadFrom(QUrl url, Release release, UpdateProgress *progress)
+QCoro::Task<UpdateResult<QString>> downloadFrom(QUrl url, Release release, Config config, UpdateProgress *progress,
+                                                RunningDownload *running)
 {
-    const QString temporary = temporaryDirectory();
+    const QString temporary = config.temporaryDirectory();
     if (release.size > 0) {
         // Say so at once rather than after filling the disk.
         if (const std::optional<qint64> free = freeBytes(temporary); free && *free < release.size)
@@ -112,49 +126,33 @@ QCoro::Task<UpdateResult<QString>> downloadFrom(QUrl url, Release release, Updat
 
     QNetworkRequest request(url);
     request.setTransferTimeout(kTransferTimeoutMs);
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(Network::shared().get(request));
-    g_reply = reply.get();
-    g_cancelled = false;
+    QNetworkReply *reply = Network::shared().get(request);
+    if (running)
+        running->begin(reply);
     const qint64 limit = release.size > 0 ? release.size : kDownloadByteLimit;
-    bool tooLarge = false;
     int writeErrno = 0;
-    const auto store = [&](const QByteArray &chunk) {
-        if (part.write(chunk) == chunk.size())
+    const auto store = [&](const QByteArray &piece, const QNetworkReply &r) {
+        if (r.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200 || writeErrno != 0)
             return true;
-        writeErrno = errno != 0 ? errno : EIO;
-        return false;
-    };
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&, r = reply.get()] {
-        const QByteArray chunk = r->readAll();
-        if (r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200 || writeErrno != 0)
-            return;
-        if (part.size() + chunk.size() > limit) {
-            tooLarge = true;
-            r->abort();
-            return;
-        }
-        if (!store(chunk)) {
-            r->abort();
-            return;
+        if (part.write(piece) != piece.size()) {
+            writeErrno = errno != 0 ? errno : EIO;
+            return false;
         }
         // From the bytes written, not downloadProgress: Qt holds that signal back while
         // data trickles, and a stalled server would leave the bar at 0.
-        qint64 total = r->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        qint64 total = r.header(QNetworkRequest::ContentLengthHeader).toLongLong();
         if (total <= 0)
             total = release.size;
         if (progress && total > 0)
             progress->setFraction(double(part.size()) / double(total));
-    });
-    if (!reply->isFinished())
-        co_await qCoro(reply.get()).waitForFinished();
-    if (reply->bytesAvailable() > 0 && !tooLarge && writeErrno == 0
-        && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
-        const QByteArray rest = reply->readAll();
-        if (part.size() + rest.size() > limit)
-            tooLarge = true;
-        else
-            store(rest);
-    }
+        return true;
+    };
+    const Network::Answer answer = co_await Network::finish(reply, {std::chrono::milliseconds::zero(), limit}, store);
+    const bool cancelled = running && running->wasCancelled();
+    if (running)
+        running->end();
+    // A body too large counts for the release only: an error page's size says nothing.
+    const bool tooLarge = answer.tooLarge && answer.status == 200;
     part.close();
 
     if (writeErrno != 0) {
@@ -162,16 +160,14 @@ QCoro::Task<UpdateResult<QString>> downloadFrom(QUrl url, Release release, Updat
             co_return UpdateError::local(UpdateTexts::noSpace(temporary));
         co_return UpdateError::system(QString::fromLocal8Bit(std::strerror(writeErrno)));
     }
-    if (g_cancelled && reply->error() == QNetworkReply::OperationCanceledError && !tooLarge)
+    if (cancelled && answer.error == QNetworkReply::OperationCanceledError && !tooLarge)
         co_return UpdateError::cancelled();
     if (tooLarge)
         co_return UpdateError::update(release.size > 0 ? UpdateTexts::sizeMismatch() : UpdateTexts::packageIncomplete());
-    if (reply->error() != QNetworkReply::NoError || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200
-        || part.error() != QFileDevice::NoError)
+    if (answer.error != QNetworkReply::NoError || answer.status != 200 || part.error() != QFileDevice::NoError)
         co_return UpdateError::update(UpdateTexts::downloadFailed());
     if (!QFile::rename(part.fileName(), target))
         co_return UpdateError::system(QStringLiteral("Cannot move the download to %1.").arg(target));
-    g_reply = nullptr;
 
     const QFileInfo info(target);
     const qint64 size = info.exists() ? info.size() : -1;
@@ -188,10 +184,10 @@ QCoro::Task<UpdateResult<QString>> downloadFrom(QUrl url, Release release, Updat
     co_return target;
 }
 
-QCoro::Task<UpdateResult<QString>> download(Release release, UpdateProgress *progress)
+QCoro::Task<UpdateResult<QString>> download(Release release, Config config, UpdateProgress *progress, RunningDownload *running)
 {
     const QUrl address = release.archive;
-    UpdateResult<QString> first = co_await downloadFrom(address, release, progress);
+    UpdateResult<QString> first = co_await downloadFrom(address, release, config, progress, running);
     if (first || first.error().kind != UpdateError::Kind::Update)
         co_return first;
     if (!release.fallback)
@@ -199,48 +195,24 @@ QCoro::Task<UpdateResult<QString>> download(Release release, UpdateProgress *pro
     if (progress)
         progress->setFraction(0.0);
     const QUrl second = *release.fallback;
-    UpdateResult<QString> last = co_await downloadFrom(second, release, progress);
+    UpdateResult<QString> last = co_await downloadFrom(second, release, config, progress, running);
     co_return last;
 }
 
-QCoro::Task<QByteArray> signatureOf(Release release)
+QCoro::Task<QByteArray> signatureOf(Release release, Config config)
 {
     if (!release.signature.isEmpty() || !release.signatureURL)
         co_return release.signature;
-    QNetworkRequest request(*release.signatureURL);
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(Network::shared().get(request));
-    QTimer deadline;
-    deadline.setTimerType(Qt::PreciseTimer);
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
-    deadline.start(config().requestTimeoutMs);
-    BoundedBody body(reply.get(), kSignatureLimit);
-    if (!reply->isFinished())
-        co_await qCoro(reply.get()).waitForFinished();
-    deadline.stop();
-    body.finish();
-    if (body.tooLarge() || reply->error() != QNetworkReply::NoError
-        || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+    const Network::Answer answer = co_await Network::finish(Network::shared().get(QNetworkRequest(*release.signatureURL)),
+                                                            {std::chrono::milliseconds(config.requestTimeoutMs), kSignatureLimit});
+    if (answer.tooLarge || answer.error != QNetworkReply::NoError || answer.status != 200)
         co_return QByteArray();
-    co_return body.bytes();
+    co_return answer.body;
 }
 
-void cancelDownload()
+void removeOldDownloads(const Config &config)
 {
-    if (g_reply && g_reply->isRunning()) {
-        g_cancelled = true;
-        g_reply->abort();
-    }
-}
-
-bool downloading()
-{
-    return g_reply && g_reply->isRunning();
-}
-
-void removeOldDownloads()
-{
-    const QDir dir(temporaryDirectory());
+    const QDir dir(config.temporaryDirectory());
     for (const QString &name : dir.entryList({QLatin1String(kDownloadFolderPrefix) + QLatin1Char('*')},
                                              QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
         removeFolder(dir.absoluteFilePath(name));

@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -25,10 +24,6 @@
 namespace InstallTree {
 namespace {
 
-QMutex g_mutex;
-QList<Step> g_failing;
-bool g_twoMoves = false;
-
 QString parentOf(const QString &root)
 {
     return QFileInfo(root).absolutePath();
@@ -37,23 +32,6 @@ QString parentOf(const QString &root)
 QString nameOf(const QString &root)
 {
     return QFileInfo(root).fileName();
-}
-
-bool exchange(const QString &a, const QString &b)
-{
-    {
-        QMutexLocker lock(&g_mutex);
-        if (g_twoMoves)
-            return false;
-    }
-    const QByteArray from = QFile::encodeName(a);
-    const QByteArray to = QFile::encodeName(b);
-    return syscall(SYS_renameat2, AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0;
-}
-
-bool move(const QString &from, const QString &to)
-{
-    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
 void removeAll(const QString &path)
@@ -94,9 +72,9 @@ std::optional<Metadata> readMetadata(const QString &root)
     return Metadata{id.toString(), version.toString()};
 }
 
-QString installedRoot()
+QString installedRoot(const Updates::Config &config)
 {
-    const QString configured = Updates::config().installRoot;
+    const QString configured = config.installRoot;
     if (!configured.isEmpty())
         return QDir::cleanPath(QFileInfo(configured).absoluteFilePath());
     if (!QCoreApplication::instance())
@@ -110,9 +88,9 @@ QString installedRoot()
     return root;
 }
 
-QString currentVersion()
+QString currentVersion(const Updates::Config &config)
 {
-    const QString root = installedRoot();
+    const QString root = installedRoot(config);
     if (root.isEmpty())
         return QString::fromUtf8(BuildConfig::version);
     const std::optional<Metadata> meta = readMetadata(root);
@@ -157,44 +135,66 @@ QString previousPath(const QString &root)
     return parentOf(root) + QStringLiteral("/.") + nameOf(root) + QStringLiteral("-previous");
 }
 
-std::optional<QString> swapIn(const QString &staged, const QString &root)
+FileOperations::~FileOperations() = default;
+
+std::optional<Updates::ExtractProblem> FileOperations::extract(const QString &archive, const QString &folder)
+{
+    return Updates::extractArchive(archive, folder);
+}
+
+std::optional<QString> FileOperations::copy(const QString &from, const QString &to, std::error_code *error)
+{
+    return copyTree(from, to, error);
+}
+
+bool FileOperations::exchange(const QString &a, const QString &b)
+{
+    const QByteArray from = QFile::encodeName(a);
+    const QByteArray to = QFile::encodeName(b);
+    return syscall(SYS_renameat2, AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0;
+}
+
+bool FileOperations::move(const QString &from, const QString &to)
+{
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+std::optional<QString> swapIn(const QString &staged, const QString &root, FileOperations &files)
 {
     const QString previous = previousPath(root);
     removeAll(previous);
-    if (failsForTesting(Step::SwapAside))
-        return QStringLiteral("moving the installed tree aside failed (test)");
-    if (!failsForTesting(Step::SwapIn) && exchange(staged, root)) {
+    if (files.exchange(staged, root)) {
         // Should this move fail, the old tree waits under the staged name; the next
         // launch removes it either way.
-        move(staged, previous);
+        files.move(staged, previous);
         return std::nullopt;
     }
-    if (!move(root, previous))
+    if (!files.move(root, previous))
         return QStringLiteral("cannot move %1 aside: %2").arg(root, QString::fromLocal8Bit(strerror(errno)));
-    if (failsForTesting(Step::SwapIn) || !move(staged, root)) {
+    if (!files.move(staged, root)) {
         const QString problem = QStringLiteral("cannot move the new tree in: %1").arg(QString::fromLocal8Bit(strerror(errno)));
-        if (!move(previous, root))
+        if (!files.move(previous, root))
             return problem + QStringLiteral("; the old tree waits in ") + previous;
         return problem;
     }
     return std::nullopt;
 }
 
-std::optional<QString> swapBack(const QString &root)
+std::optional<QString> swapBack(const QString &root, FileOperations &files)
 {
     const QString previous = previousPath(root);
     if (!QFileInfo::exists(previous))
         return QStringLiteral("the old tree is gone");
-    if (exchange(previous, root)) {
+    if (files.exchange(previous, root)) {
         removeAll(previous);
         return std::nullopt;
     }
     const QString broken = root + QStringLiteral(".broken");
     removeAll(broken);
-    if (!move(root, broken))
+    if (!files.move(root, broken))
         return QStringLiteral("cannot move the new tree aside");
-    if (!move(previous, root)) {
-        move(broken, root);
+    if (!files.move(previous, root)) {
+        files.move(broken, root);
         return QStringLiteral("cannot move the old tree back");
     }
     removeAll(broken);
@@ -227,24 +227,6 @@ std::optional<QString> copyTree(const QString &from, const QString &to, std::err
         return QString::fromStdString(ec.message());
     }
     return std::nullopt;
-}
-
-void setFailingStepsForTesting(const QList<Step> &steps)
-{
-    QMutexLocker lock(&g_mutex);
-    g_failing = steps;
-}
-
-bool failsForTesting(Step step)
-{
-    QMutexLocker lock(&g_mutex);
-    return g_failing.contains(step);
-}
-
-void setTwoMoveSwapForTesting(bool on)
-{
-    QMutexLocker lock(&g_mutex);
-    g_twoMoves = on;
 }
 
 } // namespace InstallTree

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "archiveextract.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -10,6 +12,10 @@
  * The installed tree on disk: bin/tavrin, libexec/tavrin/, share/tavrin/ with the
  * metadata file that names the application id and version. Trees are replaced whole.
  */
+namespace Updates {
+struct Config;
+}
+
 namespace InstallTree {
 
 /// The metadata file, relative to a tree's root.
@@ -25,13 +31,13 @@ struct Metadata {
 /// The metadata of the tree at `root`; absent when missing, unreadable or malformed.
 std::optional<Metadata> readMetadata(const QString &root);
 
-/// The tree the running binary belongs to (…/bin/tavrin beside …/share/tavrin/), or the
-/// configured one; empty when the binary runs from a build folder.
-QString installedRoot();
+/// The tree `config` names, or else the one the running binary belongs to (…/bin/tavrin
+/// beside …/share/tavrin/); empty when the binary runs from a build folder.
+QString installedRoot(const Updates::Config &config);
 
 /// The running copy's version: its tree's metadata ("0" when that is unreadable), or the
 /// compiled-in version when the binary is not part of an installed tree.
-QString currentVersion();
+QString currentVersion(const Updates::Config &config);
 
 /// Whether the user can replace the tree at `root` with a newer one.
 enum class Replaceable {
@@ -49,13 +55,29 @@ QString stagedPath(const QString &root, const QString &version);
 /// The hidden sibling the replaced tree waits in until the new one has started.
 QString previousPath(const QString &root);
 
+/// The file system steps an installation is made of. Installations see only this; a test
+/// gives them one of its own that fails at the step it looks at.
+class FileOperations
+{
+public:
+    virtual ~FileOperations();
+    /// Unpacks `archive` into the empty folder `folder` (see Updates::extractArchive()).
+    virtual std::optional<Updates::ExtractProblem> extract(const QString &archive, const QString &folder);
+    /// Copies a tree (see copyTree()).
+    virtual std::optional<QString> copy(const QString &from, const QString &to, std::error_code *error);
+    /// Exchanges two paths in one step; false where the file system cannot.
+    virtual bool exchange(const QString &a, const QString &b);
+    /// Renames `from` to `to`; false, with errno set, when that fails.
+    virtual bool move(const QString &from, const QString &to);
+};
+
 /// Exchanges the trees at `staged` and `root` in one step where the file system can;
 /// otherwise moves the old one aside and the new one in, moving the old one back when
 /// the second move fails. Afterwards `root` holds the new tree and `previousPath(root)`
 /// the old one. Returns an error text, or nothing on success.
-std::optional<QString> swapIn(const QString &staged, const QString &root);
+std::optional<QString> swapIn(const QString &staged, const QString &root, FileOperations &files);
 /// Puts the old tree back after a swap whose new tree would not start.
-std::optional<QString> swapBack(const QString &root);
+std::optional<QString> swapBack(const QString &root, FileOperations &files);
 
 /// Removes staged copies and replaced trees beside `root` (at launch of a new version).
 void removeLeftovers(const QString &root);
@@ -63,13 +85,5 @@ void removeLeftovers(const QString &root);
 /// Copies a tree with its modes and relative links. Returns an error text on failure
 /// (and the system's error in `error`, when given).
 std::optional<QString> copyTree(const QString &from, const QString &to, std::error_code *error = nullptr);
-
-/// A step of the installation at which a test may make it fail.
-enum class Step { Extract, VerifyExtracted, Stage, VerifyStaged, SwapAside, SwapIn, StartCheck, Relaunch };
-/// Makes `step` fail (tests); an empty list clears it.
-void setFailingStepsForTesting(const QList<Step> &steps);
-bool failsForTesting(Step step);
-/// Forces the two-move swap instead of the one-step exchange (tests).
-void setTwoMoveSwapForTesting(bool on);
 
 } // namespace InstallTree

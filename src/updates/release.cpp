@@ -4,14 +4,12 @@
 
 #include "core/network.h"
 
-#include <QCoroNetworkReply>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -38,38 +36,24 @@ QString shown(const QString &text)
 const QString kArchiveSuffix = QStringLiteral(".tar.gz");
 const QString kSignatureSuffix = QStringLiteral(".minisig");
 
-struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
-};
-
 /// A GET that counts only with status 200 and a JSON object as body.
-QCoro::Task<std::optional<QJsonObject>> getJsonObject(QUrl url, QByteArray accept)
+QCoro::Task<std::optional<QJsonObject>> getJsonObject(QUrl url, QByteArray accept, int timeoutMs)
 {
     QNetworkRequest request(url);
     if (!accept.isEmpty())
         request.setRawHeader("Accept", accept);
     // Declared before the reply, so that it outlives it.
     const std::shared_ptr<QNetworkAccessManager> network = Network::occasional();
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(network->get(request));
-    // A deadline of its own: the network stack's timeout is coarse and may end early.
-    QTimer deadline;
-    deadline.setTimerType(Qt::PreciseTimer);
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
-    deadline.start(config().requestTimeoutMs);
-    BoundedBody body(reply.get(), kAnswerByteLimit);
-    if (!reply->isFinished())
-        co_await qCoro(reply.get()).waitForFinished();
-    deadline.stop();
-    body.finish();
-    if (body.tooLarge()) {
+    const Network::Answer answer =
+        co_await Network::finish(network->get(request), {std::chrono::milliseconds(timeoutMs), kAnswerByteLimit});
+    if (answer.tooLarge) {
         qCInfo(lcUpdates).noquote() << "the answer of" << url.toString() << "is larger than" << kAnswerByteLimit / (1024 * 1024) << "MiB, ignored";
         co_return std::nullopt;
     }
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+    if (answer.status != 200)
         co_return std::nullopt;
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(body.bytes(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(answer.body, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         co_return std::nullopt;
     co_return doc.object();
@@ -85,9 +69,8 @@ QUrl appendPath(QUrl base, const QString &path)
 }
 
 /// The repository's web address + "releases/download/v" + version + "/" + file.
-std::optional<QUrl> githubDownload(const QString &version, const QString &file)
+std::optional<QUrl> githubDownload(const QString &version, const QString &file, const Config &c)
 {
-    const Config c = config();
     const QUrl url = appendPath(c.githubWeb, c.repository + QStringLiteral("/releases/download/v") + version + QLatin1Char('/') + file);
     if (!url.isValid() || url.host().isEmpty())
         return std::nullopt;
@@ -111,34 +94,6 @@ qint64 integerOrZero(const QJsonValue &value)
 }
 
 } // namespace
-
-BoundedBody::BoundedBody(QNetworkReply *reply, qint64 limit)
-    : m_reply(reply)
-    , m_limit(limit)
-{
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [this] { take(); });
-}
-
-void BoundedBody::take()
-{
-    if (m_tooLarge)
-        return;
-    // No more than is there: read(n) sets aside n bytes first, and a block of the limit's
-    // size each time would stay in the heap as free but unreturnable space.
-    const QByteArray chunk = m_reply->read(std::min(m_reply->bytesAvailable(), m_limit + 1 - m_bytes.size()));
-    m_bytes += chunk;
-    if (m_bytes.size() > m_limit) {
-        m_tooLarge = true;
-        m_bytes.clear();
-        m_reply->abort();
-    }
-}
-
-void BoundedBody::finish()
-{
-    QObject::disconnect(m_reply, &QNetworkReply::readyRead, m_reply, nullptr);
-    take();
-}
 
 bool isVersion(const QString &text)
 {
@@ -187,7 +142,7 @@ bool isNewer(const QString &version, const QString &installed)
     return compareVersions(version, isVersion(installed) ? installed : QStringLiteral("0")) > 0;
 }
 
-std::optional<Release> releaseFromManifest(const QJsonObject &manifest)
+std::optional<Release> releaseFromManifest(const QJsonObject &manifest, const Config &config)
 {
     const QJsonValue section = manifest.value(QStringLiteral("linux"));
     if (!section.isObject())
@@ -206,11 +161,11 @@ std::optional<Release> releaseFromManifest(const QJsonObject &manifest)
     }
     Release r;
     r.version = version.toString();
-    r.archive = appendPath(config().downloadServer, QStringLiteral("download/linux/") + name);
+    r.archive = appendPath(config.downloadServer, QStringLiteral("download/linux/") + name);
     if (!r.archive.isValid() || r.archive.host().isEmpty())
         return std::nullopt;
     r.size = integerOrZero(o.value(QStringLiteral("size")));
-    r.fallback = githubDownload(r.version, name);
+    r.fallback = githubDownload(r.version, name, config);
     const QJsonValue sha = o.value(QStringLiteral("sha256"));
     if (sha.isString())
         r.sha256 = sha.toString();
@@ -220,7 +175,7 @@ std::optional<Release> releaseFromManifest(const QJsonObject &manifest)
     return r;
 }
 
-LookupOutcome releaseFromGitHub(const QJsonObject &answer)
+LookupOutcome releaseFromGitHub(const QJsonObject &answer, const Config &config)
 {
     const QJsonValue tag = answer.value(QStringLiteral("tag_name"));
     if (!tag.isString())
@@ -234,7 +189,7 @@ LookupOutcome releaseFromGitHub(const QJsonObject &answer)
     }
     const QJsonValue assetsValue = answer.value(QStringLiteral("assets"));
     const QJsonArray assets = assetsValue.isArray() ? assetsValue.toArray() : QJsonArray();
-    const QString webHost = config().githubWeb.host();
+    const QString webHost = config.githubWeb.host();
     auto onGitHub = [&](const QJsonObject &asset) -> std::optional<QUrl> {
         const QJsonValue address = asset.value(QStringLiteral("browser_download_url"));
         if (!address.isString())
@@ -270,33 +225,32 @@ LookupOutcome releaseFromGitHub(const QJsonObject &answer)
     return NoUsableRelease{};
 }
 
-QCoro::Task<std::optional<Release>> latestFromServer()
+QCoro::Task<std::optional<Release>> latestFromServer(Config config)
 {
     const std::optional<QJsonObject> manifest =
-        co_await getJsonObject(appendPath(config().downloadServer, QStringLiteral("download/latest.json")), {});
+        co_await getJsonObject(appendPath(config.downloadServer, QStringLiteral("download/latest.json")), {}, config.requestTimeoutMs);
     if (!manifest)
         co_return std::nullopt;
-    co_return releaseFromManifest(*manifest);
+    co_return releaseFromManifest(*manifest, config);
 }
 
-QCoro::Task<LookupOutcome> latestFromGitHub()
+QCoro::Task<LookupOutcome> latestFromGitHub(Config config)
 {
-    const Config c = config();
-    const QUrl url = appendPath(c.githubApi, QStringLiteral("repos/") + c.repository + QStringLiteral("/releases/latest"));
-    const std::optional<QJsonObject> answer = co_await getJsonObject(url, "application/vnd.github+json");
+    const QUrl url = appendPath(config.githubApi, QStringLiteral("repos/") + config.repository + QStringLiteral("/releases/latest"));
+    const std::optional<QJsonObject> answer = co_await getJsonObject(url, "application/vnd.github+json", config.requestTimeoutMs);
     if (!answer)
         co_return LookupFailed{};
-    co_return releaseFromGitHub(*answer);
+    co_return releaseFromGitHub(*answer, config);
 }
 
-QCoro::Task<LookupOutcome> latestRelease()
+QCoro::Task<LookupOutcome> latestRelease(Config config)
 {
     // Both lookups on one manager, let go of when the lookup ends.
     const std::shared_ptr<QNetworkAccessManager> network = Network::occasional();
-    const std::optional<Release> release = co_await latestFromServer();
+    const std::optional<Release> release = co_await latestFromServer(config);
     if (release)
         co_return *release;
-    const LookupOutcome github = co_await latestFromGitHub();
+    const LookupOutcome github = co_await latestFromGitHub(config);
     co_return github;
 }
 

@@ -6,12 +6,12 @@
 #include <QString>
 #include <QUrl>
 
-class QNetworkReply;
-
 #include <optional>
 #include <variant>
 
 namespace Updates {
+
+struct Config;
 
 /// One downloadable release: a signed tarball of the install tree.
 struct Release {
@@ -24,26 +24,6 @@ struct Release {
     std::optional<QUrl> signatureURL; ///< where to fetch the signature when it is not inline
 
     friend bool operator==(const Release &, const Release &) = default;
-};
-
-/// The body of a reply, collected as it arrives and cut off past `limit` bytes (the
-/// reply is then aborted): an endless answer never fills the memory.
-class BoundedBody final
-{
-public:
-    BoundedBody(QNetworkReply *reply, qint64 limit);
-    /// Takes what is left once the reply has finished.
-    void finish();
-    bool tooLarge() const { return m_tooLarge; }
-    const QByteArray &bytes() const { return m_bytes; }
-
-private:
-    void take();
-
-    QNetworkReply *m_reply;
-    qint64 m_limit;
-    QByteArray m_bytes;
-    bool m_tooLarge = false;
 };
 
 /// The most a manifest or a GitHub answer may hold.
@@ -68,16 +48,17 @@ int compareVersions(const QString &a, const QString &b);
 /// Whether `version` is a version newer than `installed` (one that is not a version: 0).
 bool isNewer(const QString &version, const QString &installed);
 
-/// The release a download server's manifest describes, or nothing when it is unusable.
-std::optional<Release> releaseFromManifest(const QJsonObject &manifest);
+/// The release a download server's manifest describes, or nothing when it is unusable;
+/// addresses are made from `config`'s.
+std::optional<Release> releaseFromManifest(const QJsonObject &manifest, const Config &config);
 /// The outcome of a GitHub "latest release" answer (already a JSON object).
-LookupOutcome releaseFromGitHub(const QJsonObject &answer);
+LookupOutcome releaseFromGitHub(const QJsonObject &answer, const Config &config);
 
 /// The manifest's release; never fails loudly.
-QCoro::Task<std::optional<Release>> latestFromServer();
+QCoro::Task<std::optional<Release>> latestFromServer(Config config);
 /// The GitHub releases API's outcome.
-QCoro::Task<LookupOutcome> latestFromGitHub();
+QCoro::Task<LookupOutcome> latestFromGitHub(Config config);
 /// The manifest's release when there is one, else the GitHub outcome; one after the other.
-QCoro::Task<LookupOutcome> latestRelease();
+QCoro::Task<LookupOutcome> latestRelease(Config config);
 
 } // namespace Updates

@@ -4,8 +4,6 @@
 #include <QString>
 #include <QUrl>
 
-#include <optional>
-
 namespace Updates {
 
 /// Where updates come from and what they must carry. The build settings by default;
@@ -20,17 +18,14 @@ struct Config {
     QString installRoot;      ///< the tree to replace; empty: the tree the running binary belongs to
     QString tempDir;          ///< where download folders go; empty: the system's temporary folder
     int requestTimeoutMs = 10000;
+
+    /// The build settings.
+    static Config fromBuild();
+
+    /// The web page of the project's latest release.
+    QUrl releasesURL() const;
+    /// The folder download folders are made in.
+    QString temporaryDirectory() const;
 };
-
-/// The configuration in force.
-Config config();
-/// Replaces the configuration (tests); absent restores the build settings.
-void setConfigForTesting(std::optional<Config> config);
-
-/// The web page of the project's latest release.
-QUrl releasesURL();
-
-/// The folder download folders are made in.
-QString temporaryDirectory();
 
 } // namespace Updates

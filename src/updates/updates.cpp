@@ -33,71 +33,9 @@ namespace {
 
 constexpr int kStartCheckMs = 30000;
 
-std::optional<Release> g_available;
-bool g_installing = false;
-QString g_lastFailure;
-std::optional<InstallOutcome> g_lastOutcome;
-QPointer<UpdateProgressView> g_window;
-
 Alert makeAlert(Alert::Kind kind, const QString &message, const QString &informative, const QStringList &buttons)
 {
     return Alert{kind, message, informative, buttons};
-}
-
-QCoro::Task<int> messageBox(Alert alert)
-{
-    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
-        co_return -1;
-    QPointer<QMessageBox> box = new QMessageBox;
-    box->setWindowTitle(QStringLiteral("Tavrin"));
-    box->setText(alert.message);
-    box->setInformativeText(alert.informative);
-    QList<QAbstractButton *> buttons;
-    for (const QString &text : alert.buttons)
-        buttons.append(box->addButton(text, buttons.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
-    if (!buttons.isEmpty())
-        box->setDefaultButton(qobject_cast<QPushButton *>(buttons.first()));
-    box->open();
-    box->raise();
-    box->activateWindow();
-    co_await qCoro(box.data(), &QMessageBox::finished);
-    if (!box)
-        co_return -1;
-    const int index = int(buttons.indexOf(box->clickedButton()));
-    box->deleteLater();
-    co_return index;
-}
-
-Shell defaultShell()
-{
-    Shell s;
-    s.showAlert = messageBox;
-    s.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
-    s.showProgress = [] {
-        if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
-            return;
-        if (!g_window)
-            g_window = new UpdateProgressView(progress(), cancelDownload);
-        else if (platform::WindowManagement *windows = platform::WindowManagement::shared(); windows && g_window->isVisible())
-            windows->moveToCurrentWorkspace(g_window->winId());
-        g_window->show();
-        g_window->raise();
-        g_window->activateWindow();
-    };
-    s.closeProgress = [] {
-        if (g_window) {
-            g_window->hide();
-            g_window->deleteLater();
-        }
-    };
-    s.terminate = [] { QCoreApplication::quit(); };
-    return s;
-}
-
-Shell &shellStorage()
-{
-    static Shell s = defaultShell();
-    return s;
 }
 
 /// Checks a tree's identity and version; the message of the first failure.
@@ -140,18 +78,13 @@ struct PrepareInput {
     QString root;
     QString appId;
     QByteArray publicKey;
+    std::shared_ptr<InstallTree::FileOperations> files;
 };
-
-PrepareInput makeInput(const QString &archive, const QByteArray &signature, const QString &version, const QString &root, const Config &c)
-{
-    return PrepareInput{archive, signature, version, root, c.appId, c.publicKey};
-}
 
 /// Checks the signature, unpacks, checks the tree, copies it beside the installed one
 /// and checks the copy. Blocks: runs on a worker thread.
 UpdateResult<QString> prepare(const PrepareInput &in)
 {
-    using InstallTree::Step;
     if (const std::optional<SignatureProblem> problem = verifySignature(in.archive, in.signature, in.publicKey, in.version))
         return UpdateError::update(signatureMessage(*problem));
 
@@ -162,9 +95,7 @@ UpdateResult<QString> prepare(const PrepareInput &in)
             return UpdateError::local(UpdateTexts::noSpace(QFileInfo(downloads).absolutePath()));
         return UpdateError::system(QStringLiteral("Cannot create the folder %1.").arg(folder));
     }
-    if (InstallTree::failsForTesting(Step::Extract))
-        return UpdateError::update(UpdateTexts::packageIncomplete());
-    if (const std::optional<ExtractProblem> problem = extractArchive(in.archive, folder)) {
+    if (const std::optional<ExtractProblem> problem = in.files->extract(in.archive, folder)) {
         if (*problem == ExtractProblem::NoSpace)
             return UpdateError::local(UpdateTexts::noSpace(QFileInfo(downloads).absolutePath()));
         return UpdateError::update(UpdateTexts::packageIncomplete());
@@ -174,8 +105,6 @@ UpdateResult<QString> prepare(const PrepareInput &in)
         || QFileInfo(folder + QLatin1Char('/') + top.first()).isSymLink())
         return UpdateError::update(UpdateTexts::packageIncomplete());
     const QString extracted = folder + QLatin1Char('/') + top.first();
-    if (InstallTree::failsForTesting(Step::VerifyExtracted))
-        return UpdateError::update(UpdateTexts::packageIncomplete());
     if (const std::optional<QString> problem = verifyTree(extracted, in.version, in.appId))
         return UpdateError::update(*problem);
 
@@ -183,12 +112,8 @@ UpdateResult<QString> prepare(const PrepareInput &in)
     removeFolder(staged);
     // From here on a failure takes the staged copy away again: a partial copy only
     // holds space beside the installed tree.
-    if (InstallTree::failsForTesting(Step::Stage)) {
-        removeFolder(staged);
-        return UpdateError::local(UpdateTexts::cannotReplace());
-    }
     std::error_code copyError;
-    if (InstallTree::copyTree(extracted, staged, &copyError)) {
+    if (in.files->copy(extracted, staged, &copyError)) {
         removeFolder(staged);
         // The copy may report a full disk as an I/O error (a short sendfile): judge by
         // the room that is left for the tree once the partial copy is gone.
@@ -198,9 +123,7 @@ UpdateResult<QString> prepare(const PrepareInput &in)
             return UpdateError::local(UpdateTexts::noSpace(parent));
         return UpdateError::local(UpdateTexts::cannotReplace());
     }
-    std::optional<QString> problem = InstallTree::failsForTesting(Step::VerifyStaged) ? std::optional(UpdateTexts::packageIncomplete())
-                                                                                      : verifyTree(staged, in.version, in.appId);
-    if (problem) {
+    if (const std::optional<QString> problem = verifyTree(staged, in.version, in.appId)) {
         removeFolder(staged);
         return UpdateError::update(*problem);
     }
@@ -210,8 +133,6 @@ UpdateResult<QString> prepare(const PrepareInput &in)
 /// Whether the binary of the tree at `root` starts at all.
 QCoro::Task<bool> starts(QString root)
 {
-    if (InstallTree::failsForTesting(InstallTree::Step::StartCheck))
-        co_return false;
     QProcess process;
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
@@ -236,13 +157,117 @@ QCoro::Task<bool> starts(QString root)
     co_return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+} // namespace
+
+Updater::Updater(Config config, std::shared_ptr<InstallTree::FileOperations> files, QObject *parent)
+    : QObject(parent)
+    , m_config(std::move(config))
+    , m_files(files ? std::move(files) : std::make_shared<InstallTree::FileOperations>())
+    , m_shell(defaultShell())
+    , m_progress(std::make_unique<UpdateProgress>())
+{
+}
+
+Updater::~Updater()
+{
+    // The window shows the progress model: it goes first.
+    delete m_window.data();
+}
+
+QCoro::Task<int> Updater::messageBox(Alert alert)
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        co_return -1;
+    QPointer<QMessageBox> box = new QMessageBox;
+    box->setWindowTitle(QStringLiteral("Tavrin"));
+    box->setText(alert.message);
+    box->setInformativeText(alert.informative);
+    QList<QAbstractButton *> buttons;
+    for (const QString &text : alert.buttons)
+        buttons.append(box->addButton(text, buttons.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+    if (!buttons.isEmpty())
+        box->setDefaultButton(qobject_cast<QPushButton *>(buttons.first()));
+    box->open();
+    box->raise();
+    box->activateWindow();
+    co_await qCoro(box.data(), &QMessageBox::finished);
+    if (!box)
+        co_return -1;
+    const int index = int(buttons.indexOf(box->clickedButton()));
+    box->deleteLater();
+    co_return index;
+}
+
+Shell Updater::defaultShell()
+{
+    Shell s;
+    s.showAlert = [this](Alert alert) { return messageBox(std::move(alert)); };
+    s.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    s.showProgress = [this] {
+        if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+            return;
+        if (!m_window)
+            m_window = new UpdateProgressView(m_progress.get(), [this] { cancelDownload(); });
+        else if (platform::WindowManagement *windows = platform::WindowManagement::shared(); windows && m_window->isVisible())
+            windows->moveToCurrentWorkspace(m_window->winId());
+        m_window->show();
+        m_window->raise();
+        m_window->activateWindow();
+    };
+    s.closeProgress = [this] {
+        if (m_window) {
+            m_window->hide();
+            m_window->deleteLater();
+        }
+    };
+    s.terminate = [] { QCoreApplication::quit(); };
+    return s;
+}
+
+void Updater::setShell(Shell s)
+{
+    const Shell d = defaultShell();
+    if (!s.showAlert)
+        s.showAlert = d.showAlert;
+    if (!s.openUrl)
+        s.openUrl = d.openUrl;
+    if (!s.showProgress)
+        s.showProgress = d.showProgress;
+    if (!s.closeProgress)
+        s.closeProgress = d.closeProgress;
+    if (!s.terminate)
+        s.terminate = d.terminate;
+    m_shell = std::move(s);
+}
+
+void Updater::setAvailable(std::optional<Release> release)
+{
+    if (release == m_available)
+        return;
+    m_available = std::move(release);
+    Q_EMIT availableChanged();
+}
+
+QString Updater::currentVersion() const
+{
+    return InstallTree::currentVersion(m_config);
+}
+
+bool Updater::canInstall() const
+{
+    return InstallTree::replaceability(InstallTree::installedRoot(m_config)) == InstallTree::Replaceable::Yes;
+}
+
+QCoro::Task<LookupOutcome> Updater::latestRelease() const
+{
+    return Updates::latestRelease(m_config);
+}
+
 /// Starts the new binary one second from now, through the helper of its tree, with an
 /// argument list (no shell text).
-bool relaunch(const QString &root)
+bool Updater::relaunch(const QString &root)
 {
-    if (InstallTree::failsForTesting(InstallTree::Step::Relaunch))
-        return false;
-    const Shell &s = shellStorage();
+    const Shell &s = m_shell;
     const QString binary = root + QLatin1Char('/') + QLatin1String(InstallTree::kBinaryPath);
     const QString helper = root + QLatin1Char('/') + QLatin1String(InstallTree::kRelaunchHelperPath);
     QProcess process;
@@ -259,16 +284,16 @@ bool relaunch(const QString &root)
     return process.startDetached();
 }
 
-QCoro::Task<UpdateResult<bool>> runInstall(Release release)
+QCoro::Task<UpdateResult<bool>> Updater::runInstall(Release release)
 {
     // The version names a folder beside the tree: only a plain version may.
     if (!isVersion(release.version))
         co_return UpdateError::update(UpdateTexts::packageIncomplete());
-    const QString root = InstallTree::installedRoot();
+    const QString root = InstallTree::installedRoot(m_config);
     if (InstallTree::replaceability(root) != InstallTree::Replaceable::Yes)
         co_return UpdateError::local(UpdateTexts::cannotReplace());
 
-    const UpdateResult<QString> file = co_await download(release, progress());
+    const UpdateResult<QString> file = co_await download(release, m_config, progress(), &m_download);
     if (!file)
         co_return file.error();
     // The download and what was unpacked from it are done with once this ends, however
@@ -280,98 +305,39 @@ QCoro::Task<UpdateResult<bool>> runInstall(Release release)
     progress()->setTitle(UpdateTexts::installing());
     progress()->setFraction(std::nullopt);
 
-    const Config c = config();
-    const QByteArray signature = co_await signatureOf(release);
-    const PrepareInput in = makeInput(file.value(), signature, release.version, root, c);
+    const QByteArray signature = co_await signatureOf(release, m_config);
+    const PrepareInput in{file.value(), signature, release.version, root, m_config.appId, m_config.publicKey, m_files};
     QFuture<UpdateResult<QString>> preparing = QtConcurrent::run([in] { return prepare(in); });
     const UpdateResult<QString> staged = co_await preparing;
     if (!staged)
         co_return staged.error();
 
-    if (const std::optional<QString> problem = InstallTree::swapIn(staged.value(), root)) {
+    if (const std::optional<QString> problem = InstallTree::swapIn(staged.value(), root, *m_files)) {
         removeFolder(staged.value());
         co_return UpdateError::local(UpdateTexts::cannotReplace());
     }
     const bool started = co_await starts(root);
     if (!started) {
-        InstallTree::swapBack(root);
+        InstallTree::swapBack(root, *m_files);
         co_return UpdateError::update(UpdateTexts::packageIncomplete());
     }
     // A failed start of the relauncher is not an installation failure: the new tree is in
     // place and starts; the user opens it again.
-    if (shellStorage().relaunch)
+    if (m_shell.relaunch)
         relaunch(root);
     co_return true;
 }
 
-} // namespace
-
-Shell &shell()
-{
-    return shellStorage();
-}
-
-void setShell(Shell s)
-{
-    const Shell d = defaultShell();
-    if (!s.showAlert)
-        s.showAlert = d.showAlert;
-    if (!s.openUrl)
-        s.openUrl = d.openUrl;
-    if (!s.showProgress)
-        s.showProgress = d.showProgress;
-    if (!s.closeProgress)
-        s.closeProgress = d.closeProgress;
-    if (!s.terminate)
-        s.terminate = d.terminate;
-    shellStorage() = std::move(s);
-}
-
-Notifier *notifier()
-{
-    static Notifier *n = new Notifier;
-    return n;
-}
-
-std::optional<Release> available()
-{
-    return g_available;
-}
-
-void setAvailable(std::optional<Release> release)
-{
-    if (release == g_available)
-        return;
-    g_available = std::move(release);
-    Q_EMIT notifier()->availableChanged();
-}
-
-QString currentVersion()
-{
-    return InstallTree::currentVersion();
-}
-
-UpdateProgress *progress()
-{
-    static UpdateProgress *p = new UpdateProgress;
-    return p;
-}
-
-bool canInstall()
-{
-    return InstallTree::replaceability(InstallTree::installedRoot()) == InstallTree::Replaceable::Yes;
-}
-
-QCoro::Task<CheckOutcome> check()
+QCoro::Task<CheckOutcome> Updater::check()
 {
     const LookupOutcome outcome = co_await latestRelease();
-    Shell &s = shellStorage();
+    Shell &s = m_shell;
     if (std::holds_alternative<LookupFailed>(outcome)) {
         const Alert alert = makeAlert(Alert::Kind::CheckFailed, UpdateTexts::checkFailed(), UpdateTexts::checkFailedNote(),
                                       QStringList{UpdateTexts::openReleases(), UpdateTexts::ok()});
         const int pressed = co_await s.showAlert(alert);
         if (pressed == 0)
-            s.openUrl(releasesURL());
+            s.openUrl(m_config.releasesURL());
         co_return CheckOutcome::Failed;
     }
     if (const Release *release = std::get_if<Release>(&outcome); release && isNewer(release->version, currentVersion())) {
@@ -385,15 +351,15 @@ QCoro::Task<CheckOutcome> check()
     co_return CheckOutcome::UpToDate;
 }
 
-QCoro::Task<void> offer(Release release)
+QCoro::Task<void> Updater::offer(Release release)
 {
-    Shell &s = shellStorage();
+    Shell &s = m_shell;
     if (!canInstall()) {
         const Alert alert = makeAlert(Alert::Kind::ReleasePageOnly, L::updateAvailable(release.version), UpdateTexts::getFromReleasePage(currentVersion()),
                                       QStringList{UpdateTexts::openReleases(), UpdateTexts::later()});
         const int pressed = co_await s.showAlert(alert);
         if (pressed == 0)
-            s.openUrl(releasesURL());
+            s.openUrl(m_config.releasesURL());
         co_return;
     }
     const Alert alert = makeAlert(Alert::Kind::UpdateAvailable, L::updateAvailable(release.version), L::updateAvailableNote(currentVersion()),
@@ -403,89 +369,65 @@ QCoro::Task<void> offer(Release release)
         co_await install(release);
 }
 
-QCoro::Task<InstallOutcome> install(Release release)
+QCoro::Task<InstallOutcome> Updater::install(Release release)
 {
-    if (g_installing)
+    if (m_installing)
         co_return InstallOutcome::AlreadyRunning;
-    g_installing = true;
-    g_lastFailure.clear();
+    m_installing = true;
+    m_lastFailure.clear();
     progress()->setTitle(L::downloadingUpdate(release.version));
     progress()->setFraction(0.0);
-    Shell &s = shellStorage();
+    Shell &s = m_shell;
     s.showProgress();
 
     const UpdateResult<bool> result = co_await runInstall(release);
     if (result) {
-        g_lastOutcome = InstallOutcome::Relaunching;
+        m_lastOutcome = InstallOutcome::Relaunching;
         s.terminate();
         co_return InstallOutcome::Relaunching;
     }
     s.closeProgress();
-    g_installing = false;
+    m_installing = false;
     if (result.error().isCancelled()) {
-        g_lastOutcome = InstallOutcome::Cancelled;
+        m_lastOutcome = InstallOutcome::Cancelled;
         co_return InstallOutcome::Cancelled;
     }
-    g_lastOutcome = InstallOutcome::Failed;
-    g_lastFailure = result.error().message;
-    const Alert alert = makeAlert(Alert::Kind::InstallFailed, UpdateTexts::updateDidntFinish(), L::updateFailedNote(g_lastFailure),
+    m_lastOutcome = InstallOutcome::Failed;
+    m_lastFailure = result.error().message;
+    const Alert alert = makeAlert(Alert::Kind::InstallFailed, UpdateTexts::updateDidntFinish(), L::updateFailedNote(m_lastFailure),
                                   QStringList{UpdateTexts::openReleases(), UpdateTexts::ok()});
     const int pressed = co_await s.showAlert(alert);
     if (pressed == 0)
-        s.openUrl(releasesURL());
+        s.openUrl(m_config.releasesURL());
     co_return InstallOutcome::Failed;
 }
 
-QString lastFailure()
+QString Updater::installMenuTitle() const
 {
-    return g_lastFailure;
+    return m_available ? L::newVersionMenu(m_available->version) : QString();
 }
 
-std::optional<InstallOutcome> lastInstallOutcome()
-{
-    return g_lastOutcome;
-}
-
-bool installing()
-{
-    return g_installing;
-}
-
-QString installMenuTitle()
-{
-    return g_available ? L::newVersionMenu(g_available->version) : QString();
-}
-
-QString checkMenuTitle()
+QString Updater::checkMenuTitle() const
 {
     return UpdateTexts::checkForUpdates();
 }
 
-void installAvailable()
+void Updater::installAvailable()
 {
-    if (!g_available)
+    if (!m_available)
         return;
     // Fire and forget: the flow ends in its own alert.
-    [](Release release) -> QCoro::Task<void> { co_await install(release); }(*g_available);
+    [](Updater *self, Release release) -> QCoro::Task<void> { co_await self->install(release); }(this, *m_available);
 }
 
-void checkForUpdates()
+void Updater::checkForUpdates()
 {
-    []() -> QCoro::Task<void> { co_await check(); }();
+    [](Updater *self) -> QCoro::Task<void> { co_await self->check(); }(this);
 }
 
-void resetForTesting()
+void Updater::removeLeftovers()
 {
-    g_installing = false;
-    g_lastFailure.clear();
-    g_lastOutcome.reset();
-    setAvailable(std::nullopt);
+    removeOldDownloads(m_config);
+    InstallTree::removeLeftovers(InstallTree::installedRoot(m_config));
 }
-
-void removeLeftovers()
-{
-    removeOldDownloads();
-    InstallTree::removeLeftovers(InstallTree::installedRoot());
-}
-
 } // namespace Updates

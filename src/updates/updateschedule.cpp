@@ -9,8 +9,10 @@
 
 #include <QPointer>
 
-UpdateSchedule::UpdateSchedule(QObject *parent)
+UpdateSchedule::UpdateSchedule(Updates::Updater &updater, Clock::Sleeper sleep, QObject *parent)
     : QObject(parent)
+    , m_updater(updater)
+    , m_sleep(std::move(sleep))
     , m_now([] { return QDateTime::currentDateTimeUtc(); })
 {
 }
@@ -22,25 +24,29 @@ void UpdateSchedule::start()
     if (m_started)
         return;
     m_started = true;
-    Updates::removeLeftovers();
+    m_updater.removeLeftovers();
     run();
 }
 
 QCoro::Task<void> UpdateSchedule::run()
 {
     QPointer<UpdateSchedule> self(this);
-    co_await Clock::sleep(kFirstDelay);
+    // A copy: the schedule may go while a wait runs.
+    const Clock::Sleeper sleep = m_sleep;
+    co_await sleep(kFirstDelay);
     while (self) {
         co_await self->automaticCheck();
         if (!self)
             co_return;
-        co_await Clock::sleep(kInterval);
+        co_await sleep(kInterval);
     }
 }
 
 QCoro::Task<void> UpdateSchedule::automaticCheck()
 {
     QPointer<UpdateSchedule> self(this);
+    // The updater outlives the schedule, which may be gone once the beat has ended.
+    Updates::Updater &updater = m_updater;
     if (m_beat)
         m_beat();
     auto finish = [&self] {
@@ -57,7 +63,7 @@ QCoro::Task<void> UpdateSchedule::automaticCheck()
         finish();
         co_return;
     }
-    const Updates::LookupOutcome outcome = co_await Updates::latestRelease();
+    const Updates::LookupOutcome outcome = co_await updater.latestRelease();
     const Updates::Release *release = std::get_if<Updates::Release>(&outcome);
     if (!release || !self) {
         finish();
@@ -65,12 +71,12 @@ QCoro::Task<void> UpdateSchedule::automaticCheck()
     }
     SettingsStore &store = SettingsStore::standard();
     (void)store.setDate(Preferences::Keys::lastUpdateCheck, self->m_now());
-    if (!Updates::isNewer(release->version, Updates::currentVersion())) {
-        Updates::setAvailable(std::nullopt);
+    if (!Updates::isNewer(release->version, updater.currentVersion())) {
+        updater.setAvailable(std::nullopt);
         finish();
         co_return;
     }
-    Updates::setAvailable(*release);
+    updater.setAvailable(*release);
     if (Preferences::notifiedUpdate() == release->version) {
         finish();
         co_return;
@@ -78,5 +84,5 @@ QCoro::Task<void> UpdateSchedule::automaticCheck()
     (void)store.setString(Preferences::Keys::notifiedUpdate, release->version);
     const Updates::Release offered = *release;
     finish();
-    co_await Updates::offer(offered);
+    co_await updater.offer(offered);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/clock.h"
+
 #include <QCoroTask>
 #include <QDateTime>
 #include <QObject>
@@ -7,12 +9,16 @@
 #include <chrono>
 #include <functional>
 
+namespace Updates {
+class Updater;
+}
+
 /**
  * When the application looks for a new version by itself: 20 s after start() and then
  * every 3 hours; a real lookup at most once per 20 hours (counted from the last lookup
  * that obtained a release); each version announced once. The usage ping rides on the
- * same beat. Waits go through Clock::sleep, the time of day through now(), so tests
- * drive both. Owned by the application shell; destroying it ends the schedule.
+ * same beat. Waits go through the sleeper it is given, the time of day through now(), so
+ * tests drive both. Owned by the application shell; destroying it ends the schedule.
  */
 class UpdateSchedule final : public QObject
 {
@@ -22,7 +28,8 @@ public:
     static constexpr std::chrono::milliseconds kInterval{10800000};
     static constexpr qint64 kMinimumSecondsBetweenChecks = 72000;
 
-    explicit UpdateSchedule(QObject *parent = nullptr);
+    /// `sleep` makes the waits between beats (real time by default).
+    explicit UpdateSchedule(Updates::Updater &updater, Clock::Sleeper sleep = Clock::sleep, QObject *parent = nullptr);
     ~UpdateSchedule() override;
 
     /// Called on every beat before the update check (the usage ping).
@@ -44,6 +51,8 @@ Q_SIGNALS:
 private:
     QCoro::Task<void> run();
 
+    Updates::Updater &m_updater;
+    Clock::Sleeper m_sleep;
     std::function<void()> m_beat;
     std::function<QDateTime()> m_now;
     bool m_started = false;

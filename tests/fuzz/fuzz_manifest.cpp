@@ -1,5 +1,6 @@
 // The release manifest reader and the version rules, fed any bytes.
 #include "updates/release.h"
+#include "updates/updateconfig.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -51,11 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QJsonDocument doc = QJsonDocument::fromJson(bytes);
     if (!doc.isObject())
         return 0;
-    if (const std::optional<Updates::Release> r = Updates::releaseFromManifest(doc.object())) {
+    static const Updates::Config config = Updates::Config::fromBuild();
+    if (const std::optional<Updates::Release> r = Updates::releaseFromManifest(doc.object(), config)) {
         checkRelease(*r);
         require(!r->archive.path().contains(QStringLiteral("/../")));
     }
-    const Updates::LookupOutcome outcome = Updates::releaseFromGitHub(doc.object());
+    const Updates::LookupOutcome outcome = Updates::releaseFromGitHub(doc.object(), config);
     if (const Updates::Release *r = std::get_if<Updates::Release>(&outcome))
         checkRelease(*r);
     return 0;

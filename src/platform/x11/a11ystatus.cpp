@@ -1,6 +1,6 @@
 #include "a11ystatus.h"
 
-#include "text/caretlog.h"
+#include "core/caretlog.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -4,7 +4,7 @@
 #include "x11keys.h"
 #include "xcbutil_p.h"
 
-#include "text/caretlog.h"
+#include "core/caretlog.h"
 
 #include <QHash>
 #include <QList>

@@ -5,7 +5,7 @@
 #include "x11selectionowner.h"
 #include "x11selectionreader.h"
 
-#include "text/caretlog.h"
+#include "core/caretlog.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -2,7 +2,7 @@
 
 #include "settingstexts.h"
 
-#include "card/look.h"
+#include "look/look.h"
 #include "core/settingsstore.h"
 #include "core/strings.h"
 #include "settings/keychain.h"
@@ -44,8 +44,14 @@ bool keyringFailed(const SecretStatus &status)
 } // namespace
 
 AiPage::AiPage(QWidget *parent)
+    : AiPage(usualLocalServers(), parent)
+{
+}
+
+AiPage::AiPage(QList<LocalServer> localServers, QWidget *parent)
     : Form::Page(parent)
     , m_provider(Preferences::provider())
+    , m_localServers(std::move(localServers))
 {
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setTimerType(Qt::PreciseTimer);
@@ -290,30 +296,15 @@ bool AiPage::usesLocalServer() const
     return url && AIClient::isLocalAddress(*url);
 }
 
-namespace {
-QList<AiPage::LocalServer> &localServersForTesting()
+QList<AiPage::LocalServer> AiPage::usualLocalServers()
 {
-    static QList<AiPage::LocalServer> servers;
-    return servers;
-}
-} // namespace
-
-QList<AiPage::LocalServer> AiPage::localServers()
-{
-    if (!localServersForTesting().isEmpty())
-        return localServersForTesting();
     return {{QStringLiteral("Ollama"), 11434}, {QStringLiteral("llama.cpp"), 8080}, {QStringLiteral("LM Studio"), 1234}};
-}
-
-void AiPage::setLocalServersForTesting(QList<LocalServer> servers)
-{
-    localServersForTesting() = std::move(servers);
 }
 
 QCoro::Task<void> AiPage::lookForLocalServer()
 {
     QPointer<AiPage> self(this);
-    for (const LocalServer &server : localServers()) {
+    for (const LocalServer &server : m_localServers) {
         AIClient probe;
         probe.provider = Provider::OpenAICompatible;
         probe.baseURL = QUrl(QStringLiteral("http://127.0.0.1:%1/v1").arg(server.port));

@@ -58,9 +58,11 @@ public:
         quint16 port = 0;
     };
     /// The usual loopback ports of local model servers, in the order they are tried.
-    static QList<LocalServer> localServers();
-    /// Replaces the ports tried (tests); an empty list restores the usual ones.
-    static void setLocalServersForTesting(QList<LocalServer> servers);
+    static QList<LocalServer> usualLocalServers();
+    /// A page that looks for local model servers on `localServers` instead of the usual ports.
+    explicit AiPage(QList<LocalServer> localServers, QWidget *parent = nullptr);
+    /// The ports this page tries.
+    QList<LocalServer> localServers() const { return m_localServers; }
     /// The local server offered in one click (none stored key, it answered); absent if none.
     std::optional<LocalServer> offeredLocalServer() const { return m_offeredLocal; }
     QToolButton *localServerButton() const { return m_localButton; }
@@ -119,6 +121,7 @@ private:
     QCoro::Task<void> loadModels();
     QCoro::Task<void> lookForLocalServer();
     QStringList m_localModels;
+    QList<LocalServer> m_localServers;
     std::optional<LocalServer> m_offeredLocal;
     QToolButton *m_localButton = nullptr;
     bool m_lookedForLocal = false;

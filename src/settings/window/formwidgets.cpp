@@ -1,6 +1,6 @@
 #include "formwidgets.h"
 
-#include "card/look.h"
+#include "look/look.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

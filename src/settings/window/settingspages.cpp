@@ -1,13 +1,13 @@
 #include "settingspages.h"
 
-#include "platformwords.h"
 #include "settingstexts.h"
 #include "shortcutrecorder.h"
 
-#include "card/look.h"
 #include "core/languages.h"
+#include "core/platformtexts.h"
 #include "core/settingsstore.h"
 #include "core/strings.h"
+#include "look/look.h"
 #include "platform/accessibilityswitch.h"
 #include "settings/preferences.h"
 
@@ -87,7 +87,7 @@ void UsagePage::retranslate()
     m_targetRow->caption()->setText(SettingsTexts::translateToCaption());
     m_targetRow->caption()->show();
     m_screenshotRow->label()->setText(SettingsTexts::screenshotTo());
-    m_screenshotRow->caption()->setText(PlatformWords::text(PlatformWords::Text::ScreenshotTargetCaption));
+    m_screenshotRow->caption()->setText(PlatformTexts::text(PlatformTexts::Id::screenshotTargetCaption));
     m_screenshotRow->caption()->show();
     fillLanguages(m_target, Preferences::translateTarget().code);
     fillLanguages(m_screenshot, Preferences::screenshotTarget().code);
@@ -219,7 +219,7 @@ void PermissionStatus::setGranted(bool granted)
 void PermissionStatus::retranslate()
 {
     m_label->setText(m_granted ? SettingsTexts::permissionOn() : SettingsTexts::permissionOff());
-    m_grant->setText(PlatformWords::text(PlatformWords::Text::GrantAccess));
+    m_grant->setText(L::grantAccessTitle());
 }
 
 PermissionsPage::PermissionsPage(const SettingsHooks &hooks, QWidget *parent)
@@ -304,7 +304,7 @@ void PermissionsPage::retranslate()
     m_accessibilityRow->caption()->setText(SettingsTexts::accessibilityCaption());
     m_accessibilityRow->caption()->show();
     m_screenRow->label()->setText(SettingsTexts::screenRecording());
-    m_screenRow->caption()->setText(PlatformWords::text(PlatformWords::Text::ScreenRecordingCaption));
+    m_screenRow->caption()->setText(PlatformTexts::text(PlatformTexts::Id::screenRecordingCaption));
     m_screenRow->caption()->show();
     m_reopen->setText(SettingsTexts::reopenTavrin());
     m_reopen->setAccessibleName(SettingsTexts::reopenTavrin());
@@ -315,7 +315,7 @@ void PermissionsPage::refresh()
 {
     m_accessibility->setGranted(m_trusted);
     m_screen->setGranted(m_screenTrusted);
-    const QString grant = PlatformWords::text(PlatformWords::Text::GrantAccess);
+    const QString grant = L::grantAccessTitle();
     m_accessibility->grantButton()->setAccessibleName(SettingsTexts::accessibility() + QStringLiteral(": ") + grant);
     m_screen->grantButton()->setAccessibleName(SettingsTexts::screenRecording() + QStringLiteral(": ") + grant);
     m_accessibility->label()->setAccessibleName(SettingsTexts::accessibility() + QStringLiteral(": ") + m_accessibility->label()->text());
@@ -430,7 +430,7 @@ void GeneralPage::retranslate()
     m_version->setAccessibleName(SettingsTexts::version() + QStringLiteral(" ") + versionText());
     m_loginRow->label()->setText(SettingsTexts::openAtLogin());
     m_loginRow->caption()->setText(m_needsApproval ? SettingsTexts::loginApproval()
-                                                   : PlatformWords::text(PlatformWords::Text::OpenAtLoginCaption));
+                                                   : PlatformTexts::text(PlatformTexts::Id::openAtLoginCaption));
     m_loginRow->caption()->show();
     m_openLoginItems->setText(SettingsTexts::openLoginItems());
     m_openLoginItems->setAccessibleName(SettingsTexts::openLoginItems());

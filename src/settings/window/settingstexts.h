@@ -5,7 +5,7 @@
 #include <QString>
 
 /// The settings window's texts, each built in the interface language at the time of the
-/// call (platform-specific words come from PlatformWords).
+/// call (words only macOS uses come from PlatformTexts).
 namespace SettingsTexts {
 
 QString windowTitle();

@@ -5,8 +5,8 @@
 #include "settingstexts.h"
 #include "sidebaricons.h"
 
-#include "card/look.h"
 #include "core/strings.h"
+#include "look/look.h"
 #include "platform/accessibilityswitch.h"
 #include "platform/windowmanagement.h"
 #include "settings/keychain.h"

@@ -1,9 +1,9 @@
 #include "shortcutrecorder.h"
 
-#include "platformwords.h"
 #include "settingstexts.h"
 
-#include "card/look.h"
+#include "core/platformtexts.h"
+#include "look/look.h"
 #include "settings/keycodes.h"
 #include "settings/preferences.h"
 
@@ -221,7 +221,7 @@ QString ShortcutRecorder::error() const
 {
     switch (m_error) {
     case Error::None: return {};
-    case Error::NeedsModifier: return PlatformWords::text(PlatformWords::Text::IncludeModifier);
+    case Error::NeedsModifier: return PlatformTexts::text(PlatformTexts::Id::includeModifier);
     case Error::Unusable: return SettingsTexts::unusableKey();
     case Error::UsedByOther: return SettingsTexts::usedByOther();
     case Error::Taken: return SettingsTexts::takenByOtherApp();

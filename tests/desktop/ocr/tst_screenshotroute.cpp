@@ -90,7 +90,6 @@ private:
     bool captureSample();
 
     TestEnvironment m_env;
-    QTemporaryDir m_noPrompts;
     std::unique_ptr<platform::Platform> m_platform;
     std::unique_ptr<TextBridge> m_bridge;
     std::shared_ptr<MemorySecretStore> m_secrets;
@@ -106,7 +105,6 @@ void TestScreenshotRoute::initTestCase()
 {
     qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
     qunsetenv("SSL_CERT_DIR");
-    Prompts::setSearchPathsForTesting({m_noPrompts.path()});
     m_platform = platform::createPlatform();
     // The session's own platform, not the Null one.
     QVERIFY(m_platform->keys->canPostKeys());

@@ -1,6 +1,6 @@
-// The run controller over the session's platform, driven by lines on standard input, for
-// desktop tests and benchmarks: the controller as the tray application wires it, without
-// the tray, the shortcuts and the menu around it.
+// The run controller over the session's platform, driven by lines on standard input: the
+// run desktop suite drives runs through it, the controller wired as the tray application
+// wires it, without the tray, menus and shortcuts around them.
 //
 //   tavrin-runner            reads commands, one per line:
 //     translate CODE | read CODE   Controller::run in that mode

@@ -422,7 +422,7 @@ private Q_SLOTS:
         QCOMPARE(accessibilityBusEnabled(), std::optional(false));
         QVERIFY(click(waitForControl(QStringLiteral("Permissions (needs attention)"), ATSPI_ROLE_LIST_ITEM).get()));
         QVERIFY(waitForName(QStringLiteral("Accessibility: Off")));
-        QVERIFY(click(waitForName(QStringLiteral("Accessibility: Turn On")).get()));
+        QVERIFY(click(waitForName(QStringLiteral("Accessibility: Grant Access…")).get()));
         QVERIFY(QTest::qWaitFor([] { return accessibilityBusEnabled() == std::optional(true); }, 10000));
         QVERIFY(waitForName(QStringLiteral("Accessibility: On")));
         QVERIFY(waitFor([](const QString &n) { return n.contains(QStringLiteral("must be reopened")); }));

@@ -2,17 +2,16 @@
 // program) through the X11 backend: AT-SPI, XTest, the CLIPBOARD. Runs inside
 // tests/desktop/session.sh; the clipboard is checked from outside with xclip.
 
+#include "core/caretlog.h"
 #include "core/settingsstore.h"
 #include "platform/backends.h"
 #include "platform/platform.h"
-#include "text/caretlog.h"
 #include "text/focusedfield.h"
+#include "text/frontmostname.h"
 #include "text/pasteboardsnapshot.h"
 #include "text/textbridge.h"
 #include "desktoptools.h"
 #include "testenvironment.h"
-
-#include <buildconfig.h>
 
 #include <QClipboard>
 #include <QCoroTask>
@@ -21,7 +20,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
-#include <QMutex>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QLineEdit>
@@ -29,6 +27,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 #include <csignal>
 
@@ -36,25 +35,6 @@ using platform::ax::FocusedUIElement;
 
 namespace {
 
-QMutex g_logMutex;
-QStringList g_log;
-QtMessageHandler g_previousHandler = nullptr;
-
-void captureLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (context.category && qstrcmp(context.category, BuildConfig::selectionLogCategory) == 0) {
-        QMutexLocker lock(&g_logMutex);
-        g_log << message;
-    }
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
-}
-
-QStringList takeLog()
-{
-    QMutexLocker lock(&g_logMutex);
-    return std::exchange(g_log, {});
-}
 
 using namespace DesktopTools;
 
@@ -73,7 +53,11 @@ private:
     std::unique_ptr<TestEnvironment> m_env;
     std::unique_ptr<platform::Platform> m_platform;
     std::unique_ptr<TextBridge> m_bridge;
+    // Each test's notes, the first one included even when an earlier test made it.
+    std::optional<CaretLog::Capture> m_log;
     QTemporaryDir m_files;
+
+    QStringList takeLog() { return m_log->take(); }
 
     platform::Accessibility &accessibility() { return *m_platform->accessibility; }
 
@@ -175,26 +159,26 @@ private Q_SLOTS:
         QVERIFY(m_files.isValid());
         m_env = std::make_unique<TestEnvironment>();
         QVERIFY(SettingsStore::standard().setBoolean(QStringLiteral("debugCaret"), true));
-        g_previousHandler = qInstallMessageHandler(captureLog);
         m_platform = platform::createPlatform();
         QVERIFY(m_platform->keys->canPostKeys());
         QVERIFY2(accessibility().isProcessTrusted() || accessibility().requestTrust(), "the accessibility bus is not enabled");
         m_bridge = std::make_unique<TextBridge>(*m_platform);
-        CaretLog::setWorkspace(m_platform->workspace.get());
+        CaretLog::setFrontmostApplication(frontmostApplicationName(*m_platform->workspace));
     }
+
+    void init() { m_log.emplace(CaretLog::Capture::Echo::on); }
 
     void cleanup()
     {
         stopOwner();
-        CaretLog::resetForTesting();
+        m_log.reset();
     }
 
     void cleanupTestCase()
     {
-        CaretLog::setWorkspace(nullptr);
+        CaretLog::setFrontmostApplication({});
         m_bridge.reset();
         m_platform.reset();
-        qInstallMessageHandler(g_previousHandler);
     }
 
     void readsMousepadSelectionThroughAccessibility_data()

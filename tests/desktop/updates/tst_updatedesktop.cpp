@@ -4,6 +4,7 @@
 #include "updates/updateprogress.h"
 #include "updates/updates.h"
 
+#include "core/settingsstore.h"
 #include "core/strings.h"
 #include "desktoptools.h"
 #include "platform/backends.h"
@@ -60,11 +61,13 @@ class TestUpdateDesktop final : public QObject
 
     TestEnvironment m_env;
     std::unique_ptr<platform::Platform> m_platform;
+    Updates::Updater m_updater;
 
 private Q_SLOTS:
     void initTestCase()
     {
-        L::setPreferredLanguagesForTesting(QStringList{QStringLiteral("en")});
+        // The texts compared are the English ones, whatever the system speaks.
+        QVERIFY(SettingsStore::standard().setString(QStringLiteral("uiLanguage"), QStringLiteral("en")));
         // As the application does: its ordinary windows ask this one.
         m_platform = platform::createPlatform();
         QVERIFY(m_platform->windowManagement->isAvailable());
@@ -80,7 +83,7 @@ private Q_SLOTS:
     void cleanup()
     {
         // A failed check leaves nothing open for the next one.
-        Updates::shell().closeProgress();
+        m_updater.shell().closeProgress();
         for (QWidget *w : QApplication::topLevelWidgets()) {
             if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
                 box->reject();
@@ -89,9 +92,9 @@ private Q_SLOTS:
 
     void progressWindowComesForwardAndCannotBeClosed()
     {
-        Updates::progress()->setTitle(L::downloadingUpdate(QStringLiteral("2.0")));
-        Updates::progress()->setFraction(0.5);
-        Updates::shell().showProgress();
+        m_updater.progress()->setTitle(L::downloadingUpdate(QStringLiteral("2.0")));
+        m_updater.progress()->setFraction(0.5);
+        m_updater.shell().showProgress();
         QPointer<UpdateProgressView> view = progressView();
         QVERIFY(view);
         const quint64 id = view->winId();
@@ -122,7 +125,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(requests.count > 0, 15000);
         QVERIFY(view && view->isVisible());
 
-        Updates::shell().closeProgress();
+        m_updater.shell().closeProgress();
         QTRY_VERIFY_WITH_TIMEOUT(!view, 10000);
     }
 
@@ -130,7 +133,7 @@ private Q_SLOTS:
     {
         const Updates::Alert alert{Updates::Alert::Kind::UpdateAvailable, L::updateAvailable(QStringLiteral("2.0")),
                                    L::updateAvailableNote(QStringLiteral("1.0")), {QStringLiteral("Update Now"), QStringLiteral("Later")}};
-        QCoro::Task<int> shown = Updates::shell().showAlert(alert);
+        QCoro::Task<int> shown = m_updater.shell().showAlert(alert);
         QMessageBox *box = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT([&] {
             for (QWidget *w : QApplication::topLevelWidgets()) {
@@ -152,9 +155,9 @@ private Q_SLOTS:
         using namespace DesktopTools;
         QVERIFY2(ensureWorkspaces(4), "the window manager keeps fewer than four workspaces");
         QVERIFY(switchWorkspace(1));
-        Updates::progress()->setTitle(L::downloadingUpdate(QStringLiteral("2.0")));
-        Updates::progress()->setFraction(0.25);
-        Updates::shell().showProgress();
+        m_updater.progress()->setTitle(L::downloadingUpdate(QStringLiteral("2.0")));
+        m_updater.progress()->setFraction(0.25);
+        m_updater.shell().showProgress();
         QPointer<UpdateProgressView> view = progressView();
         QVERIFY(view);
         const quint64 id = view->winId();
@@ -166,18 +169,18 @@ private Q_SLOTS:
         // rather than taking them back or only asking for attention.
         QVERIFY(switchWorkspace(2));
         QTRY_COMPARE_WITH_TIMEOUT(windowWorkspace(id), std::optional<quint32>(1), waitTimeoutMs);
-        Updates::shell().showProgress();
+        m_updater.shell().showProgress();
         QTRY_COMPARE_WITH_TIMEOUT(windowWorkspace(id), std::optional<quint32>(2), waitTimeoutMs);
         QCOMPARE(currentWorkspace(), std::optional<quint32>(2));
         QTRY_VERIFY_WITH_TIMEOUT(isViewable(id), waitTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(DesktopTools::activeWindow(), id, waitTimeoutMs);
-        Updates::shell().closeProgress();
+        m_updater.shell().closeProgress();
         QTRY_VERIFY_WITH_TIMEOUT(!view, waitTimeoutMs);
 
         // An alert, on the third workspace too.
         const Updates::Alert alert{Updates::Alert::Kind::UpdateAvailable, L::updateAvailable(QStringLiteral("2.0")),
                                    L::updateAvailableNote(QStringLiteral("1.0")), {QStringLiteral("Later")}};
-        QCoro::Task<int> shown = Updates::shell().showAlert(alert);
+        QCoro::Task<int> shown = m_updater.shell().showAlert(alert);
         QMessageBox *box = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT([&] {
             for (QWidget *w : QApplication::topLevelWidgets()) {

@@ -21,6 +21,7 @@
 #include "settings/secretstore.h"
 #include "text/textbridge.h"
 #include "testenvironment.h"
+#include "updates/updates.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -83,10 +84,10 @@ class TestAppDelegate : public QObject
     platform::fake::FakeClock m_clock;
     NoCapture m_capture;
     NoRecognizer m_recognizer;
+    Updates::Updater m_updater;
     std::unique_ptr<TextBridge> m_bridge;
     std::unique_ptr<Controller> m_controller;
     std::unique_ptr<AppDelegate> m_delegate;
-    QTemporaryDir m_noPrompts;
 
     void select(const QString &text)
     {
@@ -100,7 +101,6 @@ private Q_SLOTS:
     {
         qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
         qunsetenv("SSL_CERT_DIR");
-        Prompts::setSearchPathsForTesting({m_noPrompts.path()});
     }
     void cleanupTestCase() { Network::releaseShared(); }
 
@@ -144,11 +144,11 @@ private Q_SLOTS:
         m_field->setRole(QStringLiteral("AXTextArea"));
         m_accessibility->setFocused(m_field, kEditor.pid);
         m_workspace->setFrontmost(kEditor);
-        Clock::setSleeperForTesting(m_clock.sleeper());
 
         m_bridge = std::make_unique<TextBridge>(m_platform);
         m_controller = std::make_unique<Controller>(m_platform, *m_bridge, m_capture, m_recognizer);
-        m_delegate = std::make_unique<AppDelegate>(m_platform, *m_bridge, *m_controller);
+        m_delegate = std::make_unique<AppDelegate>(m_platform, *m_bridge, *m_controller, m_updater);
+        m_delegate->setSleeper(m_clock.sleeper());
         m_delegate->applicationDidFinishLaunching();
     }
 
@@ -158,7 +158,6 @@ private Q_SLOTS:
         m_controller.reset();
         m_bridge.reset();
         m_platform = platform::Platform{};
-        Clock::setSleeperForTesting({});
         m_server.reset();
         Keychain::setStore({});
         m_env.reset();

@@ -100,7 +100,6 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        Clock::setSleeperForTesting({});
         m_tray.reset();
         m_menu.reset();
         m_env.reset();
@@ -305,7 +304,7 @@ private Q_SLOTS:
         // A sleeper the test releases: the run must wait for it, for exactly 0.2 s.
         QList<std::chrono::milliseconds> asked;
         std::function<void()> release;
-        Clock::setSleeperForTesting([&](std::chrono::milliseconds d) -> QCoro::Task<void> {
+        m_tray->setSleeper([&](std::chrono::milliseconds d) -> QCoro::Task<void> {
             asked.append(d);
             QTimer timer;
             timer.setSingleShot(true);
@@ -327,7 +326,7 @@ private Q_SLOTS:
     void fakeClockSeesOneDelayPerChoice()
     {
         platform::fake::FakeClock clock;
-        Clock::setSleeperForTesting(clock.sleeper());
+        m_tray->setSleeper(clock.sleeper());
         m_tray->rebuild();
         find(*m_menu, QStringLiteral("Translate to English"))->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(m_calls.translate, 1, 5000);

@@ -6,7 +6,7 @@
 #include "core/settingsstore.h"
 #include "fakeaiserver.h"
 #include "testenvironment.h"
-#include "text/caretlog.h"
+#include "core/caretlog.h"
 
 #include <QCoroTask>
 #include <QFile>
@@ -76,8 +76,9 @@ class TestAIClient : public QObject
 private:
     std::unique_ptr<FakeAIServer> m_server;
     std::unique_ptr<TestEnvironment> m_env;
+    std::optional<CaretLog::Capture> m_log;
     QTemporaryDir m_noPrompts;
-    QList<seconds> m_waits;
+    mutable QList<seconds> m_waits; ///< the waits of the clients made here
 
     AIClient client(const QString &path = QStringLiteral("/v1")) const
     {
@@ -86,19 +87,17 @@ private:
         c.baseURL = m_server->baseUrl(path);
         c.apiKey = kKey;
         c.model = QStringLiteral("test-model");
+        c.promptFolders = {m_noPrompts.path()};
+        // Waits are recorded, not slept.
+        c.sleep = [waits = &m_waits](milliseconds d) -> QCoro::Task<void> {
+            *waits << duration_cast<seconds>(d);
+            co_return;
+        };
         return c;
     }
     static RewriteMode french() { return RewriteMode::translate(Languages::language(QStringLiteral("FR"))); }
     static RewriteMode readJapanese() { return RewriteMode::read(Languages::language(QStringLiteral("JA")), false); }
 
-    // Waits are recorded, not slept.
-    void recordWaits()
-    {
-        Clock::setSleeperForTesting([this](milliseconds d) -> QCoro::Task<void> {
-            m_waits << duration_cast<seconds>(d);
-            co_return;
-        });
-    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -106,8 +105,6 @@ private Q_SLOTS:
         // Trust the server's throw-away certificate the way a user trusts a corporate CA.
         qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
         qunsetenv("SSL_CERT_DIR");
-        Prompts::setSearchPathsForTesting({m_noPrompts.path()});
-        recordWaits();
     }
     void cleanupTestCase()
     {
@@ -120,10 +117,11 @@ private Q_SLOTS:
         m_server = std::make_unique<FakeAIServer>();
         QVERIFY(m_server->listen());
         m_waits.clear();
-        CaretLog::resetForTesting();
+        m_log.emplace(CaretLog::Capture::Echo::on);
     }
     void cleanup()
     {
+        m_log.reset();
         m_server.reset();
         m_env.reset();
     }
@@ -265,11 +263,11 @@ private Q_SLOTS:
     void retryWaitsOnTheRealClockNeverEndEarly()
     {
         // Measured where the user would notice: between the requests' arrival at the service.
-        Clock::setSleeperForTesting({});
+        AIClient onTheRealClock = client();
+        onTheRealClock.sleep = Clock::sleep;
         for (int s : {503, 503, 200})
             m_server->enqueue(status(s));
-        QCOMPARE(outcome(run(client().rewrite(QStringLiteral("Hello"), french()))), QStringLiteral("ok: Bonjour"));
-        recordWaits();
+        QCOMPARE(outcome(run(onTheRealClock.rewrite(QStringLiteral("Hello"), french()))), QStringLiteral("ok: Bonjour"));
         const QList<FakeAIServer::Request> requests = m_server->requests();
         QCOMPARE(requests.size(), 3);
         const auto first = requests.at(1).received - requests.at(0).received;
@@ -287,14 +285,12 @@ private Q_SLOTS:
     void clockSleepNeverEndsEarly()
     {
         QFETCH(int, ms);
-        Clock::setSleeperForTesting({});
         for (int i = 0; i < 5; ++i) {
             const auto start = std::chrono::steady_clock::now();
             QCoro::waitFor(Clock::sleep(milliseconds(ms)));
             const auto slept = std::chrono::steady_clock::now() - start;
             QVERIFY2(slept >= milliseconds(ms), qPrintable(QStringLiteral("%1 µs").arg(duration_cast<std::chrono::microseconds>(slept).count())));
         }
-        recordWaits();
     }
 
     void networkErrorsAreNotRetried()

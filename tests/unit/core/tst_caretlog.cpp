@@ -1,7 +1,8 @@
+#include "core/caretlog.h"
 #include "core/settingsstore.h"
 #include "platform/workspace.h"
 #include "testenvironment.h"
-#include "text/caretlog.h"
+#include "text/frontmostname.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -18,6 +19,15 @@ public:
     std::optional<platform::RunningApplication> frontmostApplication() const override { return front; }
 };
 
+// Every message that reaches the handler installed before a capture, while it is in place.
+QStringList g_seen;
+struct SeeEverything {
+    QtMessageHandler before = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &message) { g_seen << message; });
+    SeeEverything() { g_seen.clear(); }
+    ~SeeEverything() { qInstallMessageHandler(before); }
+};
+
 QStringList lines(const QString &path)
 {
     QFile f(path);
@@ -31,8 +41,12 @@ class TestCaretLog : public QObject
 {
     Q_OBJECT
 
+    // Each test starts the log afresh, as at launch.
+    std::optional<CaretLog::Capture> m_log;
+
 private Q_SLOTS:
-    void init() { CaretLog::resetForTesting(); CaretLog::setWorkspace(nullptr); }
+    void init() { m_log.emplace(CaretLog::Capture::Echo::on); }
+    void cleanup() { m_log.reset(); }
 
     void switchedOffWritesNothing()
     {
@@ -92,11 +106,11 @@ private Q_SLOTS:
         TestEnvironment env;
         QVERIFY(SettingsStore::standard().setBoolean(QStringLiteral("debugCaret"), true));
         StubWorkspace ws;
-        CaretLog::setWorkspace(&ws);
+        CaretLog::setFrontmostApplication(frontmostApplicationName(ws));
         CaretLog::note(QStringLiteral("nobody in front"));
         ws.front = platform::RunningApplication{4242, QStringLiteral("org.xfce.mousepad"), 7};
         CaretLog::note(QStringLiteral("AX read: 5 chars, role AXTextArea"));
-        CaretLog::setWorkspace(nullptr);
+        CaretLog::setFrontmostApplication({});
 
         const QStringList got = lines(CaretLog::logFilePath());
         QCOMPARE(got.size(), 2);
@@ -144,6 +158,63 @@ private Q_SLOTS:
         QCOMPARE(got.size(), 200);
         for (const QString &line : got)
             QVERIFY2(line.endsWith(QString(200, QLatin1Char('x'))), qPrintable(line));
+    }
+
+    void captureKeepsTheNotesAndHandsOnTheRest_data()
+    {
+        QTest::addColumn<bool>("echo");
+        QTest::newRow("echo off") << false;
+        QTest::newRow("echo on") << true;
+    }
+    void captureKeepsTheNotesAndHandsOnTheRest()
+    {
+        QFETCH(bool, echo);
+        TestEnvironment env;
+        QVERIFY(SettingsStore::standard().setBoolean(QStringLiteral("debugCaret"), true));
+        m_log.reset();
+        CaretLog::note(QStringLiteral("again"));
+        QStringList seen;
+        {
+            SeeEverything handler;
+            {
+                CaretLog::Capture capture(echo ? CaretLog::Capture::Echo::on : CaretLog::Capture::Echo::off);
+                // Kept although it repeats the last note: the capture starts the log afresh.
+                CaretLog::note(QStringLiteral("again"));
+                qInfo("not a note");
+                QCOMPARE(capture.take(), QStringList{QStringLiteral("again")});
+                QCOMPARE(capture.take(), QStringList());
+            }
+            CaretLog::note(QStringLiteral("after"));
+            seen = g_seen;
+        }
+        const QStringList handedOn = echo ? QStringList{QStringLiteral("again"), QStringLiteral("not a note"), QStringLiteral("after")}
+                                          : QStringList{QStringLiteral("not a note"), QStringLiteral("after")};
+        QCOMPARE(seen, handedOn);
+        QCOMPARE(lines(CaretLog::logFilePath()).size(), 3);
+    }
+
+    void theInnerCaptureSeesTheNotesFirst_data()
+    {
+        QTest::addColumn<bool>("innerEcho");
+        QTest::newRow("inner echo off") << false;
+        QTest::newRow("inner echo on") << true;
+    }
+    void theInnerCaptureSeesTheNotesFirst()
+    {
+        QFETCH(bool, innerEcho);
+        TestEnvironment env;
+        QVERIFY(SettingsStore::standard().setBoolean(QStringLiteral("debugCaret"), true));
+        QStringList inner;
+        {
+            CaretLog::Capture capture([&inner](const QString &note) { inner << note; },
+                                      innerEcho ? CaretLog::Capture::Echo::on : CaretLog::Capture::Echo::off);
+            CaretLog::note(QStringLiteral("inside"));
+        }
+        CaretLog::note(QStringLiteral("outside"));
+        QCOMPARE(inner, QStringList{QStringLiteral("inside")});
+        const QStringList outer = innerEcho ? QStringList{QStringLiteral("inside"), QStringLiteral("outside")}
+                                            : QStringList{QStringLiteral("outside")};
+        QCOMPARE(m_log->take(), outer);
     }
 };
 

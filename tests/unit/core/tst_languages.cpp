@@ -29,6 +29,9 @@ class TestLanguages : public QObject
 private:
     QTemporaryDir m_user, m_system;
 
+    /// The user's folder before the system's, as the application searches them.
+    QStringList folders() const { return {m_user.path(), m_system.path()}; }
+
     void put(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
     {
         QFile f(dir.filePath(name + QStringLiteral(".md")));
@@ -43,9 +46,7 @@ private Q_SLOTS:
         QDir(m_system.path()).removeRecursively();
         QDir().mkpath(m_user.path());
         QDir().mkpath(m_system.path());
-        Prompts::setSearchPathsForTesting({m_user.path(), m_system.path()});
     }
-    void cleanupTestCase() { Prompts::setSearchPathsForTesting({}); }
 
     void table()
     {
@@ -99,11 +100,11 @@ private Q_SLOTS:
 
     void builtInPrompts()
     {
-        QCOMPARE(Prompts::system(RewriteMode::read(Languages::language(QStringLiteral("JA")), true)),
+        QCOMPARE(Prompts::system(RewriteMode::read(Languages::language(QStringLiteral("JA")), true), folders()),
                  QString(kRead).replace(QStringLiteral("{language}"), QStringLiteral("Japanese")));
-        QCOMPARE(Prompts::system(RewriteMode::read(Languages::language(QStringLiteral("JA")), false)),
-                 Prompts::system(RewriteMode::read(Languages::language(QStringLiteral("JA")), true)));
-        QCOMPARE(Prompts::system(RewriteMode::translate(Languages::language(QStringLiteral("FR")))), kRewrite);
+        QCOMPARE(Prompts::system(RewriteMode::read(Languages::language(QStringLiteral("JA")), false), folders()),
+                 Prompts::system(RewriteMode::read(Languages::language(QStringLiteral("JA")), true), folders()));
+        QCOMPARE(Prompts::system(RewriteMode::translate(Languages::language(QStringLiteral("FR"))), folders()), kRewrite);
     }
 
     void resourceFiles_data()
@@ -141,7 +142,7 @@ private Q_SLOTS:
         if (translate != "<none>")
             put(m_system, QStringLiteral("translate"), translate);
         const TranslateLanguage fr = Languages::language(QStringLiteral("FR"));
-        QCOMPARE(Prompts::system(readMode ? RewriteMode::read(fr, false) : RewriteMode::translate(fr)), expected);
+        QCOMPARE(Prompts::system(readMode ? RewriteMode::read(fr, false) : RewriteMode::translate(fr), folders()), expected);
     }
 
     void usersOwnFileWinsAndEditsApplyAtOnce()
@@ -149,9 +150,9 @@ private Q_SLOTS:
         put(m_system, QStringLiteral("read"), "system {language}");
         put(m_user, QStringLiteral("read"), "mine {language}");
         const RewriteMode mode = RewriteMode::read(Languages::language(QStringLiteral("DE")), false);
-        QCOMPARE(Prompts::system(mode), QStringLiteral("mine German"));
+        QCOMPARE(Prompts::system(mode, folders()), QStringLiteral("mine German"));
         put(m_user, QStringLiteral("read"), "edited {language}");
-        QCOMPARE(Prompts::system(mode), QStringLiteral("edited German"));
+        QCOMPARE(Prompts::system(mode, folders()), QStringLiteral("edited German"));
     }
 
     void usersFileThatNeverEndsIsPassedOver_data()
@@ -173,15 +174,15 @@ private Q_SLOTS:
         else
             put(m_user, QStringLiteral("read"), QByteArray(65 * 1024 + 1, 'x'));
         // Read at once (no wait on the pipe, no endless read), and the next folder's is used.
-        QCOMPARE(Prompts::system(RewriteMode::read(Languages::language(QStringLiteral("DE")), false)), QStringLiteral("system German"));
+        QCOMPARE(Prompts::system(RewriteMode::read(Languages::language(QStringLiteral("DE")), false), folders()), QStringLiteral("system German"));
     }
 
     void shippedPromptsAskForTheJsonAnswer()
     {
-        Prompts::setSearchPathsForTesting({QString::fromUtf8(BuildConfig::sourcePromptsDir)});
+        const QStringList shipped{QString::fromUtf8(BuildConfig::sourcePromptsDir)};
         const TranslateLanguage ko = Languages::language(QStringLiteral("KO"));
-        const QString translate = Prompts::system(RewriteMode::translate(ko));
-        const QString read = Prompts::system(RewriteMode::read(ko, true));
+        const QString translate = Prompts::system(RewriteMode::translate(ko), shipped);
+        const QString read = Prompts::system(RewriteMode::read(ko, true), shipped);
         for (const QString &p : {translate, read}) {
             QVERIFY(p.contains(QStringLiteral("`text`")));
             QVERIFY(p.contains(QStringLiteral("JSON object")));

@@ -21,7 +21,6 @@ private Q_SLOTS:
     void cleanup()
     {
         m_env.reset();
-        L::setPreferredLanguagesForTesting(std::nullopt);
     }
 
     void interfaceLanguage_data()
@@ -45,15 +44,17 @@ private Q_SLOTS:
         QFETCH(bool, chinese);
         if (setting != QLatin1String("<absent>"))
             setUi(setting);
-        L::setPreferredLanguagesForTesting(system);
-        QCOMPARE(L::isChinese(), chinese);
+        QCOMPARE(L::isChinese(SettingsStore::standard().string(QStringLiteral("uiLanguage")), system), chinese);
+        // A language chosen in the settings holds whatever the system prefers.
+        if (setting == QLatin1String("zh") || setting == QLatin1String("en"))
+            QCOMPARE(L::isChinese(), chinese);
     }
 
     void wrongTypedSettingFallsBackToSystem()
     {
         QVERIFY(SettingsStore::standard().setBoolean(QStringLiteral("uiLanguage"), true));
-        L::setPreferredLanguagesForTesting(QStringList{QStringLiteral("zh-CN")});
-        QVERIFY(L::isChinese());
+        QVERIFY(L::isChinese(SettingsStore::standard().string(QStringLiteral("uiLanguage")), QStringList{QStringLiteral("zh-CN")}));
+        QVERIFY(!L::isChinese(SettingsStore::standard().string(QStringLiteral("uiLanguage")), QStringList{QStringLiteral("en-US")}));
     }
 
     void errorDescriptions_data()

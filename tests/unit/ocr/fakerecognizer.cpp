@@ -1,7 +1,7 @@
 // A recogniser that misbehaves on request, for the client's tests. The grey level of an
 // image's first pixel chooses what it does with that image (FakeRecognizer::Act).
 #include "fakerecognizer.h"
-#include "run/recognizerprotocol.h"
+#include "recognizer/recognizerprotocol.h"
 
 #include <QtEndian>
 

@@ -1,7 +1,7 @@
 // Reading order of recognised lines, the recogniser protocol's checks, line tidying and
 // the choice of models.
 #include "engine.h"
-#include "run/recognizerprotocol.h"
+#include "recognizer/recognizerprotocol.h"
 #include "run/screentext.h"
 
 #include <QTest>

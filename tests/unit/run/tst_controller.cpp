@@ -168,13 +168,14 @@ class TestController : public QObject
             platform.screens = std::move(screens_);
 
             app = std::make_unique<platform::fake::FakeApplication>(*keys, *pasteboard, clock);
-            Clock::setSleeperForTesting(clock.sleeper());
             bridge = std::make_unique<TextBridge>(platform);
+            bridge->setSleeper(clock.sleeper());
             bridge->setNowForTesting(clock.nowFunction());
             workspace->setFrontmost(kEditor);
             field->setRole(QStringLiteral("AXTextArea"));
             accessibility->setFocused(field, kEditor.pid);
             controller = std::make_unique<Controller>(platform, *bridge, capture, recognizer);
+            controller->setSleeper(clock.sleeper());
             controller->setOnBusyChange([this](bool b) { busy.append(b); });
             controller->setOpenSettings([this] { ++settingsOpened; });
         }
@@ -182,7 +183,6 @@ class TestController : public QObject
         {
             controller.reset();
             bridge.reset();
-            Clock::setSleeperForTesting({});
         }
 
         void select(const QString &text, const QString &value = {})
@@ -200,7 +200,6 @@ class TestController : public QObject
     std::shared_ptr<MemorySecretStore> m_secrets;
     std::unique_ptr<FakeAIServer> m_server;
     std::unique_ptr<Rig> m_rig;
-    QTemporaryDir m_noPrompts;
 
     Rig &rig() { return *m_rig; }
     int readsStarted() const { return int(m_log->notes().filter(QStringLiteral(": reading the selection")).size()); }
@@ -210,7 +209,6 @@ private Q_SLOTS:
     {
         qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
         qunsetenv("SSL_CERT_DIR");
-        Prompts::setSearchPathsForTesting({m_noPrompts.path()});
     }
     void cleanupTestCase() { Network::releaseShared(); }
 
@@ -390,7 +388,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, appearsLater);
         // Nothing selected: accessibility finds nothing, the editor ignores Copy.
-        Clock::setSleeperForTesting([this, appearsLater, sleeper = rig().clock.sleeper()](milliseconds d) {
+        rig().controller->setSleeper([this, appearsLater, sleeper = rig().clock.sleeper()](milliseconds d) {
             if (d == Controller::secondReadDelay && appearsLater)
                 rig().select(QStringLiteral("later"));
             return sleeper(d);
@@ -434,7 +432,7 @@ private Q_SLOTS:
         if (releasedAfterPolls != 0)
             rig().modifiers->setModifiers(platform::Modifier::Shift | platform::Modifier::Command);
         int polls = 0;
-        Clock::setSleeperForTesting([&, sleeper = rig().clock.sleeper()](milliseconds d) {
+        rig().controller->setSleeper([&, sleeper = rig().clock.sleeper()](milliseconds d) {
             if (d == Controller::modifierPoll && ++polls == releasedAfterPolls)
                 rig().modifiers->setModifiers(platform::Modifier::None);
             return sleeper(d);

@@ -67,14 +67,14 @@ private:
     std::shared_ptr<RecordingStore> m_store;
 
     /// A page for the OpenAI-compatible provider pointed at the local service, shown.
-    std::unique_ptr<AiPage> openAIPage(const QString &storedKey = {})
+    std::unique_ptr<AiPage> openAIPage(const QString &storedKey = {}, const QList<AiPage::LocalServer> &localServers = AiPage::usualLocalServers())
     {
         Preferences::setProvider(Provider::OpenAICompatible);
         Preferences::setOpenAIBaseURL(m_server->baseUrl().toString());
         Preferences::setModel(QStringLiteral("test-model"), Provider::OpenAICompatible);
         if (!storedKey.isEmpty())
             m_store->memory.secrets.insert(Preferences::keyAccount(Provider::OpenAICompatible), storedKey);
-        auto page = std::make_unique<AiPage>();
+        auto page = std::make_unique<AiPage>(localServers);
         page->resize(500, 400);
         page->show();
         page->activateWindow();
@@ -252,11 +252,8 @@ private Q_SLOTS:
         FakeAIServer local(FakeAIServer::Transport::Plain);
         QVERIFY(local.listen());
         local.setDefaultReply(FakeAIServer::modelList({QStringLiteral("llama3"), QStringLiteral("qwen")}));
-        AiPage::setLocalServersForTesting({{QStringLiteral("Nothing"), 1}, {QStringLiteral("Ollama"), local.port()}});
-        auto reset = qScopeGuard([] { AiPage::setLocalServersForTesting({}); });
-
         // No key stored: the server on this machine is offered.
-        auto page = openAIPage();
+        auto page = openAIPage({}, {{QStringLiteral("Nothing"), 1}, {QStringLiteral("Ollama"), local.port()}});
         page->baseUrlField()->clear(); // the public default address
         QTRY_VERIFY(page->offeredLocalServer().has_value());
         QTRY_VERIFY(page->localServerButton()->isVisible());

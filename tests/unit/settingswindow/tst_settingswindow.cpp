@@ -210,6 +210,8 @@ private Q_SLOTS:
         PermissionsPage *page = w->permissionsPage();
         QVERIFY(!page->accessibilityStatus()->isGranted());
         QVERIFY(page->accessibilityStatus()->grantButton()->isVisibleTo(page));
+        // The card offers the same action under the same word.
+        QCOMPARE(page->accessibilityStatus()->grantButton()->text(), QStringLiteral("Grant Access…"));
         QVERIFY(page->screenStatus()->isGranted()); // nothing to grant on this platform
         QVERIFY(!page->screenRow()->isVisibleTo(page)); // so no row for it
         QVERIFY(!page->reopenButton()->isVisibleTo(page));

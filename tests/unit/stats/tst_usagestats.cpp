@@ -23,11 +23,6 @@ namespace {
 
 SettingsStore &store() { return SettingsStore::standard(); }
 
-void waitIdle()
-{
-    QTRY_VERIFY_WITH_TIMEOUT(!UsageStats::sending(), 30000);
-}
-
 } // namespace
 
 class TestUsageStats final : public QObject
@@ -40,14 +35,14 @@ private Q_SLOTS:
         m_env = std::make_unique<TestEnvironment>();
         m_server = std::make_unique<FakeAIServer>(FakeAIServer::Transport::Plain);
         QVERIFY(m_server->listen());
-        UsageStats::setEndpointForTesting(m_server->baseUrl(QStringLiteral("/api/ping")));
+        m_pinger = std::make_unique<UsageStats::Pinger>(m_server->baseUrl(QStringLiteral("/api/ping")));
         m_server->setDefaultReply(FakeAIServer::error(200, "{}"));
     }
 
     void cleanup()
     {
         waitIdle();
-        UsageStats::setEndpointForTesting({});
+        m_pinger.reset();
         m_server.reset();
         Network::releaseShared();
         m_env.reset();
@@ -55,8 +50,8 @@ private Q_SLOTS:
 
     void endpointFromBuildSetting()
     {
-        UsageStats::setEndpointForTesting({});
         const QUrl url = UsageStats::endpoint();
+        QCOMPARE(UsageStats::Pinger().endpoint(), url);
         QVERIFY(url.toString().startsWith(QString::fromUtf8(BuildConfig::statsBaseUrl).chopped(
             QString::fromUtf8(BuildConfig::statsBaseUrl).endsWith(QLatin1Char('/')) ? 1 : 0)));
         QCOMPARE(url.path().right(9), QStringLiteral("/api/ping"));
@@ -70,8 +65,8 @@ private Q_SLOTS:
         QSignalSpy received(m_server.get(), &FakeAIServer::requestReceived);
         const QDateTime before = QDateTime::currentDateTimeUtc();
 
-        UsageStats::pingIfDue();
-        QVERIFY(UsageStats::sending());
+        m_pinger->pingIfDue();
+        QVERIFY(m_pinger->sending());
         QVERIFY(received.wait(30000));
         waitIdle();
 
@@ -109,8 +104,8 @@ private Q_SLOTS:
         QCOMPARE(store().integer(Keys::pendingUses).value_or(-1), 0);
 
         // Acknowledged just now: not due again.
-        UsageStats::pingIfDue();
-        QVERIFY(!UsageStats::sending());
+        m_pinger->pingIfDue();
+        QVERIFY(!m_pinger->sending());
     }
 
     void usesRecordedInFlightStay()
@@ -121,10 +116,10 @@ private Q_SLOTS:
         m_server->enqueue(slow);
         QSignalSpy received(m_server.get(), &FakeAIServer::requestReceived);
 
-        UsageStats::pingIfDue();
+        m_pinger->pingIfDue();
         QVERIFY(received.wait(30000));
         QCOMPARE(m_server->requests().first().json().value(QStringLiteral("uses")).toInteger(), 5);
-        QVERIFY(UsageStats::sending());
+        QVERIFY(m_pinger->sending());
         for (int i = 0; i < 3; ++i)
             UsageStats::recordUse();
         QCOMPARE(store().integer(Keys::pendingUses).value_or(-1), 8);
@@ -150,7 +145,7 @@ private Q_SLOTS:
     {
         QFETCH(FakeAIServer::Reply, reply);
         // The answer deadline shortened so a stalled server does not hold the test for 10 s.
-        UsageStats::setEndpointForTesting(m_server->baseUrl(QStringLiteral("/api/ping")), 500ms);
+        m_pinger = std::make_unique<UsageStats::Pinger>(m_server->baseUrl(QStringLiteral("/api/ping")), 500ms);
         const QDateTime old = QDateTime::currentDateTimeUtc().addSecs(-72001 - 3600);
         QVERIFY(store().setDate(Keys::lastPing, old));
         QVERIFY(store().setInteger(Keys::pendingUses, 7));
@@ -160,7 +155,7 @@ private Q_SLOTS:
 
         QElapsedTimer clock;
         clock.start();
-        UsageStats::pingIfDue();
+        m_pinger->pingIfDue();
         QVERIFY(received.wait(30000));
         waitIdle();
         if (reply.stall)
@@ -171,7 +166,7 @@ private Q_SLOTS:
         // The next beat tries again with the same count and succeeds.
         const qsizetype tried = m_server->requests().size();
         m_server->setDefaultReply(FakeAIServer::error(200, "{}"));
-        UsageStats::pingIfDue();
+        m_pinger->pingIfDue();
         QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), tried + 1, 30000);
         waitIdle();
         QCOMPARE(m_server->requests().last().json().value(QStringLiteral("uses")).toInteger(), 7);
@@ -188,9 +183,9 @@ private Q_SLOTS:
         QSignalSpy received(m_server.get(), &FakeAIServer::requestReceived);
         QElapsedTimer clock;
         clock.start();
-        UsageStats::pingIfDue();
+        m_pinger->pingIfDue();
         QVERIFY(received.wait(30000));
-        QTRY_VERIFY_WITH_TIMEOUT(!UsageStats::sending(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_pinger->sending(), 60000);
         QVERIFY2(clock.elapsed() >= 10000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!store().contains(Keys::lastPing));
         QCOMPARE(store().integer(Keys::pendingUses).value_or(-1), 2);
@@ -214,8 +209,8 @@ private Q_SLOTS:
         QFETCH(bool, sends);
         if (secondsAgo != -1)
             QVERIFY(store().setDate(Keys::lastPing, QDateTime::currentDateTimeUtc().addSecs(-secondsAgo)));
-        UsageStats::pingIfDue();
-        QCOMPARE(UsageStats::sending(), sends);
+        m_pinger->pingIfDue();
+        QCOMPARE(m_pinger->sending(), sends);
         waitIdle();
         QCOMPARE(m_server->requests().size(), sends ? 1 : 0);
     }
@@ -226,10 +221,10 @@ private Q_SLOTS:
         slow.delayMs = 300;
         m_server->enqueue(slow);
         QSignalSpy received(m_server.get(), &FakeAIServer::requestReceived);
-        UsageStats::pingIfDue();
-        UsageStats::pingIfDue();
+        m_pinger->pingIfDue();
+        m_pinger->pingIfDue();
         QVERIFY(received.wait(30000));
-        UsageStats::pingIfDue();
+        m_pinger->pingIfDue();
         waitIdle();
         QCOMPARE(m_server->requests().size(), 1);
     }
@@ -241,14 +236,14 @@ private Q_SLOTS:
         UsageStats::recordUse();
         UsageStats::recordUse();
         QCOMPARE(store().integer(Keys::pendingUses).value_or(-1), 4);
-        UsageStats::pingIfDue();
-        QVERIFY(!UsageStats::sending());
+        m_pinger->pingIfDue();
+        QVERIFY(!m_pinger->sending());
         QVERIFY(!store().contains(Keys::installID));
 
         // Switched back on, the kept count goes out, and it is the only request the server saw.
         QVERIFY(store().setBoolean(Keys::anonymousStats, true));
         UsageStats::recordUse();
-        UsageStats::pingIfDue();
+        m_pinger->pingIfDue();
         QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), 1, 30000);
         waitIdle();
         QCOMPARE(m_server->requests().first().json().value(QStringLiteral("uses")).toInteger(), 5);
@@ -280,7 +275,13 @@ private Q_SLOTS:
     }
 
 private:
+    void waitIdle()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!m_pinger->sending(), 30000);
+    }
+
     std::unique_ptr<TestEnvironment> m_env;
+    std::unique_ptr<UsageStats::Pinger> m_pinger;
     std::unique_ptr<FakeAIServer> m_server;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "testenvironment.h"
-#include "text/caretlog.h"
+#include "core/caretlog.h"
 #include "core/settingsstore.h"
 
 #include <QFile>
@@ -12,13 +12,7 @@
 class NoteLog final
 {
 public:
-    NoteLog()
-    {
-        CaretLog::setWorkspace(nullptr);
-        CaretLog::resetForTesting();
-        QVERIFY(SettingsStore::standard().setBoolean(QStringLiteral("debugCaret"), true));
-    }
-    ~NoteLog() { CaretLog::resetForTesting(); }
+    NoteLog() { QVERIFY(SettingsStore::standard().setBoolean(QStringLiteral("debugCaret"), true)); }
 
     /// The note part of every line of caret.log (after date, time, offset and application).
     QStringList notes() const
@@ -35,4 +29,5 @@ public:
 
 private:
     TestEnvironment m_env;
+    CaretLog::Capture m_capture{CaretLog::Capture::Echo::on};
 };

@@ -37,13 +37,12 @@ struct Rig {
 
     Rig()
     {
-        Clock::setSleeperForTesting(clock.sleeper());
+        bridge.setSleeper(clock.sleeper());
         bridge.setNowForTesting(clock.nowFunction());
         workspace.setFrontmost(platform::RunningApplication{4242, QStringLiteral("org.example.Editor"), 7});
         field->setRole(QStringLiteral("AXTextField"));
         accessibility.setFocused(field, 4242);
     }
-    ~Rig() { Clock::setSleeperForTesting({}); }
 
     QCoro::Task<std::optional<QString>> copyOnce() { return bridge.copySelection(TextBridge::copyWait); }
 

@@ -4,13 +4,13 @@
 #include "updatetesthelpers.h"
 
 #include "app/cli.h"
-#include "composition/composition.h"
 #include "core/network.h"
 #include "updates/installtree.h"
 #include "updates/updateconfig.h"
 #include "updates/updates.h"
 #include "updates/updatetexts.h"
 
+#include "core/settingsstore.h"
 #include "core/strings.h"
 
 #include <buildconfig.h>
@@ -87,12 +87,12 @@ class TestUpdateCli final : public QObject
     std::unique_ptr<QTemporaryDir> m_work;
     std::unique_ptr<FakeHttpServer> m_server;
     QString m_root;
-    Composition m_composition; // the command line's, without a platform
+    Config m_config;
 
     int run(const QStringList &args, QString *printed)
     {
         CapturedOutput capture;
-        const int code = Cli::updateCommand(m_composition, args);
+        const int code = Cli::updateCommand(args, m_config);
         *printed = capture.text();
         return code;
     }
@@ -128,13 +128,14 @@ private Q_SLOTS:
     {
         qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
         qunsetenv("SSL_CERT_DIR");
-        L::setPreferredLanguagesForTesting(QStringList{QStringLiteral("en")});
         QVERIFY(m_key.isValid());
     }
 
     void init()
     {
         m_env = std::make_unique<TestEnvironment>();
+        // The texts compared are the English ones, whatever the system speaks.
+        QVERIFY(SettingsStore::standard().setString(QStringLiteral("uiLanguage"), QStringLiteral("en")));
         m_work = std::make_unique<QTemporaryDir>();
         m_server = std::make_unique<FakeHttpServer>();
         QVERIFY(m_server->listen());
@@ -149,13 +150,11 @@ private Q_SLOTS:
         c.installRoot = m_root;
         c.tempDir = m_work->filePath(QStringLiteral("tmp"));
         QDir().mkpath(c.tempDir);
-        setConfigForTesting(c);
-        resetForTesting();
+        m_config = c;
     }
 
     void cleanup()
     {
-        setConfigForTesting(std::nullopt);
         m_server.reset();
         m_work.reset();
         m_env.reset();
@@ -223,7 +222,7 @@ private Q_SLOTS:
         publish(QStringLiteral("2.0.0"), true);
         std::unique_ptr<SmallVolume> volume;
         QString reason;
-        Config c = Updates::config();
+        Config c = m_config;
         if (kind == QLatin1String("full")) {
             volume = std::make_unique<SmallVolume>(m_work->filePath(QStringLiteral("small")), 1 << 20);
             if (!volume->isMounted())
@@ -239,7 +238,7 @@ private Q_SLOTS:
             m_server->route(QStringLiteral("/owner/tavrin/releases/download/v2.0.0/t.tar.gz"), other);
             reason = UpdateTexts::digestMismatch();
         }
-        setConfigForTesting(c);
+        m_config = c;
         QString printed;
         QCOMPARE(run({QStringLiteral("install"), QStringLiteral("--no-restart")}, &printed), 1);
         QVERIFY2(printed.contains(L::updateFailedNote(reason)), qPrintable(printed));

@@ -11,6 +11,7 @@
 #include "updates/updates.h"
 #include "updates/updatetexts.h"
 
+#include "core/settingsstore.h"
 #include "core/strings.h"
 
 #include <buildconfig.h>
@@ -27,15 +28,78 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <atomic>
+#include <cerrno>
 #include <memory>
 
 using namespace Updates;
-using InstallTree::Step;
 using Kind = ArchiveEntry::Kind;
 
-Q_DECLARE_METATYPE(InstallTree::Step)
-
 namespace {
+
+/// The real file operations, failing at one step of an installation as a full disk, a
+/// file system without exchange or a broken copy would.
+class FailingFiles final : public InstallTree::FileOperations
+{
+public:
+    enum class Step { None, Extract, VerifyExtracted, Stage, VerifyStaged, SwapAside, SwapIn, StartCheck };
+    // Unpacking and copying run on a worker thread.
+    std::atomic<Step> failing{Step::None};
+    std::atomic<bool> canExchange{true};
+
+    std::optional<ExtractProblem> extract(const QString &archive, const QString &folder) override
+    {
+        if (failing == Step::Extract)
+            return ExtractProblem::Unreadable;
+        const std::optional<ExtractProblem> problem = FileOperations::extract(archive, folder);
+        if (!problem && failing == Step::VerifyExtracted) {
+            for (const QString &top : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                QFile::remove(folder + QLatin1Char('/') + top + QLatin1Char('/') + QLatin1String(InstallTree::kMetadataPath));
+        }
+        return problem;
+    }
+
+    std::optional<QString> copy(const QString &from, const QString &to, std::error_code *error) override
+    {
+        if (failing == Step::Stage) {
+            if (error)
+                *error = std::make_error_code(std::errc::io_error);
+            return QStringLiteral("input/output error");
+        }
+        const std::optional<QString> problem = FileOperations::copy(from, to, error);
+        if (!problem && failing == Step::VerifyStaged)
+            QFile::remove(to + QLatin1Char('/') + QLatin1String(InstallTree::kMetadataPath));
+        if (!problem && failing == Step::StartCheck) {
+            QFile binary(to + QLatin1Char('/') + QLatin1String(InstallTree::kBinaryPath));
+            if (binary.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                binary.write("#!/bin/sh\nexit 1\n");
+        }
+        return problem;
+    }
+
+    bool exchange(const QString &a, const QString &b) override
+    {
+        if (!canExchange || failing == Step::SwapAside || failing == Step::SwapIn)
+            return false;
+        return FileOperations::exchange(a, b);
+    }
+
+    bool move(const QString &from, const QString &to) override
+    {
+        const QFileInfo source(from);
+        const QFileInfo target(to);
+        const bool aside = to == InstallTree::previousPath(from);
+        const bool in = source.absolutePath() == target.absolutePath() && from != InstallTree::previousPath(to)
+            && source.fileName().startsWith(QLatin1Char('.') + target.fileName() + QLatin1Char('-'));
+        if ((failing == Step::SwapAside && aside) || (failing == Step::SwapIn && in)) {
+            errno = EACCES;
+            return false;
+        }
+        return FileOperations::move(from, to);
+    }
+};
+
+using Step = FailingFiles::Step;
 
 const QString kNewVersion = QStringLiteral("9.0.0");
 const QString kFile = QStringLiteral("tavrin-9.0.0-linux-x86_64.tar.gz");
@@ -53,6 +117,8 @@ bool writeAll(const QString &path, const QByteArray &bytes)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(FailingFiles::Step)
 
 class TestUpdateFlow final : public QObject
 {
@@ -75,6 +141,19 @@ class TestUpdateFlow final : public QObject
     int m_terminated = 0;
     QElapsedTimer m_sinceTerminate;
     QHash<int, int> m_answers; ///< Alert::Kind → button pressed
+    Shell m_shell;
+    std::shared_ptr<FailingFiles> m_files;
+    std::unique_ptr<Updater> m_updater;
+
+    /// A fresh updater with the configuration in force and the test's shell: nothing of a
+    /// finished installation whose process did not end.
+    void makeUpdater()
+    {
+        const Config c = m_updater ? m_updater->config() : config();
+        m_updater.reset();
+        m_updater = std::make_unique<Updater>(c, m_files);
+        m_updater->setShell(m_shell);
+    }
 
     QString relaunchOutput() const { return m_work->filePath(QStringLiteral("relaunched.txt")); }
 
@@ -170,7 +249,7 @@ class TestUpdateFlow final : public QObject
 
     std::optional<Release> manifestRelease()
     {
-        const std::optional<Release> r = QCoro::waitFor(latestFromServer());
+        const std::optional<Release> r = QCoro::waitFor(latestFromServer(m_updater->config()));
         return r;
     }
 
@@ -184,7 +263,7 @@ class TestUpdateFlow final : public QObject
     /// Nothing of a failed installation is left: no download folder, no staged copy.
     void verifyNoLeftovers()
     {
-        QCOMPARE(QDir(temporaryDirectory()).entryList({QStringLiteral("tavrin-update-*")}, QDir::AllEntries | QDir::Hidden), QStringList());
+        QCOMPARE(QDir(m_updater->config().temporaryDirectory()).entryList({QStringLiteral("tavrin-update-*")}, QDir::AllEntries | QDir::Hidden), QStringList());
         const QFileInfo root(m_root);
         QCOMPARE(root.dir().entryList({QLatin1Char('.') + root.fileName() + QStringLiteral("-*")}, QDir::AllEntries | QDir::Hidden),
                  QStringList());
@@ -203,7 +282,6 @@ private Q_SLOTS:
     {
         qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
         qunsetenv("SSL_CERT_DIR");
-        L::setPreferredLanguagesForTesting(QStringList{QStringLiteral("en")});
         QVERIFY(m_key.isValid());
         QVERIFY(m_otherKey.isValid());
         m_template = m_shared.filePath(QStringLiteral("template"));
@@ -218,6 +296,8 @@ private Q_SLOTS:
     void init()
     {
         m_env = std::make_unique<TestEnvironment>();
+        // The texts compared are the English ones, whatever the system speaks.
+        QVERIFY(SettingsStore::standard().setString(QStringLiteral("uiLanguage"), QStringLiteral("en")));
         m_work = std::make_unique<QTemporaryDir>();
         QDir().mkpath(m_work->filePath(QStringLiteral("tmp")));
         // Quotes, spaces and a dollar in the path: nothing may pass it through shell text.
@@ -228,9 +308,7 @@ private Q_SLOTS:
         m_rootDigest = treeDigest(m_root);
         m_server = std::make_unique<FakeHttpServer>();
         QVERIFY(m_server->listen());
-        setConfigForTesting(config());
-        InstallTree::setFailingStepsForTesting({});
-        InstallTree::setTwoMoveSwapForTesting(false);
+        m_files = std::make_shared<FailingFiles>();
 
         m_alerts.clear();
         m_opened.clear();
@@ -250,8 +328,8 @@ private Q_SLOTS:
         };
         s.relaunchArguments = {QStringLiteral("update"), QStringLiteral("status")};
         s.relaunchOutput = relaunchOutput();
-        setShell(s);
-        resetForTesting();
+        m_shell = s;
+        makeUpdater();
     }
 
     static qint64 treeSize(const QString &root)
@@ -267,9 +345,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        setConfigForTesting(std::nullopt);
-        InstallTree::setFailingStepsForTesting({});
-        InstallTree::setTwoMoveSwapForTesting(false);
+        m_updater.reset();
         m_server.reset();
         m_work.reset();
         m_env.reset();
@@ -282,21 +358,21 @@ private Q_SLOTS:
         const QByteArray newDigest = treeDigest(tree);
         publish(pack(tree, kNewVersion), kNewVersion, &m_key);
         QList<std::optional<double>> fractions;
-        connect(progress(), &UpdateProgress::changed, this, [&] { fractions.append(progress()->fraction()); });
+        connect(m_updater->progress(), &UpdateProgress::changed, this, [&] { fractions.append(m_updater->progress()->fraction()); });
 
-        QCOMPARE(QCoro::waitFor(check()), CheckOutcome::UpdateAvailable);
-        disconnect(progress(), nullptr, this, nullptr);
+        QCOMPARE(QCoro::waitFor(m_updater->check()), CheckOutcome::UpdateAvailable);
+        disconnect(m_updater->progress(), nullptr, this, nullptr);
         QCOMPARE(m_alerts.size(), 1);
         QCOMPARE(m_alerts.first().kind, Alert::Kind::UpdateAvailable);
         QCOMPARE(m_alerts.first().message, QStringLiteral("Tavrin 9.0.0 is available"));
         QCOMPARE(m_alerts.first().buttons, QStringList({QStringLiteral("Update Now"), QStringLiteral("Later")}));
-        QCOMPARE(lastInstallOutcome(), std::optional(InstallOutcome::Relaunching));
+        QCOMPARE(m_updater->lastInstallOutcome(), std::optional(InstallOutcome::Relaunching));
         QCOMPARE(m_terminated, 1);
         QCOMPARE(m_progressShown, 1);
         QCOMPARE(m_progressClosed, 0);
         QVERIFY(fractions.contains(std::optional(1.0)));
         QCOMPARE(fractions.last(), std::optional<double>());
-        QCOMPARE(progress()->title(), UpdateTexts::installing());
+        QCOMPARE(m_updater->progress()->title(), UpdateTexts::installing());
 
         // The new tree is in place, the old one waits beside it until the new one runs.
         QCOMPARE(InstallTree::readMetadata(m_root)->version, kNewVersion);
@@ -310,7 +386,7 @@ private Q_SLOTS:
         QVERIFY2(said.contains(QStringLiteral("Tavrin 9.0.0")), qPrintable(said));
         QVERIFY2(said.contains(QStringLiteral("Installed in ") + m_root), qPrintable(said));
 
-        removeLeftovers();
+        m_updater->removeLeftovers();
         QVERIFY(!QFileInfo::exists(InstallTree::previousPath(m_root)));
         QCOMPARE(InstallTree::readMetadata(m_root)->version, kNewVersion);
     }
@@ -334,13 +410,13 @@ private Q_SLOTS:
         m_server->route(QStringLiteral("/site/download/linux/") + file, tarball);
         Config c = config();
         c.publicKey = readAll(keyFile);
-        setConfigForTesting(c);
-        Shell s = shell();
+        m_updater->setConfig(c);
+        Shell s = m_updater->shell();
         s.relaunchArguments = {QStringLiteral("--version")};
-        setShell(s);
+        m_updater->setShell(s);
 
-        QCOMPARE(QCoro::waitFor(check()), CheckOutcome::UpdateAvailable);
-        QCOMPARE(lastInstallOutcome(), std::optional(InstallOutcome::Relaunching));
+        QCOMPARE(QCoro::waitFor(m_updater->check()), CheckOutcome::UpdateAvailable);
+        QCOMPARE(m_updater->lastInstallOutcome(), std::optional(InstallOutcome::Relaunching));
         QTRY_COMPARE_WITH_TIMEOUT(readAll(relaunchOutput()).trimmed(), version.toUtf8(), 30000);
     }
 
@@ -360,8 +436,8 @@ private Q_SLOTS:
                                 + kFile.toUtf8() + ".minisig\"},{\"name\":\"" + kFile.toUtf8() + "\",\"browser_download_url\":\"" + base
                                 + kFile.toUtf8() + "\",\"size\":" + QByteArray::number(file.body.size()) + "}]}");
 
-        QCOMPARE(QCoro::waitFor(check()), CheckOutcome::UpdateAvailable);
-        QCOMPARE(lastInstallOutcome(), std::optional(InstallOutcome::Relaunching));
+        QCOMPARE(QCoro::waitFor(m_updater->check()), CheckOutcome::UpdateAvailable);
+        QCOMPARE(m_updater->lastInstallOutcome(), std::optional(InstallOutcome::Relaunching));
         QCOMPARE(InstallTree::readMetadata(m_root)->version, kNewVersion);
         const QStringList paths = m_server->requestedPaths();
         QCOMPARE(paths.first(), QStringLiteral("/site/download/latest.json"));
@@ -378,11 +454,11 @@ private Q_SLOTS:
         m_server->route(QStringLiteral("/site/download/linux/") + kFile, half);
         const QString fallback = fallbackPath();
         QList<std::optional<double>> fractions;
-        connect(progress(), &UpdateProgress::changed, this, [&] { fractions.append(progress()->fraction()); });
+        connect(m_updater->progress(), &UpdateProgress::changed, this, [&] { fractions.append(m_updater->progress()->fraction()); });
         const std::optional<Release> release = manifestRelease();
         QVERIFY(release);
-        QCOMPARE(QCoro::waitFor(install(*release)), InstallOutcome::Relaunching);
-        disconnect(progress(), nullptr, this, nullptr);
+        QCOMPARE(QCoro::waitFor(m_updater->install(*release)), InstallOutcome::Relaunching);
+        disconnect(m_updater->progress(), nullptr, this, nullptr);
         const QStringList paths = m_server->requestedPaths();
         QVERIFY(paths.indexOf(QStringLiteral("/site/download/linux/") + kFile) < paths.indexOf(fallback));
         // The bar went back to the start for the second address, then filled.
@@ -400,10 +476,10 @@ private Q_SLOTS:
         // The digest above is of another archive: refused. Now the right one in upper case.
         std::optional<Release> release = manifestRelease();
         QVERIFY(release);
-        QCOMPARE(QCoro::waitFor(install(*release)), InstallOutcome::Failed);
-        resetForTesting();
+        QCOMPARE(QCoro::waitFor(m_updater->install(*release)), InstallOutcome::Failed);
+        makeUpdater();
         release->sha256 = QString::fromLatin1(QCryptographicHash::hash(p.bytes, QCryptographicHash::Sha256).toHex()).toUpper();
-        QCOMPARE(QCoro::waitFor(install(*release)), InstallOutcome::Relaunching);
+        QCOMPARE(QCoro::waitFor(m_updater->install(*release)), InstallOutcome::Relaunching);
     }
 
     void failures_data()
@@ -441,7 +517,7 @@ private Q_SLOTS:
         Release before;
         before.version = QStringLiteral("8.0.0");
         before.archive = QUrl(QStringLiteral("https://x.example/a.tar.gz"));
-        setAvailable(before);
+        m_updater->setAvailable(before);
 
         const QString top = QStringLiteral("tavrin-9.0.0-linux-x86_64");
         const QByteArray metadata = QJsonDocument(QJsonObject{{QStringLiteral("id"), QString::fromUtf8(BuildConfig::appId)},
@@ -519,12 +595,12 @@ private Q_SLOTS:
         if (kind == QLatin1String("no key")) {
             Config c = config();
             c.publicKey.clear();
-            setConfigForTesting(c);
+            m_updater->setConfig(c);
         }
 
         const std::optional<Release> release = manifestRelease();
         QVERIFY(release);
-        QCOMPARE(QCoro::waitFor(install(*release)), InstallOutcome::Failed);
+        QCOMPARE(QCoro::waitFor(m_updater->install(*release)), InstallOutcome::Failed);
         QCOMPARE(m_alerts.size(), 1);
         QCOMPARE(m_alerts.first().kind, Alert::Kind::InstallFailed);
         QCOMPARE(m_alerts.first().message, QStringLiteral("The update didn't finish"));
@@ -532,8 +608,8 @@ private Q_SLOTS:
         QCOMPARE(m_alerts.first().buttons, QStringList({QStringLiteral("Open Releases"), QStringLiteral("OK")}));
         QCOMPARE(m_progressClosed, 1);
         QCOMPARE(m_terminated, 0);
-        QVERIFY(!installing());
-        QCOMPARE(available(), std::optional(before));
+        QVERIFY(!m_updater->installing());
+        QCOMPARE(m_updater->available(), std::optional(before));
         QVERIFY(!QFileInfo::exists(m_work->filePath(QStringLiteral("escaped"))));
         verifyUntouched();
         verifyNoLeftovers();
@@ -545,11 +621,11 @@ private Q_SLOTS:
         Config c = config();
         c.tempDir = m_work->filePath(QStringLiteral("a-file"));
         QVERIFY(writeAll(c.tempDir, "not a folder"));
-        setConfigForTesting(c);
-        QCOMPARE(QCoro::waitFor(install(*manifestRelease())), InstallOutcome::Failed);
+        m_updater->setConfig(c);
+        QCOMPARE(QCoro::waitFor(m_updater->install(*manifestRelease())), InstallOutcome::Failed);
         // The system's own words; the second address is not tried.
-        QVERIFY2(lastFailure().startsWith(QStringLiteral("Cannot create the folder ")), qPrintable(lastFailure()));
-        QCOMPARE(lastAlertInformative(), L::updateFailedNote(lastFailure()));
+        QVERIFY2(m_updater->lastFailure().startsWith(QStringLiteral("Cannot create the folder ")), qPrintable(m_updater->lastFailure()));
+        QCOMPARE(lastAlertInformative(), L::updateFailedNote(m_updater->lastFailure()));
         QCOMPARE(m_server->count(fallbackPath()), 0);
         QCOMPARE(m_server->count(QStringLiteral("/site/download/linux/") + kFile), 0);
         verifyUntouched();
@@ -559,9 +635,9 @@ private Q_SLOTS:
     {
         publish(pack(lightTree(kNewVersion), kNewVersion), kNewVersion, nullptr);
         m_answers[int(Alert::Kind::InstallFailed)] = 0;
-        QCOMPARE(QCoro::waitFor(install(*manifestRelease())), InstallOutcome::Failed);
-        QCOMPARE(m_opened, QList<QUrl>{releasesURL()});
-        QCOMPARE(releasesURL().toString(), m_server->url(QStringLiteral("/owner/tavrin/releases/latest")).toString());
+        QCOMPARE(QCoro::waitFor(m_updater->install(*manifestRelease())), InstallOutcome::Failed);
+        QCOMPARE(m_opened, QList<QUrl>{m_updater->config().releasesURL()});
+        QCOMPARE(m_updater->config().releasesURL().toString(), m_server->url(QStringLiteral("/owner/tavrin/releases/latest")).toString());
     }
 
     void interruptedInstallLeavesTheOldCopy_data()
@@ -588,19 +664,19 @@ private Q_SLOTS:
         QFETCH(bool, twoMoves);
         QFETCH(QString, message);
         publish(pack(lightTree(kNewVersion), kNewVersion), kNewVersion, &m_key);
-        InstallTree::setFailingStepsForTesting({step});
-        InstallTree::setTwoMoveSwapForTesting(twoMoves);
-        QCOMPARE(QCoro::waitFor(install(*manifestRelease())), InstallOutcome::Failed);
+        m_files->failing = step;
+        m_files->canExchange = !twoMoves;
+        QCOMPARE(QCoro::waitFor(m_updater->install(*manifestRelease())), InstallOutcome::Failed);
         QCOMPARE(lastAlertInformative(), L::updateFailedNote(message));
         verifyUntouched();
         QVERIFY(!QFileInfo::exists(InstallTree::previousPath(m_root)));
         verifyNoLeftovers();
 
         // The same release installs once nothing is in the way.
-        InstallTree::setFailingStepsForTesting({});
+        m_files->failing = Step::None;
         m_alerts.clear();
-        resetForTesting();
-        QCOMPARE(QCoro::waitFor(install(*manifestRelease())), InstallOutcome::Relaunching);
+        makeUpdater();
+        QCOMPARE(QCoro::waitFor(m_updater->install(*manifestRelease())), InstallOutcome::Relaunching);
         QCOMPARE(InstallTree::readMetadata(m_root)->version, kNewVersion);
     }
 
@@ -615,23 +691,23 @@ private Q_SLOTS:
         const std::optional<Release> release = manifestRelease();
         QVERIFY(release);
 
-        QCoro::Task<InstallOutcome> task = install(*release);
-        QTRY_VERIFY_WITH_TIMEOUT(progress()->fraction().value_or(0) > 0, 20000);
-        QVERIFY(downloading());
+        QCoro::Task<InstallOutcome> task = m_updater->install(*release);
+        QTRY_VERIFY_WITH_TIMEOUT(m_updater->progress()->fraction().value_or(0) > 0, 20000);
+        QVERIFY(m_updater->downloading());
         // What is downloaded is the user's alone while it waits.
-        const QStringList folders = QDir(temporaryDirectory()).entryList({QStringLiteral("tavrin-update-*")}, QDir::Dirs);
+        const QStringList folders = QDir(m_updater->config().temporaryDirectory()).entryList({QStringLiteral("tavrin-update-*")}, QDir::Dirs);
         QCOMPARE(folders.size(), 1);
-        const QString folder = temporaryDirectory() + QLatin1Char('/') + folders.first();
+        const QString folder = m_updater->config().temporaryDirectory() + QLatin1Char('/') + folders.first();
         QCOMPARE(QFile::permissions(folder) & 0x0077, QFileDevice::Permissions());
         QCOMPARE(QFile::permissions(folder + QStringLiteral("/Tavrin.tar.gz.part")) & 0x0077, QFileDevice::Permissions());
         // A second request while this one runs returns at once.
-        QCOMPARE(QCoro::waitFor(install(*release)), InstallOutcome::AlreadyRunning);
-        cancelDownload();
+        QCOMPARE(QCoro::waitFor(m_updater->install(*release)), InstallOutcome::AlreadyRunning);
+        m_updater->cancelDownload();
         QCOMPARE(QCoro::waitFor(std::move(task)), InstallOutcome::Cancelled);
         QVERIFY(m_alerts.isEmpty());
         QCOMPARE(m_progressClosed, 1);
         QCOMPARE(m_server->count(fallback), 0);
-        QVERIFY(!installing());
+        QVERIFY(!m_updater->installing());
         verifyUntouched();
         verifyNoLeftovers();
     }
@@ -668,7 +744,7 @@ private Q_SLOTS:
             QVERIFY(volume->fillLeaving(archiveSize + spare));
             Config c = config();
             c.tempDir = volume->path();
-            setConfigForTesting(c);
+            m_updater->setConfig(c);
             full = volume->path();
         } else {
             // The installed tree on a volume with room for it and little more.
@@ -680,19 +756,19 @@ private Q_SLOTS:
             QVERIFY(!InstallTree::copyTree(m_template, m_root));
             m_rootDigest = treeDigest(m_root);
             QVERIFY(volume->fillLeaving(100000));
-            setConfigForTesting(config());
+            m_updater->setConfig(config());
             full = volume->path();
         }
         const qint64 freeBefore = volume->freeBytes();
 
-        QCOMPARE(QCoro::waitFor(install(*manifestRelease())), InstallOutcome::Failed);
+        QCOMPARE(QCoro::waitFor(m_updater->install(*manifestRelease())), InstallOutcome::Failed);
         QCOMPARE(lastAlertInformative(), L::updateFailedNote(UpdateTexts::noSpace(full)));
         // Another address would not make room: not tried.
         QCOMPARE(m_server->count(fallbackPath()), 0);
         verifyUntouched();
         verifyNoLeftovers();
         QCOMPARE(volume->freeBytes(), freeBefore);
-        setConfigForTesting(config());
+        m_updater->setConfig(config());
     }
 
     void copyThatCannotReplaceItselfIsSentToTheReleasePage()
@@ -703,16 +779,16 @@ private Q_SLOTS:
         m_rootDigest = treeDigest(m_root);
         QCOMPARE(InstallTree::replaceability(m_root), InstallTree::Replaceable::NotInstalled);
         m_answers[int(Alert::Kind::ReleasePageOnly)] = 0;
-        QCOMPARE(QCoro::waitFor(check()), CheckOutcome::UpdateAvailable);
+        QCOMPARE(QCoro::waitFor(m_updater->check()), CheckOutcome::UpdateAvailable);
         QCOMPARE(m_alerts.size(), 1);
         QCOMPARE(m_alerts.first().kind, Alert::Kind::ReleasePageOnly);
         QCOMPARE(m_alerts.first().buttons, QStringList({QStringLiteral("Open Releases"), QStringLiteral("Later")}));
-        QCOMPARE(m_opened, QList<QUrl>{releasesURL()});
+        QCOMPARE(m_opened, QList<QUrl>{m_updater->config().releasesURL()});
         QCOMPARE(m_server->count(QStringLiteral("/site/download/linux/") + kFile), 0);
         QCOMPARE(treeDigest(m_root), m_rootDigest);
 
         // The tray's install item goes the same way: one alert, nothing downloaded.
-        QCOMPARE(QCoro::waitFor(install(*available())), InstallOutcome::Failed);
+        QCOMPARE(QCoro::waitFor(m_updater->install(*m_updater->available())), InstallOutcome::Failed);
         QCOMPARE(lastAlertInformative(), L::updateFailedNote(UpdateTexts::cannotReplace()));
         QCOMPARE(m_server->count(QStringLiteral("/site/download/linux/") + kFile), 0);
     }
@@ -743,29 +819,29 @@ private Q_SLOTS:
         Release known;
         known.version = QStringLiteral("50.0");
         known.archive = QUrl(QStringLiteral("https://x.example/a.tar.gz"));
-        setAvailable(known);
+        m_updater->setAvailable(known);
         if (!manifest.isEmpty())
             m_server->routeJson(QStringLiteral("/site/download/latest.json"), manifest);
         m_server->routeJson(QStringLiteral("/api/repos/owner/tavrin/releases/latest"), api, apiStatus);
         m_answers[int(Alert::Kind::CheckFailed)] = 0;
-        QCOMPARE(int(QCoro::waitFor(check())), outcome);
+        QCOMPARE(int(QCoro::waitFor(m_updater->check())), outcome);
         QCOMPARE(m_alerts.size(), 1);
         QCOMPARE(int(m_alerts.first().kind), alert);
         if (alert == int(Alert::Kind::CheckFailed)) {
             QCOMPARE(m_alerts.first().message, QStringLiteral("Couldn't check for updates"));
-            QCOMPARE(m_opened, QList<QUrl>{releasesURL()});
-            QCOMPARE(available(), std::optional(known));
+            QCOMPARE(m_opened, QList<QUrl>{m_updater->config().releasesURL()});
+            QCOMPARE(m_updater->available(), std::optional(known));
         } else {
-            QCOMPARE(m_alerts.first().message, L::upToDate(currentVersion()));
+            QCOMPARE(m_alerts.first().message, L::upToDate(m_updater->currentVersion()));
             QCOMPARE(m_alerts.first().buttons, QStringList{QStringLiteral("OK")});
-            QCOMPARE(available(), std::nullopt);
-            QVERIFY(installMenuTitle().isEmpty());
+            QCOMPARE(m_updater->available(), std::nullopt);
+            QVERIFY(m_updater->installMenuTitle().isEmpty());
         }
     }
 
     void oldDownloadsGoAtLaunch()
     {
-        const QString tmp = temporaryDirectory();
+        const QString tmp = m_updater->config().temporaryDirectory();
         for (const QString &name : {QStringLiteral("tavrin-update-A"), QStringLiteral("tavrin-update-B"), QStringLiteral("unrelated")}) {
             QDir().mkpath(tmp + QLatin1Char('/') + name + QStringLiteral("/inner"));
             writeAll(tmp + QLatin1Char('/') + name + QStringLiteral("/inner/f"), "x");
@@ -774,7 +850,7 @@ private Q_SLOTS:
         QDir().mkpath(staleStage);
         const QString notes = QFileInfo(m_root).absolutePath() + QStringLiteral("/.tavrin-notes");
         QDir().mkpath(notes);
-        removeLeftovers();
+        m_updater->removeLeftovers();
         QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("unrelated")});
         QVERIFY(!QFileInfo::exists(staleStage));
         QVERIFY(QFileInfo::exists(notes));

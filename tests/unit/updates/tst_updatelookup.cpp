@@ -55,8 +55,6 @@ private Q_SLOTS:
         qunsetenv("SSL_CERT_DIR");
     }
 
-    void cleanup() { setConfigForTesting(std::nullopt); }
-
     void versionsCompareAsVersions_data()
     {
         QTest::addColumn<QString>("release");
@@ -128,8 +126,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, manifest);
         QFETCH(bool, usable);
-        setConfigForTesting(testConfig());
-        const std::optional<Release> r = releaseFromManifest(QJsonDocument::fromJson(manifest).object());
+        const std::optional<Release> r = releaseFromManifest(QJsonDocument::fromJson(manifest).object(), testConfig());
         QCOMPARE(r.has_value(), usable);
         if (!usable)
             return;
@@ -143,9 +140,8 @@ private Q_SLOTS:
 
     void manifestCarriesDigestAndSignature()
     {
-        setConfigForTesting(testConfig());
         const std::optional<Release> r = releaseFromManifest(
-            json(q("{'linux':{'version':'1.4.2','file':'t.tar.gz','sha256':'ABCD','signature':'untrusted comment: x\nRWQ'}}")));
+            json(q("{'linux':{'version':'1.4.2','file':'t.tar.gz','sha256':'ABCD','signature':'untrusted comment: x\nRWQ'}}")), testConfig());
         QVERIFY(r);
         QCOMPARE(r->sha256, std::optional(QStringLiteral("ABCD")));
         QCOMPARE(r->signature, QByteArray("untrusted comment: x\nRWQ"));
@@ -189,8 +185,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, answer);
         QFETCH(QString, outcome);
-        setConfigForTesting(testConfig());
-        const LookupOutcome o = releaseFromGitHub(QJsonDocument::fromJson(answer).object());
+        const LookupOutcome o = releaseFromGitHub(QJsonDocument::fromJson(answer).object(), testConfig());
         if (outcome == QLatin1String("failed")) {
             QVERIFY(std::holds_alternative<LookupFailed>(o));
             return;
@@ -237,12 +232,11 @@ private Q_SLOTS:
         c.downloadServer = server.url(QStringLiteral("/site/"));
         c.githubApi = server.url(QStringLiteral("/api"));
         c.githubWeb = server.url(QStringLiteral("/"));
-        setConfigForTesting(c);
         server.routeJson(QStringLiteral("/site/download/latest.json"), manifest, manifestStatus);
         server.routeJson(QStringLiteral("/api/repos/owner/tavrin/releases/latest"),
                          q("{'tag_name':'v4.0','assets':[{'name':'t.tar.gz','browser_download_url':'") + server.url(QStringLiteral("/d/t.tar.gz")).toString().toUtf8() + q("'}]}"));
 
-        const LookupOutcome o = QCoro::waitFor(latestRelease());
+        const LookupOutcome o = QCoro::waitFor(latestRelease(c));
         const Release *r = std::get_if<Release>(&o);
         QVERIFY(r);
         QCOMPARE(r->version, fromManifest ? QStringLiteral("5.0") : QStringLiteral("4.0"));
@@ -275,7 +269,6 @@ private Q_SLOTS:
         c.downloadServer = server.url(QStringLiteral("/site/"));
         c.githubApi = server.url(QStringLiteral("/api"));
         c.requestTimeoutMs = 500;
-        setConfigForTesting(c);
         FakeHttpServer::Reply reply;
         reply.status = status;
         reply.body = body;
@@ -286,7 +279,7 @@ private Q_SLOTS:
             server.route(QStringLiteral("/site/download/latest.json"), reply);
         QElapsedTimer clock;
         clock.start();
-        const LookupOutcome o = QCoro::waitFor(latestRelease());
+        const LookupOutcome o = QCoro::waitFor(latestRelease(c));
         QVERIFY(std::holds_alternative<LookupFailed>(o));
         // Each silent source was given its whole time, not less.
         if (stall)
@@ -306,8 +299,7 @@ private Q_SLOTS:
             c.downloadServer = closed.url(QStringLiteral("/"));
             c.githubApi = closed.url(QStringLiteral("/api"));
         }
-        setConfigForTesting(c);
-        QVERIFY(std::holds_alternative<LookupFailed>(QCoro::waitFor(latestRelease())));
+        QVERIFY(std::holds_alternative<LookupFailed>(QCoro::waitFor(latestRelease(c))));
         Q_UNUSED(gone);
     }
 };

@@ -3,6 +3,7 @@
 #include "updates/updateprogress.h"
 #include "updates/updates.h"
 
+#include "core/settingsstore.h"
 #include "core/strings.h"
 
 #include <QApplication>
@@ -20,11 +21,10 @@ class TestUpdateProgress final : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { L::setPreferredLanguagesForTesting(QStringList{QStringLiteral("en")}); }
-
     void showsTheModel()
     {
         TestEnvironment env;
+        QVERIFY(SettingsStore::standard().setString(QStringLiteral("uiLanguage"), QStringLiteral("en")));
         UpdateProgress model;
         int cancels = 0;
         UpdateProgressView view(&model, [&] { ++cancels; });
@@ -98,15 +98,17 @@ private Q_SLOTS:
             }
         });
         poll.start();
-        const int pressed = QCoro::waitFor(Updates::shell().showAlert(alert));
+        Updates::Updater updater;
+        const int pressed = QCoro::waitFor(updater.shell().showAlert(alert));
         QVERIFY(seen);
         QCOMPARE(pressed, press);
     }
 
     void defaultProgressWindowOpensAndCloses()
     {
-        Updates::progress()->setTitle(QStringLiteral("Downloading Tavrin 2.0…"));
-        Updates::shell().showProgress();
+        Updates::Updater updater;
+        updater.progress()->setTitle(QStringLiteral("Downloading Tavrin 2.0…"));
+        updater.shell().showProgress();
         UpdateProgressView *view = nullptr;
         for (QWidget *w : QApplication::topLevelWidgets()) {
             if (auto *v = qobject_cast<UpdateProgressView *>(w); v && v->isVisible())
@@ -115,7 +117,7 @@ private Q_SLOTS:
         QVERIFY(view);
         QCOMPARE(view->titleLabel()->text(), QStringLiteral("Downloading Tavrin 2.0…"));
         QPointer<UpdateProgressView> guard(view);
-        Updates::shell().closeProgress();
+        updater.shell().closeProgress();
         QTRY_VERIFY(!guard);
     }
 

@@ -46,6 +46,7 @@ class TestUpdateSchedule final : public QObject
     QList<Alert> m_alerts;
     int m_beats = 0;
     QDateTime m_now;
+    std::unique_ptr<Updater> m_updater;
 
     void offer(const QString &version)
     {
@@ -57,7 +58,10 @@ class TestUpdateSchedule final : public QObject
 
     std::unique_ptr<UpdateSchedule> schedule()
     {
-        auto s = std::make_unique<UpdateSchedule>();
+        auto s = std::make_unique<UpdateSchedule>(*m_updater, [this](std::chrono::milliseconds d) -> QCoro::Task<void> {
+            m_sleeps.append(d);
+            co_await qCoro(&m_gate, &Gate::go);
+        });
         s->setBeatHook([this] { ++m_beats; });
         s->setNowForTesting([this] { return m_now; });
         return s;
@@ -74,12 +78,13 @@ private Q_SLOTS:
     {
         qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
         qunsetenv("SSL_CERT_DIR");
-        L::setPreferredLanguagesForTesting(QStringList{QStringLiteral("en")});
     }
 
     void init()
     {
         m_env = std::make_unique<TestEnvironment>();
+        // The texts compared are the English ones, whatever the system speaks.
+        QVERIFY(SettingsStore::standard().setString(QStringLiteral("uiLanguage"), QStringLiteral("en")));
         m_server = std::make_unique<FakeHttpServer>();
         QVERIFY(m_server->listen());
         Config c;
@@ -92,29 +97,23 @@ private Q_SLOTS:
         // An installed copy that may replace itself.
         c.installRoot = m_env->root() + QStringLiteral("/apps/tavrin");
         QVERIFY(writeMetadata(c.installRoot, c.appId, QString::fromUtf8(BuildConfig::version)));
-        setConfigForTesting(c);
+        m_updater = std::make_unique<Updater>(c);
         m_sleeps.clear();
         m_alerts.clear();
         m_beats = 0;
         m_now = QDateTime(QDate(2026, 12, 20), QTime(12, 0), Qt::UTC);
-        Clock::setSleeperForTesting([this](std::chrono::milliseconds d) -> QCoro::Task<void> {
-            m_sleeps.append(d);
-            co_await qCoro(&m_gate, &Gate::go);
-        });
         Shell s;
         s.showAlert = [this](Alert alert) -> QCoro::Task<int> {
             m_alerts.append(alert);
             co_return 1; // "Later"
         };
         s.openUrl = [](const QUrl &) {};
-        setShell(s);
-        resetForTesting();
+        m_updater->setShell(s);
     }
 
     void cleanup()
     {
-        Clock::setSleeperForTesting({});
-        setConfigForTesting(std::nullopt);
+        m_updater.reset();
         m_server.reset();
         m_env.reset();
     }
@@ -186,15 +185,15 @@ private Q_SLOTS:
         QCOMPARE(m_alerts.last().kind, Alert::Kind::UpdateAvailable);
         QCOMPARE(m_alerts.last().message, QStringLiteral("Tavrin 90.0 is available"));
         QCOMPARE(Preferences::notifiedUpdate(), std::optional(QStringLiteral("90.0")));
-        QCOMPARE(available()->version, QStringLiteral("90.0"));
-        QCOMPARE(installMenuTitle(), L::newVersionMenu(QStringLiteral("90.0")));
+        QCOMPARE(m_updater->available()->version, QStringLiteral("90.0"));
+        QCOMPARE(m_updater->installMenuTitle(), L::newVersionMenu(QStringLiteral("90.0")));
 
         // The same version a day later: no alert, the tray keeps offering it.
         m_now = m_now.addSecs(72001);
         QCoro::waitFor(s->automaticCheck());
         QCOMPARE(lookups(), 2);
         QCOMPARE(m_alerts.size(), 1);
-        QCOMPARE(available()->version, QStringLiteral("90.0"));
+        QCOMPARE(m_updater->available()->version, QStringLiteral("90.0"));
 
         // A later version is announced, once.
         offer(QStringLiteral("90.1"));
@@ -207,13 +206,13 @@ private Q_SLOTS:
         QCOMPARE(m_alerts.size(), 2);
 
         // The running version turns out current: the tray item goes.
-        QSignalSpy changed(notifier(), &Notifier::availableChanged);
+        QSignalSpy changed(m_updater.get(), &Updater::availableChanged);
         offer(QString::fromUtf8(BuildConfig::version));
         m_now = m_now.addSecs(72001);
         QCoro::waitFor(s->automaticCheck());
-        QCOMPARE(available(), std::nullopt);
+        QCOMPARE(m_updater->available(), std::nullopt);
         QCOMPARE(changed.size(), 1);
-        QVERIFY(installMenuTitle().isEmpty());
+        QVERIFY(m_updater->installMenuTitle().isEmpty());
         QCOMPARE(m_alerts.size(), 2);
     }
 
@@ -230,7 +229,7 @@ private Q_SLOTS:
         Release known;
         known.version = QStringLiteral("70.0");
         known.archive = QUrl(QStringLiteral("https://x.example/t.tar.gz"));
-        setAvailable(known);
+        m_updater->setAvailable(known);
         m_server->routeJson(QStringLiteral("/site/download/latest.json"), "{}", status);
         m_server->routeJson(QStringLiteral("/api/repos/owner/tavrin/releases/latest"), "{}", status);
         auto s = schedule();
@@ -238,7 +237,7 @@ private Q_SLOTS:
         QCOMPARE(lookups(), 1);
         QVERIFY(m_alerts.isEmpty());
         QVERIFY(!SettingsStore::standard().contains(Preferences::Keys::lastUpdateCheck));
-        QCOMPARE(available(), std::optional(known));
+        QCOMPARE(m_updater->available(), std::optional(known));
         // The next beat tries again.
         QCoro::waitFor(s->automaticCheck());
         QCOMPARE(lookups(), 2);

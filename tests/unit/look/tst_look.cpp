@@ -1,4 +1,4 @@
-#include "card/look.h"
+#include "look/look.h"
 
 #include <QApplication>
 #include <QDir>
