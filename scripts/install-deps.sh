@@ -32,6 +32,8 @@ PACKAGES=(
   libkf5wallet-bin copyq xfce4-clipman
   # a tray host and keyboard layouts for the tray application's tests
   trayer x11-xkb-utils
+  # GNOME's custom key bindings (Wayland sessions): their schema and dconf, written through gsettings
+  gnome-settings-daemon-common dconf-service libglib2.0-bin
   # the dark GTK theme (Adwaita-dark) a live theme switch of the tray's tests turns to
   gnome-themes-extra
   # a clipboard manager that takes a clipboard over with the ICCCM SAVE_TARGETS hand-over

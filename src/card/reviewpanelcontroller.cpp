@@ -16,6 +16,30 @@
 
 #include <cmath>
 
+namespace {
+
+/// Ticks with every animation of the application, in the same turn of the event loop:
+/// what it changes is drawn in the same frame as what they change.
+class FrameClock final : public QAbstractAnimation
+{
+public:
+    explicit FrameClock(std::function<void()> onFrame, QObject *parent) : QAbstractAnimation(parent), m_onFrame(std::move(onFrame)) {}
+    int duration() const override { return -1; }
+
+protected:
+    void updateCurrentTime(int time) override
+    {
+        // Time 0 is the start itself, not a frame.
+        if (time > 0)
+            m_onFrame();
+    }
+
+private:
+    std::function<void()> m_onFrame;
+};
+
+} // namespace
+
 ReviewPanelController::ReviewPanelController(platform::Screens &screens, platform::MouseDownMonitor *mouseDown,
                                              platform::Workspace *workspace, platform::Compositing *compositing, QObject *parent)
     : QObject(parent), m_screens(screens), m_mouseDown(mouseDown), m_workspace(workspace), m_compositing(compositing)
@@ -127,14 +151,14 @@ bool ReviewPanelController::eventFilter(QObject *watched, QEvent *event)
 
 void ReviewPanelController::showLoading(const RewriteMode &mode)
 {
-    m_pendingPartial.reset();
+    dropPartial();
     m_model.setMode(mode);
     animateResize([this] { m_model.setState(ReviewState::loading()); });
 }
 
 void ReviewPanelController::showResult(const QString &text, const std::optional<QString> &original)
 {
-    m_pendingPartial.reset();
+    dropPartial();
     m_model.setCanRetry(true);
     animateResize([this, &text, &original] {
         m_model.setOriginal(original);
@@ -145,7 +169,7 @@ void ReviewPanelController::showResult(const QString &text, const std::optional<
 void ReviewPanelController::showError(const QString &message, bool offerSettings, bool canRetry, const QString &settingsTitle,
                                       const QString &partial)
 {
-    m_pendingPartial.reset();
+    dropPartial();
     m_model.setCanRetry(canRetry);
     m_model.setSettingsTitle(settingsTitle);
     animateResize([this, &message, offerSettings, &partial] { m_model.setState(ReviewState::error(message, offerSettings, partial)); });
@@ -155,19 +179,38 @@ void ReviewPanelController::showPartial(const QString &text, const std::optional
 {
     m_pendingPartial = text;
     m_pendingOriginal = original;
-    if (!m_partialTimer) {
-        m_partialTimer = new QTimer(this);
-        m_partialTimer->setSingleShot(true);
-        m_partialTimer->setTimerType(Qt::PreciseTimer);
-        m_partialTimer->setInterval(frameMs);
-        connect(m_partialTimer, &QTimer::timeout, this, [this] {
-            if (m_pendingPartial)
-                applyPartial();
-        });
+    if (!m_frameClock)
+        m_frameClock = new FrameClock([this] { onFrame(); }, this);
+    // Words drawn on their own while something on the card moves would draw that frame a
+    // second time: they wait for its next frame. The clock runs on until a whole frame
+    // passed with nothing to draw, so that later pieces of a frame are drawn together
+    // and none lands just after a frame that was drawn.
+    m_quietFrames = 0;
+    if (m_frameClock->state() != QAbstractAnimation::Running) {
+        if (!animating())
+            applyPartial();
+        m_frameClock->start();
     }
-    // The first words at once; later pieces of the same frame are drawn together.
-    if (!m_partialTimer->isActive())
+}
+
+void ReviewPanelController::onFrame()
+{
+    if (m_pendingPartial) {
         applyPartial();
+        m_quietFrames = 0;
+    } else if (animating()) {
+        m_quietFrames = 0;
+    } else if (++m_quietFrames >= 2) {
+        // (The first quiet tick may still have drawn the last frame of an animation
+        // that ended in it.)
+        m_frameClock->stop();
+    }
+}
+
+bool ReviewPanelController::animating() const
+{
+    return (m_frameAnimation && m_frameAnimation->state() == QAbstractAnimation::Running)
+        || (m_panel && m_panel->view()->isAnimating());
 }
 
 void ReviewPanelController::applyPartial()
@@ -180,12 +223,19 @@ void ReviewPanelController::applyPartial()
     m_model.setOriginal(m_pendingOriginal);
     m_model.setState(ReviewState::streaming(text));
     resize(true);
-    m_partialTimer->start();
+}
+
+void ReviewPanelController::dropPartial()
+{
+    m_pendingPartial.reset();
+    if (m_frameClock)
+        m_frameClock->stop();
 }
 
 void ReviewPanelController::close(bool animated)
 {
     stopWatchingOutsideClicks();
+    dropPartial();
     if (!panelOnScreen())
         return;
     if (!animated) {
@@ -258,7 +308,10 @@ void ReviewPanelController::animateResize(const std::function<void()> &change)
 void ReviewPanelController::setFrame(const QRectF &frame, bool animate)
 {
     // From where it was put last: the window's own geometry may still be a passing one.
-    const QRect from = m_frameInQt;
+    // A resize under way goes on from where it has got to, not from its own end.
+    const QRect from = m_frameAnimation && m_frameAnimation->state() == QAbstractAnimation::Running
+        ? m_frameAnimation->currentValue().toRect()
+        : m_frameInQt;
     m_frame = frame;
     const QRectF qt = platform::Geometry::toQt(frame, m_screens.primaryHeight());
     m_frameInQt = QRect(int(std::lround(qt.x())), int(std::lround(qt.y())), int(std::lround(qt.width())), int(std::lround(qt.height())));

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 
+class QAbstractAnimation;
 class QVariantAnimation;
 
 namespace platform {
@@ -65,12 +66,12 @@ public:
     void showResult(const QString &text, const std::optional<QString> &original);
     void showError(const QString &message, bool offerSettings, bool canRetry, const QString &settingsTitle,
                    const QString &partial = {});
-    /// The answer so far while it streams in: drawn at once, then at most once a frame,
-    /// the card's height following it.
+    /// The answer so far while it streams in: drawn at once while nothing on the card
+    /// moves, else with the next frame of what moves; at most once a frame, the card's
+    /// height following it.
     void showPartial(const QString &text, const std::optional<QString> &original);
     /// How many times the streamed text was handed to the view (benchmarks, tests).
     int partialUpdates() const { return m_partialUpdates; }
-    static constexpr int frameMs = 16;
     void close(bool animated);
 
     /// On screen and not fading out.
@@ -119,8 +120,12 @@ private:
     QRectF m_frame;
     QRect m_frameInQt; ///< the window geometry that `m_frame` was last turned into
     void applyPartial();
+    void dropPartial();
+    void onFrame();
+    bool animating() const;
     void keepPlace();
-    QTimer *m_partialTimer = nullptr;
+    QAbstractAnimation *m_frameClock = nullptr; ///< ticks with the card's animations while an answer streams
+    int m_quietFrames = 0; ///< frames in a row in which nothing on the card moved
     std::optional<QString> m_pendingPartial;
     std::optional<QString> m_pendingOriginal;
     int m_partialUpdates = 0;

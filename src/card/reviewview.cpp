@@ -522,6 +522,14 @@ void ReviewView::onShownChanged()
     }
 }
 
+bool ReviewView::isAnimating() const
+{
+    if (m_appearAnimation->state() == QAbstractAnimation::Running)
+        return true;
+    const auto *shimmer = dynamic_cast<const ShimmerLines *>(m_body.data());
+    return shimmer && shimmer->isSweeping();
+}
+
 void ReviewView::finishAnimations()
 {
     m_appearAnimation->stop();

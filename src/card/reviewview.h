@@ -47,6 +47,9 @@ public:
     QRectF cardRect() const;
     /// Appear progress: 0 hidden (scaled 0.96, transparent), 1 fully shown.
     qreal appearProgress() const { return m_appear; }
+    /// Something on the card moves by itself: the appear animation or the loading
+    /// placeholder's sweep.
+    bool isAnimating() const;
     /// Ends a running appear animation at its final look (still pictures, tests).
     void finishAnimations();
 

@@ -28,10 +28,7 @@
 
 namespace {
 
-struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
-};
-using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+using Network::ReplyPtr;
 
 struct Response {
     int status = 0;
@@ -68,6 +65,17 @@ ReplyPtr startedNow(QNetworkReply *reply)
 {
     QCoreApplication::sendPostedEvents(reply, QEvent::MetaCall);
     return ReplyPtr(reply);
+}
+
+/// How a request that its caller ended (Try Again, another language, a newer run) ends.
+TransportError noLongerWanted()
+{
+    return TransportError{QNetworkReply::OperationCanceledError, QStringLiteral("the answer is no longer wanted"), {}};
+}
+
+bool cancelled(const std::shared_ptr<AIClient::Cancel> &cancel)
+{
+    return cancel && cancel->isCancelled();
 }
 
 /// What a streamed answer brought so far.
@@ -217,6 +225,15 @@ bool codePointLess(const QString &a, const QString &b)
 }
 
 } // namespace
+
+void AIClient::Cancel::cancel()
+{
+    if (m_cancelled)
+        return;
+    m_cancelled = true;
+    if (const std::function<void()> abort = std::exchange(m_abort, {}))
+        abort();
+}
 
 const QList<std::chrono::seconds> &AIClient::retryDelays()
 {
@@ -405,10 +422,11 @@ QByteArray AIClient::requestBody(const QString &text, const RewriteMode &mode, b
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
-QCoro::Task<AIResult<QString>> AIClient::rewrite(QString text, RewriteMode mode, std::function<void()> onWritten, TextProgress onText) const
+QCoro::Task<AIResult<QString>> AIClient::rewrite(QString text, RewriteMode mode, std::function<void()> onWritten, TextProgress onText,
+                                                 std::shared_ptr<Cancel> cancel) const
 {
     return rewriteTask(*this, std::move(text), std::move(mode), std::make_shared<std::function<void()>>(std::move(onWritten)),
-                       std::make_shared<TextProgress>(std::move(onText)));
+                       std::make_shared<TextProgress>(std::move(onText)), std::move(cancel));
 }
 
 QCoro::Task<AIResult<QStringList>> AIClient::models() const
@@ -416,7 +434,8 @@ QCoro::Task<AIResult<QStringList>> AIClient::models() const
     return modelsTask(*this);
 }
 
-QCoro::Task<AIResult<QString>> AIClient::rewriteTask(AIClient client, QString text, RewriteMode mode, Written onWritten, Progress onText)
+QCoro::Task<AIResult<QString>> AIClient::rewriteTask(AIClient client, QString text, RewriteMode mode, Written onWritten, Progress onText,
+                                                     Cancelling cancel)
 {
     // Checked here too, before any connection, for a client not built from the settings.
     if (!parseBaseURL(client.baseURL.toString()))
@@ -428,18 +447,20 @@ QCoro::Task<AIResult<QString>> AIClient::rewriteTask(AIClient client, QString te
     if (TextUtil::graphemeCount(text) > textLimit)
         co_return RewriteError::tooLong();
 
-    AIResult<QString> strict = co_await withRetries(client, text, mode, true, onWritten, onText);
+    AIResult<QString> strict = co_await withRetries(client, text, mode, true, onWritten, onText, cancel);
     if (const RewriteError *e = strict.rewriteError()) {
         const int code = e->code();
         if (e->isHttp() && (code == 400 || code == 404 || code == 422) && mentionsSchema(e->body()))
-            co_return co_await withRetries(client, text, mode, false, onWritten, onText);
+            co_return co_await withRetries(client, text, mode, false, onWritten, onText, cancel);
     }
     co_return strict;
 }
 
 QCoro::Task<AIResult<QString>> AIClient::request(AIClient client, QString text, RewriteMode mode, bool strictSchema,
-                                                 Written onWritten, Progress onText)
+                                                 Written onWritten, Progress onText, Cancelling cancel)
 {
+    if (cancelled(cancel))
+        co_return noLongerWanted();
     const QNetworkRequest req = client.chatRequest();
     const QByteArray body = client.requestBody(text, mode, strictSchema);
 
@@ -459,10 +480,22 @@ QCoro::Task<AIResult<QString>> AIClient::request(AIClient client, QString text, 
     // answers with the whole completion, read as before.
     auto stream = std::make_shared<Stream>();
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, stream, onText] { stream->read(reply, onText); });
+    if (cancel) {
+        // Whatever the reply has received is dropped with it: nothing more is read.
+        cancel->m_abort = [stream, alive = QPointer<QNetworkReply>(reply)] {
+            stream->cancelled = true;
+            if (alive)
+                alive->abort();
+        };
+    }
     const AIResult<Response> sent = co_await finish(startedNow(reply), stream);
+    if (cancel)
+        cancel->m_abort = {};
+    if (cancelled(cancel))
+        co_return noLongerWanted();
     if (sent && stream->events) {
         if (stream->cancelled)
-            co_return TransportError{QNetworkReply::OperationCanceledError, QStringLiteral("the answer is no longer wanted"), {}};
+            co_return noLongerWanted();
         if (!stream->ended)
             co_return TransportError{QNetworkReply::RemoteHostClosedError, QStringLiteral("the answer stream ended early"), {}};
         if (stream->finishReason == QLatin1String("length"))
@@ -488,11 +521,11 @@ QCoro::Task<AIResult<QString>> AIClient::request(AIClient client, QString text, 
 }
 
 QCoro::Task<AIResult<QString>> AIClient::withRetries(AIClient client, QString text, RewriteMode mode, bool strictSchema,
-                                                     Written onWritten, Progress onText)
+                                                     Written onWritten, Progress onText, Cancelling cancel)
 {
     const QList<std::chrono::seconds> &delays = retryDelays();
     for (int attempt = 0;; ++attempt) {
-        AIResult<QString> result = co_await request(client, text, mode, strictSchema, onWritten, onText);
+        AIResult<QString> result = co_await request(client, text, mode, strictSchema, onWritten, onText, cancel);
         const RewriteError *e = result.rewriteError();
         if (result.ok() || !e || !e->isBusy() || attempt >= delays.size())
             co_return result;

@@ -41,14 +41,31 @@ struct AIClient {
     /// false ends the request (the caller no longer wants it).
     using TextProgress = std::function<bool(const QString &textSoFar)>;
 
+    /// Ends a request from outside, at once: the reply under way is aborted (its
+    /// connection closed) and no later try starts; the request ends with
+    /// `QNetworkReply::OperationCanceledError` and shows nothing more. For the request's
+    /// own thread.
+    class Cancel
+    {
+    public:
+        void cancel();
+        bool isCancelled() const { return m_cancelled; }
+
+    private:
+        friend struct AIClient;
+        bool m_cancelled = false;
+        std::function<void()> m_abort; ///< aborts the reply under way, if any
+    };
+
     /// Translates or rewrites `text` as `mode` asks; the answer is trimmed. `onWritten`, if
     /// given, is called once: when the first request has been handed to the connection, or
     /// when it ended without that (not when nothing was sent at all). The answer is asked
     /// for as a stream; `onText`, if given, is called as it grows (not for a service that
     /// answers in one piece). A stream that ends before its end is a `TransportError` with
     /// `QNetworkReply::RemoteHostClosedError`; the checks of the answer apply to all of it.
+    /// `cancel`, if given, can end the request at any time.
     QCoro::Task<AIResult<QString>> rewrite(QString text, RewriteMode mode, std::function<void()> onWritten = {},
-                                           TextProgress onText = {}) const;
+                                           TextProgress onText = {}, std::shared_ptr<Cancel> cancel = {}) const;
     /// The service's model identifiers, cleaned, without duplicates, sorted.
     QCoro::Task<AIResult<QStringList>> models() const;
     /// Opens the connection the next request will use (TCP and TLS) on the calling
@@ -85,10 +102,12 @@ private:
     // The coroutines take the client by value: the caller's copy may be gone when they resume.
     using Written = std::shared_ptr<std::function<void()>>;
     using Progress = std::shared_ptr<TextProgress>;
-    static QCoro::Task<AIResult<QString>> rewriteTask(AIClient client, QString text, RewriteMode mode, Written onWritten, Progress onText);
+    using Cancelling = std::shared_ptr<Cancel>;
+    static QCoro::Task<AIResult<QString>> rewriteTask(AIClient client, QString text, RewriteMode mode, Written onWritten, Progress onText,
+                                                      Cancelling cancel);
     static QCoro::Task<AIResult<QStringList>> modelsTask(AIClient client);
     static QCoro::Task<AIResult<QString>> request(AIClient client, QString text, RewriteMode mode, bool strictSchema,
-                                                  Written onWritten, Progress onText);
+                                                  Written onWritten, Progress onText, Cancelling cancel);
     static QCoro::Task<AIResult<QString>> withRetries(AIClient client, QString text, RewriteMode mode, bool strictSchema,
-                                                      Written onWritten, Progress onText);
+                                                      Written onWritten, Progress onText, Cancelling cancel);
 };

@@ -80,6 +80,9 @@ struct Controller::Private {
     ReviewPanelController panel;
     quint64 generation = 0;
     std::optional<Request> request;
+    /// Ends the request under way, if any: a newer run, Try Again or another language
+    /// no longer wants its answer.
+    std::shared_ptr<AIClient::Cancel> inFlight;
     std::function<void()> openSettings = [] {};
     std::function<void(bool)> onBusyChange = [](bool) {};
     Clock::Sleeper sleep = Clock::sleep;
@@ -87,8 +90,16 @@ struct Controller::Private {
     bool capturing = false;
 
     bool isCurrent(quint64 g) const { return g == generation; }
-    ReviewPanelController::Actions runActions(const RewriteMode &mode, std::optional<platform::RunningApplication> app);
-    ReviewPanelController::Actions screenshotActions();
+    void cancelRequest()
+    {
+        if (const std::shared_ptr<AIClient::Cancel> cancel = std::exchange(inFlight, nullptr))
+            cancel->cancel();
+    }
+    /// What the card's buttons do for a run in `mode` on the selection of `app`.
+    ReviewPanelController::Actions cardActions(const RewriteMode &mode, std::optional<platform::RunningApplication> app);
+    /// Opens the card on a missing permission; its button closes it and runs `grant`.
+    void askForAccess(const RewriteMode &mode, ReviewPanelController::Actions actions, const QString &message,
+                      std::function<void(Private &)> grant);
     void rerun(std::optional<RewriteMode> mode);
     std::optional<QRectF> findAnchor(const std::optional<platform::RunningApplication> &app);
 
@@ -236,39 +247,37 @@ void Controller::start(const RewriteMode &mode, QCoro::Task<void> settle)
     d->request.reset();
     d->panel.close(false);
     const std::optional<platform::RunningApplication> app = d->platform.workspace->frontmostApplication();
-    ReviewPanelController::Actions actions = d->runActions(mode, app);
+    ReviewPanelController::Actions actions = d->cardActions(mode, app);
 
     platform::Accessibility &accessibility = *d->platform.accessibility;
     if (!accessibility.hasService()) {
         // Nothing to grant on a desktop without an accessibility bus; Copy still reads.
         CaretLog::note(shortcutNote(g, QStringLiteral("no accessibility bus in this session, reading through Copy")));
     } else if (!accessibility.isProcessTrusted()) {
-        ReviewPanelController::Actions ask = actions;
-        ask.openSettings = [self = QPointer<Controller>(this)] {
-            if (!self)
-                return;
-            self->d->panel.close(true);
-            self->d->platform.accessibility->requestTrust();
-            self->d->bridge.openAccessibilitySettings();
-        };
-        d->panel.show(mode, std::move(ask), std::nullopt);
-        d->panel.showError(PlatformTexts::text(PlatformTexts::Id::accessibilityNeeded), true, false,
-                           L::grantAccessTitle());
+        d->askForAccess(mode, std::move(actions), PlatformTexts::text(PlatformTexts::Id::accessibilityNeeded), [](Private &p) {
+            p.platform.accessibility->requestTrust();
+            p.bridge.openAccessibilitySettings();
+        });
         return;
     }
 
     Private::runTask(QPointer<Controller>(this), mode, g, app, std::move(actions), std::move(settle));
 }
 
-ReviewPanelController::Actions Controller::Private::runActions(const RewriteMode &mode,
-                                                               std::optional<platform::RunningApplication> app)
+ReviewPanelController::Actions Controller::Private::cardActions(const RewriteMode &mode,
+                                                                std::optional<platform::RunningApplication> app)
 {
     const QPointer<Controller> self(q);
     ReviewPanelController::Actions actions;
-    actions.replace = [self, app](const QString &text) {
+    actions.replace = [self, app, screenshot = mode.isScreenshot()](const QString &text) {
         if (!self)
             return;
         Private &d = *self->d;
+        // A screenshot's text has nowhere to go back to.
+        if (screenshot) {
+            d.panel.close(true);
+            return;
+        }
         const QString source = d.request ? d.request->leading + d.request->core + d.request->trailing : QString();
         d.panel.close(false);
         if (app)
@@ -285,18 +294,33 @@ ReviewPanelController::Actions Controller::Private::runActions(const RewriteMode
         if (self)
             self->d->rerun(std::nullopt);
     };
+    // The language chosen becomes the target of its kind: reading (selections and
+    // screenshots) or translating.
     actions.changeLanguage = [self, mode](const TranslateLanguage &language) {
         if (!self)
             return;
         if (mode.isRead()) {
             Preferences::setScreenshotTarget(language.code);
-            self->d->rerun(RewriteMode::read(language, false));
+            self->d->rerun(RewriteMode::read(language, mode.isScreenshot()));
         } else {
             Preferences::setTranslateTarget(language.code);
             self->d->rerun(RewriteMode::translate(language));
         }
     };
     return actions;
+}
+
+void Controller::Private::askForAccess(const RewriteMode &mode, ReviewPanelController::Actions actions, const QString &message,
+                                       std::function<void(Private &)> grant)
+{
+    actions.openSettings = [self = QPointer<Controller>(q), grant = std::move(grant)] {
+        if (!self)
+            return;
+        self->d->panel.close(true);
+        grant(*self->d);
+    };
+    panel.show(mode, std::move(actions), std::nullopt);
+    panel.showError(message, true, false, L::grantAccessTitle());
 }
 
 std::optional<QRectF> Controller::Private::findAnchor(const std::optional<platform::RunningApplication> &app)
@@ -458,7 +482,10 @@ QCoro::Task<AIResult<QString>> Controller::Private::send(const RewriteMode &mode
         }
         return true;
     };
-    return request->client.rewrite(request->core, mode, std::move(onWritten), std::move(onText));
+    // A request superseded by a new run goes on to its end (its answer still counts as a
+    // use); only Try Again and a language change stop it.
+    inFlight = std::make_shared<AIClient::Cancel>();
+    return request->client.rewrite(request->core, mode, std::move(onWritten), std::move(onText), inFlight);
 }
 
 QCoro::Task<void> Controller::Private::rewrite(QPointer<Controller> self, RewriteMode mode, quint64 g)
@@ -503,6 +530,8 @@ void Controller::Private::rerun(std::optional<RewriteMode> mode)
     if (!request)
         return;
     const quint64 g = ++generation;
+    // The answer under way stops here, before the card shows anything of the new one.
+    cancelRequest();
     if (!mode)
         mode = lastMode;
     if (!mode)
@@ -521,20 +550,12 @@ void Controller::runScreenshot()
     d->request.reset();
     d->panel.close(false);
     const RewriteMode mode = RewriteMode::read(Preferences::screenshotTarget(), true);
-    ReviewPanelController::Actions actions = d->screenshotActions();
+    ReviewPanelController::Actions actions = d->cardActions(mode, std::nullopt);
 
     if (!d->capture.isPermitted()) {
         d->capture.requestPermission();
-        ReviewPanelController::Actions ask = actions;
-        ask.openSettings = [self = QPointer<Controller>(this)] {
-            if (!self)
-                return;
-            self->d->panel.close(true);
-            self->d->capture.openPermissionSettings();
-        };
-        d->panel.show(mode, std::move(ask), std::nullopt);
-        d->panel.showError(PlatformTexts::text(PlatformTexts::Id::screenRecordingNeeded), true, false,
-                           L::grantAccessTitle());
+        d->askForAccess(mode, std::move(actions), PlatformTexts::text(PlatformTexts::Id::screenRecordingNeeded),
+                        [](Private &p) { p.capture.openPermissionSettings(); });
         return;
     }
 
@@ -542,33 +563,6 @@ void Controller::runScreenshot()
     // meanwhile starts nothing either.
     d->capturing = true;
     Private::screenshotTask(QPointer<Controller>(this), mode, g, std::move(actions));
-}
-
-ReviewPanelController::Actions Controller::Private::screenshotActions()
-{
-    const QPointer<Controller> self(q);
-    ReviewPanelController::Actions actions;
-    actions.replace = [self](const QString &) {
-        if (self)
-            self->d->panel.close(true);
-    };
-    actions.openSettings = [self] {
-        if (!self)
-            return;
-        self->d->panel.close(true);
-        self->d->openSettings();
-    };
-    actions.retry = [self] {
-        if (self)
-            self->d->rerun(std::nullopt);
-    };
-    actions.changeLanguage = [self](const TranslateLanguage &language) {
-        if (!self)
-            return;
-        Preferences::setScreenshotTarget(language.code);
-        self->d->rerun(RewriteMode::read(language, true));
-    };
-    return actions;
 }
 
 QCoro::Task<void> Controller::Private::screenshotTask(QPointer<Controller> self, RewriteMode mode, quint64 g,

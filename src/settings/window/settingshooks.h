@@ -1,5 +1,6 @@
 #pragma once
 
+#include "settings/desktopshortcuts.h"
 #include "settings/hotkeys.h"
 #include "settings/shortcut.h"
 
@@ -11,6 +12,9 @@
 
 namespace platform {
 class AccessibilitySwitch;
+}
+namespace GnomeKeys {
+class Store;
 }
 
 /// Applies `shortcut` to `action`, or restores the action's default when given none.
@@ -61,6 +65,10 @@ struct SettingsHooks {
     std::function<std::optional<quint32>(quint32 nativeScanCode)> baseKeysym;
     /// The General page's "Check for Updates…" button; empty: no button.
     std::function<void()> checkForUpdates;
+    /// The session whose shortcut route the Shortcuts page shows; empty: this process's.
+    std::function<DesktopShortcuts::Environment()> desktopEnvironment;
+    /// Where GNOME's custom key bindings are read and written; null: the gsettings command.
+    std::shared_ptr<GnomeKeys::Store> gnomeKeys;
 };
 
 /// Starts this program again without arguments, as a new process without shell text, and

@@ -14,8 +14,13 @@
 #include <buildconfig.h>
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLineEdit>
+#include <QShowEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -111,14 +116,30 @@ void UsagePage::retranslate()
 ShortcutsPage::ShortcutsPage(const SettingsHooks &hooks, QWidget *parent)
     : Form::Page(parent)
 {
+    m_environment = hooks.desktopEnvironment ? hooks.desktopEnvironment() : DesktopShortcuts::Environment::fromProcess();
+    m_plan = DesktopShortcuts::plan(m_environment, {});
+    ShortcutApplier apply = hooks.applyShortcut;
+    if (m_plan.route != DesktopShortcuts::Route::GrabbedHere) {
+        // Where the desktop runs the commands, what it shows follows the recorded keys.
+        ShortcutApplier inner = apply ? apply : ShortcutApplier(storeShortcut);
+        apply = [this, inner](ShortcutAction action, std::optional<Shortcut> shortcut) {
+            const ShortcutResult result = inner(action, std::move(shortcut));
+            QMetaObject::invokeMethod(this, [this] { updateDesktop(); }, Qt::QueuedConnection);
+            return result;
+        };
+    }
     m_section = addSection();
-    m_screenshot = new ShortcutRecorder(ShortcutAction::Screenshot, hooks.applyShortcut, hooks.pauseHotKeys, hooks.baseKeysym);
-    m_translate = new ShortcutRecorder(ShortcutAction::Translate, hooks.applyShortcut, hooks.pauseHotKeys, hooks.baseKeysym);
+    m_screenshot = new ShortcutRecorder(ShortcutAction::Screenshot, apply, hooks.pauseHotKeys, hooks.baseKeysym);
+    m_translate = new ShortcutRecorder(ShortcutAction::Translate, apply, hooks.pauseHotKeys, hooks.baseKeysym);
     m_screenshotRow = new Form::Row(m_screenshot);
     m_translateRow = new Form::Row(m_translate);
     m_section->addRow(m_screenshotRow);
     m_section->addRow(m_translateRow);
     m_section->footer()->show();
+    if (m_plan.route == DesktopShortcuts::Route::GnomeKeyBindings)
+        m_gnome = hooks.gnomeKeys ? hooks.gnomeKeys : std::make_shared<GnomeKeys::GsettingsCommand>();
+    if (m_plan.route != DesktopShortcuts::Route::GrabbedHere)
+        buildDesktopSection();
     finish();
     retranslate();
 }
@@ -138,6 +159,176 @@ void ShortcutsPage::retranslate()
     m_screenshot->retranslate();
     m_translate->retranslate();
     m_section->footer()->setText(SettingsTexts::shortcutsFooter());
+    if (m_desktop)
+        updateDesktop();
+}
+
+QMap<ShortcutAction, Shortcut> ShortcutsPage::chosen() const
+{
+    return {{ShortcutAction::Translate, m_translate->shortcut()}, {ShortcutAction::Screenshot, m_screenshot->shortcut()}};
+}
+
+void ShortcutsPage::buildDesktopSection()
+{
+    using DesktopShortcuts::Route;
+    m_desktop = addSection();
+    m_desktopText = new QLabel;
+    m_desktopText->setWordWrap(true);
+    m_desktopText->setTextFormat(Qt::PlainText);
+    auto *textRow = Form::Row::stacked(m_desktopText);
+    textRow->label()->hide();
+    m_desktop->addRow(textRow);
+
+    for (ShortcutAction action : {ShortcutAction::Screenshot, ShortcutAction::Translate}) {
+        ActionRow r;
+        switch (m_plan.route) {
+        case Route::GnomeKeyBindings:
+            r.bound = new QLabel;
+            r.bound->setTextFormat(Qt::PlainText);
+            r.row = new Form::Row(r.bound);
+            break;
+        case Route::CompositorConfig:
+        case Route::OtherWayland: {
+            auto *box = new QWidget;
+            auto *layout = new QHBoxLayout(box);
+            layout->setContentsMargins(0, 0, 0, 0);
+            r.line = new QLineEdit;
+            r.line->setReadOnly(true);
+            r.line->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+            r.copy = new QPushButton;
+            layout->addWidget(r.line, 1);
+            layout->addWidget(r.copy);
+            QLineEdit *line = r.line;
+            QPushButton *copy = r.copy;
+            connect(r.copy, &QPushButton::clicked, this, [line, copy] {
+                QGuiApplication::clipboard()->setText(line->text());
+                copy->setText(SettingsTexts::lineCopied());
+            });
+            r.row = Form::Row::stacked(box);
+            break;
+        }
+        case Route::DesktopService:
+        case Route::GrabbedHere: break;
+        }
+        if (r.row) {
+            m_desktop->addRow(r.row);
+            m_rows.insert(action, r);
+        }
+    }
+
+    if (m_plan.route == Route::GnomeKeyBindings) {
+        auto *buttons = new QWidget;
+        auto *layout = new QHBoxLayout(buttons);
+        layout->setContentsMargins(0, 0, 0, 0);
+        m_gnomeAdd = new QPushButton;
+        m_gnomeRemove = new QPushButton;
+        layout->addStretch(1);
+        layout->addWidget(m_gnomeRemove);
+        layout->addWidget(m_gnomeAdd);
+        auto *row = Form::Row::stacked(buttons);
+        row->label()->hide();
+        m_desktop->addRow(row);
+        connect(m_gnomeAdd, &QPushButton::clicked, this, [this] { writeGnome(true); });
+        connect(m_gnomeRemove, &QPushButton::clicked, this, [this] { writeGnome(false); });
+        // GNOME's bindings are read when the page is shown.
+    }
+}
+
+void ShortcutsPage::refreshDesktop()
+{
+    if (!m_gnome)
+        return;
+    m_gnomeState = GnomeKeys::read(*m_gnome);
+    updateDesktop();
+}
+
+void ShortcutsPage::writeGnome(bool add)
+{
+    QMap<ShortcutAction, QString> names;
+    for (ShortcutAction action : ShortcutActions::all)
+        names.insert(action, SettingsTexts::gnomeEntryName(action == ShortcutAction::Translate ? SettingsTexts::translateAction()
+                                                                                                : SettingsTexts::screenshotAction()));
+    m_gnomeWriteError = add ? GnomeKeys::add(*m_gnome, chosen(), names) : GnomeKeys::remove(*m_gnome);
+    // What GNOME now holds is read back, whatever the write said.
+    refreshDesktop();
+}
+
+void ShortcutsPage::showEvent(QShowEvent *event)
+{
+    Form::Page::showEvent(event);
+    // GNOME Settings may have changed our bindings while the page was away.
+    if (m_gnome && !event->spontaneous())
+        refreshDesktop();
+}
+
+void ShortcutsPage::updateDesktop()
+{
+    using DesktopShortcuts::Route;
+    if (!m_desktop)
+        return;
+    m_plan = DesktopShortcuts::plan(m_environment, chosen());
+    m_desktop->title()->setText(SettingsTexts::desktopShortcuts());
+    m_desktop->title()->show();
+    for (auto it = m_rows.begin(); it != m_rows.end(); ++it)
+        it->row->label()->setText(it.key() == ShortcutAction::Translate ? SettingsTexts::translateAction() : SettingsTexts::screenshotAction());
+
+    QString footer;
+    switch (m_plan.route) {
+    case Route::DesktopService: m_desktopText->setText(SettingsTexts::shortcutsByKde()); break;
+    case Route::CompositorConfig:
+    case Route::OtherWayland:
+        m_desktopText->setText(m_plan.route == Route::CompositorConfig
+                                   ? SettingsTexts::shortcutsByCompositor(m_plan.desktop, m_plan.configFile)
+                                   : SettingsTexts::shortcutsByOtherDesktop());
+        for (const DesktopShortcuts::ConfigLine &l : std::as_const(m_plan.lines)) {
+            const ActionRow r = m_rows.value(l.action);
+            if (r.line && r.line->text() != l.line) {
+                r.line->setText(l.line);
+                r.line->setCursorPosition(0);
+            }
+            if (r.copy)
+                r.copy->setText(SettingsTexts::copyLine());
+        }
+        break;
+    case Route::GnomeKeyBindings: {
+        m_desktopText->setText(SettingsTexts::shortcutsByGnome());
+        const QMap<ShortcutAction, Shortcut> keys = chosen();
+        bool differs = false;
+        for (auto it = m_rows.begin(); it != m_rows.end(); ++it) {
+            const auto bound = m_gnomeState.bound.constFind(it.key());
+            QString text;
+            if (!m_gnomeState.error.isEmpty())
+                text = QStringLiteral("—");
+            else if (bound == m_gnomeState.bound.cend())
+                text = SettingsTexts::notInGnome();
+            else if (bound->isEmpty())
+                text = SettingsTexts::offInGnome();
+            else
+                // Something GNOME Settings wrote that we cannot read is shown as it is.
+                text = DesktopShortcuts::displayGnomeAccelerator(*bound).value_or(*bound);
+            it->bound->setText(text);
+            if (bound != m_gnomeState.bound.cend()
+                && DesktopShortcuts::displayGnomeAccelerator(*bound)
+                    != DesktopShortcuts::displayGnomeAccelerator(DesktopShortcuts::gnomeAccelerator(keys.value(it.key()))))
+                differs = true;
+        }
+        const bool anyBound = !m_gnomeState.bound.isEmpty();
+        const bool allBound = m_gnomeState.bound.size() == qsizetype(ShortcutActions::all.size());
+        m_gnomeAdd->setText(anyBound ? SettingsTexts::updateInGnome() : SettingsTexts::addToGnome());
+        m_gnomeAdd->setEnabled(!m_gnomeState.error.isEmpty() || !allBound || differs);
+        m_gnomeRemove->setText(SettingsTexts::removeFromGnome());
+        m_gnomeRemove->setVisible(anyBound);
+        const QString error = m_gnomeWriteError.isEmpty() ? m_gnomeState.error : m_gnomeWriteError;
+        if (!error.isEmpty())
+            footer = SettingsTexts::gnomeFailed(error);
+        else if (differs)
+            footer = SettingsTexts::gnomeDiffers();
+        break;
+    }
+    case Route::GrabbedHere: break;
+    }
+    m_desktop->footer()->setText(footer);
+    m_desktop->footer()->setVisible(!footer.isEmpty());
 }
 
 // Permissions

@@ -3,10 +3,14 @@
 #include "formwidgets.h"
 #include "settingshooks.h"
 
+#include "settings/gnomekeybindings.h"
+
+#include <QMap>
 #include <QTimer>
 
 class QCheckBox;
 class QComboBox;
+class QLineEdit;
 class QPushButton;
 class ShortcutRecorder;
 
@@ -47,11 +51,51 @@ public:
     void retranslate();
     ShortcutRecorder *recorder(ShortcutAction action) const;
 
+    /// How this session's desktop runs the shortcuts (GrabbedHere in an X11 session, where
+    /// the page is the recorders alone).
+    DesktopShortcuts::Route route() const { return m_plan.route; }
+    /// Reads GNOME's key bindings again and shows them.
+    void refreshDesktop();
+
+    // The desktop section's parts; null where the route has none.
+    Form::Section *desktopSection() const { return m_desktop; }
+    QLabel *desktopText() const { return m_desktopText; }
+    QLabel *gnomeBinding(ShortcutAction action) const { return m_rows.value(action).bound; }
+    QPushButton *gnomeAddButton() const { return m_gnomeAdd; }
+    QPushButton *gnomeRemoveButton() const { return m_gnomeRemove; }
+    QLineEdit *configLine(ShortcutAction action) const { return m_rows.value(action).line; }
+    QPushButton *copyButton(ShortcutAction action) const { return m_rows.value(action).copy; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    void buildDesktopSection();
+    void updateDesktop();
+    void writeGnome(bool add);
+    QMap<ShortcutAction, Shortcut> chosen() const;
+
     Form::Section *m_section;
     Form::Row *m_screenshotRow, *m_translateRow;
     ShortcutRecorder *m_screenshot;
     ShortcutRecorder *m_translate;
+
+    DesktopShortcuts::Environment m_environment;
+    DesktopShortcuts::Plan m_plan;
+    std::shared_ptr<GnomeKeys::Store> m_gnome;
+    GnomeKeys::State m_gnomeState;
+    QString m_gnomeWriteError;
+    struct ActionRow {
+        Form::Row *row = nullptr;
+        QLabel *bound = nullptr;
+        QLineEdit *line = nullptr;
+        QPushButton *copy = nullptr;
+    };
+    QMap<ShortcutAction, ActionRow> m_rows;
+    Form::Section *m_desktop = nullptr;
+    QLabel *m_desktopText = nullptr;
+    QPushButton *m_gnomeAdd = nullptr;
+    QPushButton *m_gnomeRemove = nullptr;
 };
 
 /// A granted or missing permission: a symbol and "On" / "Off".

@@ -122,6 +122,45 @@ QString shortcutsFooter()
     return pick(QStringLiteral("选中文字后按「AI 翻译」：输入框里的文字直接翻译替换，网页和文档里的文字弹出译文，没有按钮的 App 里也行。截图翻译按下后框选要翻译的区域。点一下快捷键即可修改。"),
                 QStringLiteral("Select text and press Translate: text in a text box is translated in place, text on a web page or in a document gets a translation to read, even where no buttons appear. For screenshot translate, drag over the area to translate. Click a shortcut to change it."));
 }
+QString desktopShortcuts() { return pick(QStringLiteral("在这个桌面上"), QStringLiteral("On this desktop")); }
+QString shortcutsByKde()
+{
+    return pick(QStringLiteral("在 KDE Plasma 的 Wayland 会话里，两个快捷键登记在桌面上：在这里或在 Plasma「系统设置」的「快捷键」里都能修改。"),
+                QStringLiteral("In a KDE Plasma Wayland session both shortcuts are registered with the desktop: change them here or under Shortcuts in Plasma's System Settings."));
+}
+QString shortcutsByGnome()
+{
+    return pick(QStringLiteral("GNOME 的 Wayland 会话不让 App 自己接收快捷键。点「添加到 GNOME」，Tavrin 会把上面两个快捷键添加为 GNOME 的自定义快捷键，由 GNOME 运行 tavrin app translate 和 tavrin app screenshot；之后也可以在 GNOME「设置 → 键盘」的自定义快捷键里修改。"),
+                QStringLiteral("In a GNOME Wayland session apps cannot receive shortcuts themselves. Click Add to GNOME and Tavrin adds the two shortcuts above as GNOME custom shortcuts that run tavrin app translate and tavrin app screenshot; you can change them later among the custom shortcuts of GNOME Settings → Keyboard."));
+}
+QString gnomeEntryName(const QString &action) { return QStringLiteral("Tavrin ") + action; }
+QString addToGnome() { return pick(QStringLiteral("添加到 GNOME"), QStringLiteral("Add to GNOME")); }
+QString updateInGnome() { return pick(QStringLiteral("更新 GNOME 快捷键"), QStringLiteral("Update in GNOME")); }
+QString removeFromGnome() { return pick(QStringLiteral("从 GNOME 移除"), QStringLiteral("Remove from GNOME")); }
+QString notInGnome() { return pick(QStringLiteral("未添加"), QStringLiteral("Not added")); }
+QString offInGnome() { return pick(QStringLiteral("已在 GNOME 里关闭"), QStringLiteral("Off in GNOME")); }
+QString gnomeDiffers()
+{
+    return pick(QStringLiteral("GNOME 里的快捷键和这里的不同；点「更新 GNOME 快捷键」改用这里的。"),
+                QStringLiteral("GNOME's shortcut differs from the one here; click Update in GNOME to use this one."));
+}
+QString gnomeFailed(const QString &error)
+{
+    return pick(QStringLiteral("无法读写 GNOME 的快捷键设置：%1"), QStringLiteral("Could not read or write GNOME's shortcut settings: %1")).arg(error);
+}
+QString shortcutsByCompositor(const QString &desktop, const QString &file)
+{
+    return pick(QStringLiteral("%1 不让 App 自己接收快捷键。把下面两行加到 %1 的配置文件（%2），再重新载入配置："),
+                QStringLiteral("%1 does not let apps receive shortcuts themselves. Add these lines to its configuration file (%2), then reload it:"))
+        .arg(desktop, file);
+}
+QString shortcutsByOtherDesktop()
+{
+    return pick(QStringLiteral("这个 Wayland 桌面不让 App 自己接收快捷键。请在桌面的键盘设置里添加两个自定义快捷键，分别运行下面的命令："),
+                QStringLiteral("This Wayland desktop does not let apps receive shortcuts themselves. In its keyboard settings, add two custom shortcuts that run these commands:"));
+}
+QString copyLine() { return pick(QStringLiteral("复制"), QStringLiteral("Copy")); }
+QString lineCopied() { return pick(QStringLiteral("已复制"), QStringLiteral("Copied")); }
 QString pressKeys() { return pick(QStringLiteral("按下新快捷键…"), QStringLiteral("Press keys…")); }
 QString recorderHelp() { return pick(QStringLiteral("点击后按下新的组合键，Esc 取消"), QStringLiteral("Click, then press the new combination; Esc cancels")); }
 QString resetShortcut() { return pick(QStringLiteral("恢复默认"), QStringLiteral("Reset")); }

@@ -71,6 +71,25 @@ QString unusableKey();
 /// The name of a key cap for assistive technology: the action and its shortcut.
 QString keyCapName(const QString &action, const QString &shortcut);
 
+// Shortcuts in a Wayland session, where the desktop runs the commands
+QString desktopShortcuts();
+QString shortcutsByKde();
+QString shortcutsByGnome();
+/// The name of our entry in GNOME's custom shortcuts.
+QString gnomeEntryName(const QString &action);
+QString addToGnome();
+QString updateInGnome();
+QString removeFromGnome();
+QString notInGnome();
+QString offInGnome();
+QString gnomeDiffers();
+QString gnomeFailed(const QString &error);
+/// `desktop` (sway, Hyprland) and the file its configuration is in.
+QString shortcutsByCompositor(const QString &desktop, const QString &file);
+QString shortcutsByOtherDesktop();
+QString copyLine();
+QString lineCopied();
+
 // Permissions
 QString accessibility();
 QString accessibilityCaption();

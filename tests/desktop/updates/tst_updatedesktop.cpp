@@ -118,9 +118,17 @@ private Q_SLOTS:
             view->close();
         } else {
             // xdotool types through XTEST, where the window manager sees it, only into the
-            // window that has X's input focus (to another it sends the keys directly).
-            QTRY_COMPARE_WITH_TIMEOUT(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).toULongLong(), id, 15000);
-            run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), QString::number(id), QStringLiteral("alt+F4")});
+            // window that has X's input focus (to another it sends the keys directly). The
+            // focus can move between the look and the key, so the key goes again until the
+            // request comes; each one is turned down.
+            DesktopTools::waitUntil(
+                [&] {
+                    if (run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).toULongLong() != id)
+                        return false;
+                    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), QString::number(id), QStringLiteral("alt+F4")});
+                    return DesktopTools::waitUntil([&] { return requests.count > 0; }, 2000);
+                },
+                15000);
         }
         QTRY_VERIFY_WITH_TIMEOUT(requests.count > 0, 15000);
         QVERIFY(view && view->isVisible());

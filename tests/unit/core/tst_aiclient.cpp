@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QFileInfo>
 #include <QTest>
+#include <QTimer>
 
 using namespace std::chrono;
 
@@ -786,6 +787,49 @@ private Q_SLOTS:
         QVERIFY(t);
         QCOMPARE(t->code, QNetworkReply::OperationCanceledError);
         QCOMPARE(seen, QStringList{QStringLiteral("Bon")});
+    }
+
+    void cancelEndsTheRequestAtOnce_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("while the answer streams") << "streaming";
+        QTest::newRow("before the service answers") << "waiting";
+        QTest::newRow("in the wait before another try") << "retrying";
+    }
+    void cancelEndsTheRequestAtOnce()
+    {
+        QFETCH(QString, when);
+        auto cancel = std::make_shared<AIClient::Cancel>();
+        AIClient c = client();
+        const auto cancelSoon = [cancel] { QTimer::singleShot(0, [cancel] { cancel->cancel(); }); };
+        if (when == QLatin1String("streaming")) {
+            m_server->enqueue(FakeAIServer::chatStream({QStringLiteral("{\"text\":\"Bon"), QStringLiteral("jour"), QStringLiteral("\"}")}, 200));
+        } else if (when == QLatin1String("waiting")) {
+            FakeAIServer::Reply silent;
+            silent.stall = true;
+            m_server->enqueue(silent);
+            connect(m_server.get(), &FakeAIServer::requestReceived, this, cancelSoon);
+        } else {
+            m_server->enqueue(status(503));
+            m_server->enqueue(status(200));
+            c.sleep = [cancel](milliseconds) -> QCoro::Task<void> {
+                cancel->cancel();
+                co_return;
+            };
+        }
+        QStringList seen;
+        const AIResult<QString> r = run(c.rewrite(QStringLiteral("Hello"), french(), {}, [&](const QString &s) {
+            seen << s;
+            cancelSoon();
+            return true;
+        }, cancel));
+        QVERIFY(!r.ok());
+        const auto *t = std::get_if<TransportError>(&r.error());
+        QVERIFY(t);
+        QCOMPARE(t->code, QNetworkReply::OperationCanceledError);
+        QCOMPARE(seen, when == QLatin1String("streaming") ? QStringList{QStringLiteral("Bon")} : QStringList{});
+        // No other try is made once cancelled.
+        QCOMPARE(m_server->requests().size(), 1);
     }
 
     void baseURLRules_data()

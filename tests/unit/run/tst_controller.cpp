@@ -25,6 +25,8 @@
 
 #include <QCoroFuture>
 #include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPromise>
 #include <QTcpServer>
 #include <QtTest>
@@ -312,21 +314,70 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(rig().app->pasted(), QStringList{QStringLiteral("Bonjour le monde")}, 10000);
     }
 
+    void tryAgainDuringAStreamDropsIt_data()
+    {
+        QTest::addColumn<bool>("changeLanguage");
+        QTest::newRow("Try Again") << false;
+        QTest::newRow("another language") << true;
+    }
     void tryAgainDuringAStreamDropsIt()
     {
-        m_server->enqueue(FakeAIServer::chatStream({QStringLiteral("{\"text\":\"Bon"), QStringLiteral("jour"), QStringLiteral("\"}")}, 400));
-        m_server->enqueue(FakeAIServer::chatAnswer(QStringLiteral("Salut")));
+        QFETCH(bool, changeLanguage);
+        // The service trickles its answer; the new one takes longer than the old one's
+        // next pieces would.
+        m_server->enqueue(FakeAIServer::chatStream(
+            {QStringLiteral("{\"text\":\"Bon"), QStringLiteral("jour"), QStringLiteral(" le"), QStringLiteral(" monde\"}")}, 300));
+        FakeAIServer::Reply again = FakeAIServer::chatAnswer(QStringLiteral("Salut"));
+        again.delayMs = 900;
+        m_server->enqueue(again);
+        QSignalSpy finished(rig().controller.get(), &Controller::requestFinished);
+        QSignalSpy written(m_server.get(), &FakeAIServer::eventWritten);
+        QSignalSpy ended(&Network::shared(), &QNetworkAccessManager::finished);
+
+        // The user asks again as soon as the first words show, well before the next ones.
+        std::optional<qsizetype> writtenBefore, endedBefore, endedAfter;
+        std::optional<QNetworkReply::NetworkError> endedWith;
+        bool loadingAfter = false;
+        QStringList shown;
+        connect(&rig().model(), &ReviewModel::stateChanged, this, [&] {
+            const ReviewState &state = rig().model().state();
+            if (writtenBefore) {
+                shown << (state.isLoading() ? QStringLiteral("loading") : state.text());
+                return;
+            }
+            if (!state.isStreaming())
+                return;
+            writtenBefore = written.size();
+            QTimer::singleShot(0, this, [&, changeLanguage] {
+                endedBefore = ended.size();
+                if (changeLanguage)
+                    rig().model().onChangeLanguage(Languages::language(QStringLiteral("DE")));
+                else
+                    rig().model().onRetry();
+                endedAfter = ended.size();
+                if (ended.size() > *endedBefore)
+                    endedWith = ended.last().at(0).value<QNetworkReply *>()->error();
+                loadingAfter = rig().model().state().isLoading();
+            });
+        });
         rig().select(QStringLiteral("Hello"));
         rig().controller->run(translateTo("FR"));
-        QTRY_VERIFY_WITH_TIMEOUT(rig().model().state().isStreaming(), 10000);
-        QSignalSpy finished(rig().controller.get(), &Controller::requestFinished);
-        rig().model().onRetry();
+        QTRY_VERIFY_WITH_TIMEOUT(endedAfter.has_value(), 10000);
+
+        // The old request ended before the new one was even asked for, its connection
+        // closed: nothing more of it is read.
+        QCOMPARE(*endedAfter, *endedBefore + 1);
+        QCOMPARE(endedWith, std::optional(QNetworkReply::OperationCanceledError));
+        QVERIFY(loadingAfter);
         QTRY_VERIFY_WITH_TIMEOUT(rig().model().state().isResult(), 10000);
         QCOMPARE(rig().model().state().text(), QStringLiteral("Salut"));
+        QCOMPARE(m_server->requests().size(), 2);
+        QCOMPARE(systemPrompt(m_server->requests().at(1)), Prompts::system(changeLanguage ? translateTo("DE") : translateTo("FR")));
+        // The service saw the connection close before its next piece and wrote no more.
+        QCOMPARE(written.size(), *writtenBefore);
         // The first answer ends (cancelled) without touching the card.
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 10000);
-        QCOMPARE(rig().model().state().text(), QStringLiteral("Salut"));
-        QVERIFY(rig().model().state().isResult());
+        QCOMPARE(shown, (QStringList{QStringLiteral("loading"), QStringLiteral("Salut")}));
     }
 
     void streamCutShortKeepsWhatWasShown()
@@ -552,8 +603,9 @@ private Q_SLOTS:
         QCOMPARE(rig().busy, (QList<bool>{true, true, false}));
         QVERIFY(!shownTexts.contains(QStringLiteral("old answer")));
         QCOMPARE(rig().model().state().text(), QStringLiteral("new answer"));
-        // A dropped answer still counts as a use.
-        QCOMPARE(Preferences::pendingUses(), 2);
+        // Try Again ended the first request before its answer came: only the new one
+        // counts as a use.
+        QCOMPARE(Preferences::pendingUses(), 1);
     }
 
     void earlyErrors_data()
