@@ -8,8 +8,8 @@
 #include "core/settingsstore.h"
 #include "fakeaiserver.h"
 #include "platform/keys.h"
-#include "platform/x11/x11keys.h"
-#include "platform/x11/x11platform.h"
+#include "platform/platform.h"
+#include "composition/composition.h"
 #include "settings/preferences.h"
 
 #include <QApplication>
@@ -125,7 +125,8 @@ int main(int argc, char **argv)
     (void)store.setBoolean(Preferences::Keys::automaticUpdateChecks, false);
     (void)store.setBoolean(Preferences::Keys::debugCaret, qEnvironmentVariableIsSet("BENCH_DEBUG"));
     run(QStringLiteral(TAVRIN_BINARY), {QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("openai")}, "sk-bench");
-    const auto platform = platform::x11::createX11Platform();
+    Composition root;
+    platform::Platform *const platform = &root.platform();
     if (!platform->accessibility->isProcessTrusted())
         platform->accessibility->requestTrust();
 
@@ -160,7 +161,7 @@ int main(int argc, char **argv)
     editor.waitForStarted(5000);
     const QByteArray window = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
                                                               QStringLiteral("--pid"), QString::number(editor.processId())}).split('\n').value(0).trimmed();
-    platform::x11::XTestKeySynthesizer keys;
+    platform::KeySynthesizer &keys = *platform->keys;
     const Sample launched = sample(pid);
     QList<double> rss;
     QList<int> threads;

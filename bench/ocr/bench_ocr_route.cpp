@@ -4,12 +4,11 @@
 #include "card/reviewpanel.h"
 #include "card/reviewpanelcontroller.h"
 #include "core/settingsstore.h"
+#include "composition/composition.h"
 #include "platform/platform.h"
-#include "platform/x11/x11platform.h"
 #include "run/controller.h"
 #include "run/recognizerclient.h"
 #include "run/screenregioncapture.h"
-#include "settings/keychain.h"
 #include "settings/preferences.h"
 #include "settings/providers.h"
 #include "settings/secretstore.h"
@@ -30,17 +29,20 @@ int main(int argc, char **argv)
     qputenv("XDG_CONFIG_HOME", profile.filePath(QStringLiteral("config")).toLocal8Bit());
     QApplication app(argc, argv);
     auto secrets = std::make_shared<MemorySecretStore>();
-    secrets->secrets.insert(Providers::account(Provider::OpenAICompatible), QStringLiteral("sk-bench"));
-    Keychain::setStore(secrets);
+    Composition::Parts parts;
+    parts.secrets = secrets;
+    // The screen's own capture, kept at hand to time its overlays.
+    auto screen = std::make_unique<ScreenRegionCapture>();
+    ScreenRegionCapture &capture = *screen;
+    parts.capture = std::move(screen);
+    parts.recognizer = std::make_unique<RecognizerClient>();
+    Composition root(std::move(parts));
     Preferences::setProvider(Provider::OpenAICompatible);
     Preferences::setOpenAIBaseURL(QStringLiteral("https://127.0.0.1:9/v1"));
     Preferences::setModel(QStringLiteral("bench"), Provider::OpenAICompatible);
-
-    auto platform = platform::createPlatform({platform::x11::backend()});
-    TextBridge bridge(*platform);
-    ScreenRegionCapture capture;
-    RecognizerClient recognizer;
-    Controller controller(*platform, bridge, capture, recognizer);
+    // The key for the address just set: a key is sent only where it was stored for.
+    secrets->secrets.insert(Preferences::keyAccount(Provider::OpenAICompatible), QStringLiteral("sk-bench"));
+    Controller &controller = root.controller();
 
     QList<double> ms;
     for (int i = 0; i < 10; ++i) {
@@ -65,6 +67,5 @@ int main(int argc, char **argv)
                                .arg(ms.isEmpty() ? 0 : ms.at(ms.size() / 2), 0, 'f', 1)
                                .arg(ms.isEmpty() ? 0 : ms.last(), 0, 'f', 1)
                                .arg(ms.size());
-    Keychain::setStore({});
     return ms.size() == 10 ? 0 : 1;
 }

@@ -10,12 +10,9 @@
 #include "core/settingsstore.h"
 #include "fakeaiserver.h"
 #include "platform/platform.h"
-#include "platform/x11/x11compositing.h"
-#include "platform/x11/x11platform.h"
-#include "platform/x11/x11windowmanagement.h"
+#include "composition/composition.h"
 #include "run/controller.h"
 #include "run/screentext.h"
-#include "settings/keychain.h"
 #include "settings/preferences.h"
 #include "settings/providers.h"
 #include "settings/secretstore.h"
@@ -170,20 +167,18 @@ int main(int argc, char **argv)
     Preferences::setModel(QStringLiteral("bench-model"), Provider::OpenAICompatible);
     auto secrets = std::make_shared<MemorySecretStore>();
     secrets->secrets.insert(Preferences::keyAccount(Provider::OpenAICompatible), QStringLiteral("sk-bench"));
-    Keychain::setStore(secrets);
-
-    std::unique_ptr<platform::Platform> services = platform::x11::createX11Platform();
-    if (!services || !(services->accessibility->isProcessTrusted() || services->accessibility->requestTrust())) {
+    Composition::Parts parts;
+    parts.secrets = secrets;
+    parts.capture = std::make_unique<NoCapture>();
+    parts.recognizer = std::make_unique<NoRecognizer>();
+    Composition root(std::move(parts));
+    platform::Platform &services = root.platform();
+    if (!(services.accessibility->isProcessTrusted() || services.accessibility->requestTrust())) {
         std::fprintf(stderr, "bench_run: no X display or no accessibility bus\n");
         return 1;
     }
-    auto compositing = platform::X11Compositing::create();
-    auto windows = platform::X11WindowManagement::create();
-    TextBridge bridge(*services);
-    NoCapture capture;
-    NoRecognizer recognizer;
-    Controller controller(*services, bridge, capture, recognizer,
-                          Controller::CardServices{nullptr, compositing.get(), windows.get()});
+    TextBridge &bridge = root.bridge();
+    Controller &controller = root.controller();
 
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("bench.txt"));

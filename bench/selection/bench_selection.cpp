@@ -4,7 +4,7 @@
 //   tests/desktop/session.sh build/bench/selection/bench_selection
 
 #include "platform/platform.h"
-#include "platform/x11/x11platform.h"
+#include "composition/composition.h"
 #include "text/textbridge.h"
 
 #include <QApplication>
@@ -117,12 +117,13 @@ int main(int argc, char **argv)
             text += "A line of ordinary text to give the document some body, line " + QByteArray::number(i) + "\n";
         f.write(text);
     }
-    std::unique_ptr<platform::Platform> services = platform::x11::createX11Platform();
-    if (!services) {
+    Composition root;
+    platform::Platform *services = &root.platform();
+    if (!services->keys->canPostKeys()) {
         std::fprintf(stderr, "bench_selection: no X display\n");
         return 1;
     }
-    TextBridge bridge(*services);
+    TextBridge &bridge = root.bridge();
     const int rounds = 20;
     int failures = 0;
 

@@ -9,10 +9,8 @@
 //   tests/desktop/session.sh build/bench/toolbar/bench_toolbar [--seconds N]
 
 #include "core/settingsstore.h"
+#include "composition/composition.h"
 #include "platform/platform.h"
-#include "platform/x11/x11globaleventmonitor.h"
-#include "platform/x11/x11platform.h"
-#include "platform/x11/x11sessionwatch.h"
 #include "settings/preferences.h"
 #include "text/textbridge.h"
 #include "toolbar/carettoolbar.h"
@@ -37,24 +35,18 @@
 namespace {
 
 struct Toolbar {
-    std::unique_ptr<platform::Platform> platform;
-    std::unique_ptr<platform::x11::X11SessionWatch> session;
-    std::unique_ptr<platform::X11GlobalEventMonitor> events;
-    std::unique_ptr<TextBridge> bridge;
+    Composition root;
     std::unique_ptr<CaretToolbar> toolbar;
 
     bool start()
     {
-        platform = platform::x11::createX11Platform();
-        if (!platform)
+        platform::Platform &platform = root.platform();
+        if (!platform.globalEvents->isAvailable() || !platform.session->isAvailable())
             return false;
-        if (!platform->accessibility->isProcessTrusted())
-            platform->accessibility->requestTrust();
-        session = std::make_unique<platform::x11::X11SessionWatch>(*platform->workspace, *platform->accessibility);
-        events = platform::X11GlobalEventMonitor::create();
-        bridge = std::make_unique<TextBridge>(*platform);
-        toolbar = std::make_unique<CaretToolbar>(*platform->accessibility, *platform->screens, *session, events.get(),
-                                                 nullptr, bridge.get());
+        if (!platform.accessibility->isProcessTrusted())
+            platform.accessibility->requestTrust();
+        toolbar = std::make_unique<CaretToolbar>(*platform.accessibility, *platform.screens, *platform.session, platform.globalEvents.get(),
+                                                 nullptr, &root.bridge());
         toolbar->start();
         return true;
     }

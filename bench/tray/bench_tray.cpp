@@ -13,8 +13,8 @@
 #include "fakeaiserver.h"
 #include "fakehttpserver.h"
 #include "platform/keys.h"
-#include "platform/x11/x11keys.h"
-#include "platform/x11/x11platform.h"
+#include "platform/platform.h"
+#include "composition/composition.h"
 #include "settings/preferences.h"
 
 #include <QApplication>
@@ -408,7 +408,8 @@ int main(int argc, char **argv)
     (void)store.setString(Preferences::Keys::openAIBaseURL, server.baseUrl().toString());
     (void)store.setString(Preferences::Keys::openAIModel, QStringLiteral("bench-model"));
     run(QStringLiteral(TAVRIN_BINARY), {QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("openai")}, "sk-bench");
-    const auto platform = platform::x11::createX11Platform();
+    Composition root;
+    platform::Platform *const platform = &root.platform();
     if (!platform->accessibility->isProcessTrusted())
         platform->accessibility->requestTrust();
 
@@ -499,7 +500,7 @@ int main(int argc, char **argv)
     editor.waitForStarted(5000);
     const QByteArray window = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
                                                               QStringLiteral("--pid"), QString::number(editor.processId())}).split('\n').value(0).trimmed();
-    platform::x11::XTestKeySynthesizer keys;
+    platform::KeySynthesizer &keys = *platform->keys;
     QList<double> latencies;
     for (int i = 0; i < presses; ++i) {
         run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)});

@@ -10,11 +10,9 @@
 #include "core/strings.h"
 #include "platform/platform.h"
 #include "platform/windowmanagement.h"
-#include "platform/x11/x11panellook.h"
 #include "settings/preferences.h"
 #include "core/caretlog.h"
 #include "text/focusedfield.h"
-#include "text/frontmostname.h"
 #include "text/textbridge.h"
 
 #include <buildconfig.h>
@@ -50,25 +48,25 @@ QString linkText(const QString &url)
     return text;
 }
 
-void notePanelLook(const platform::x11::PanelLook &look)
+void notePanelLook(const platform::PanelLook &look)
 {
-    const platform::x11::PanelTone tone = look.tone();
+    const platform::PanelTone tone = look.tone();
     CaretLog::note(QStringLiteral("tray: the panel looks %1 (%2)")
-                       .arg(tone == platform::x11::PanelTone::dark    ? QStringLiteral("dark")
-                            : tone == platform::x11::PanelTone::light ? QStringLiteral("light")
-                                                                      : QStringLiteral("unknown"),
-                            platform::x11::describe(look.hints())));
+                       .arg(tone == platform::PanelTone::dark    ? QStringLiteral("dark")
+                            : tone == platform::PanelTone::light ? QStringLiteral("light")
+                                                                 : QStringLiteral("unknown"),
+                            look.describe()));
 }
 
 } // namespace
 
-AppDelegate::AppDelegate(platform::Platform &platform, RegionCapture &capture, TextRecognizer &recognizer,
-                         Updates::Updater &updater, const Controller::CardServices &card, QObject *parent)
+AppDelegate::AppDelegate(platform::Platform &platform, TextBridge &bridge, Controller &controller, Updates::Updater &updater,
+                         QObject *parent)
     : QObject(parent)
     , m_platform(platform)
     , m_updater(updater)
-    , m_bridge(std::make_unique<TextBridge>(platform))
-    , m_controller(std::make_unique<Controller>(platform, *m_bridge, capture, recognizer, card))
+    , m_bridge(&bridge)
+    , m_controller(&controller)
     , m_hotKeys(std::make_unique<HotKeys>(*platform.globalKeys))
 {
 }
@@ -86,7 +84,6 @@ void AppDelegate::setSleeper(Clock::Sleeper sleep)
 
 AppDelegate::~AppDelegate()
 {
-    CaretLog::setFrontmostApplication({});
     qApp->removeEventFilter(this);
     if (m_about)
         delete m_about.data();
@@ -176,10 +173,9 @@ void AppDelegate::launchUntilIconShown()
     });
     connect(&m_updater, &Updates::Updater::availableChanged, m_trayMenu, &TrayMenu::refreshSoon);
     connect(&m_updater, &Updates::Updater::availableChanged, m_popupMenu, &TrayMenu::refreshSoon);
-    if (m_platform.backendName == QLatin1String("x11")) {
-        m_panelLook = std::make_unique<platform::x11::PanelLook>();
-        connect(m_panelLook.get(), &platform::x11::PanelLook::changed, this, &AppDelegate::panelLookChanged);
-        notePanelLook(*m_panelLook);
+    if (m_platform.panelLook) {
+        connect(m_platform.panelLook.get(), &platform::PanelLook::changed, this, &AppDelegate::panelLookChanged);
+        notePanelLook(*m_platform.panelLook);
     }
     qApp->installEventFilter(this);
     updateIcon();
@@ -205,7 +201,6 @@ void AppDelegate::adoptStatusItem(std::unique_ptr<QSystemTrayIcon> item)
 
 void AppDelegate::finishLaunching()
 {
-    CaretLog::setFrontmostApplication(frontmostApplicationName(*m_platform.workspace));
     CaretLog::noteLaunch();
     LoginItem::enableOnce(QCoreApplication::applicationFilePath(), QDir::homePath());
 
@@ -263,14 +258,14 @@ QColor AppDelegate::iconInk() const
 {
     if (m_panelInk)
         return *m_panelInk;
-    if (m_panelLook && m_panelLook->tone() != platform::x11::PanelTone::unknown)
-        return MenuBarIcon::colorForDarkPanel(m_panelLook->tone() == platform::x11::PanelTone::dark);
+    if (const platform::PanelLook *look = m_platform.panelLook.get(); look && look->tone() != platform::PanelTone::unknown)
+        return MenuBarIcon::colorForDarkPanel(look->tone() == platform::PanelTone::dark);
     return MenuBarIcon::colorFor(QApplication::palette());
 }
 
 void AppDelegate::panelLookChanged()
 {
-    notePanelLook(*m_panelLook);
+    notePanelLook(*m_platform.panelLook);
     // What was seen around an embedded icon belongs to the old look: use the announced
     // one at once, and look again once the panel has drawn itself anew.
     m_panelInk.reset();

@@ -14,31 +14,27 @@
 class QDialog;
 class QMenu;
 class QSystemTrayIcon;
-class RegionCapture;
 class TextBridge;
-class TextRecognizer;
 class TrayMenu;
 namespace Updates {
 class Updater;
 }
 namespace platform {
 struct Platform;
-namespace x11 {
-class PanelLook;
-}
 }
 
 /**
  * Ties the application together for the life of the process: runs the launch sequence,
- * owns the run controller and the tray icon with its menu, turns menu choices and global
- * shortcuts into runs, and applies new shortcuts. Main thread only.
+ * owns the tray icon with its menu, turns menu choices and global shortcuts into runs of
+ * the run controller, and applies new shortcuts. Main thread only.
  */
 class AppDelegate final : public QObject
 {
     Q_OBJECT
 public:
-    AppDelegate(platform::Platform &platform, RegionCapture &capture, TextRecognizer &recognizer, Updates::Updater &updater,
-                const Controller::CardServices &card, QObject *parent = nullptr);
+    /// The platform, the bridge, the controller and the updater must outlive the delegate.
+    AppDelegate(platform::Platform &platform, TextBridge &bridge, Controller &controller, Updates::Updater &updater,
+                QObject *parent = nullptr);
     ~AppDelegate() override;
 
     /// The launch sequence; call once, with the event loop about to run.
@@ -105,8 +101,8 @@ private:
     platform::Platform &m_platform;
     Updates::Updater &m_updater;
     Clock::Sleeper m_sleep = Clock::sleep;
-    std::unique_ptr<TextBridge> m_bridge;
-    std::unique_ptr<Controller> m_controller;
+    TextBridge *m_bridge;
+    Controller *m_controller;
     std::unique_ptr<HotKeys> m_hotKeys;
     std::unique_ptr<QMenu> m_menu;
     TrayMenu *m_trayMenu = nullptr;
@@ -119,7 +115,6 @@ private:
     QPointer<QDialog> m_about;
     std::function<void()> m_openSettings;
     std::optional<QColor> m_panelInk;
-    std::unique_ptr<platform::x11::PanelLook> m_panelLook;
     bool m_busy = false;
     bool m_quitting = false;
 };

@@ -4,20 +4,11 @@
 #include "settingsshell.h"
 #include "singleinstance.h"
 
-#include "core/clock.h"
-#include "core/network.h"
+#include "composition/composition.h"
 #include "platform/exitsignals.h"
 #include "platform/platform.h"
-#include "platform/x11/x11globaleventmonitor.h"
-#include "platform/x11/x11sessionwatch.h"
-#include "platform/x11/x11compositing.h"
-#include "platform/x11/x11mousedownmonitor.h"
-#include "platform/x11/x11platform.h"
-#include "platform/x11/x11windowmanagement.h"
 #include "look/look.h"
 #include "card/reviewpanelcontroller.h"
-#include "run/recognizerclient.h"
-#include "run/screenregioncapture.h"
 #include "stats/usagestats.h"
 #include "core/caretlog.h"
 #include "toolbar/carettoolbar.h"
@@ -38,10 +29,6 @@
 #include <unistd.h>
 
 namespace Application {
-
-namespace {
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -83,35 +70,20 @@ int main(int argc, char **argv)
         break;
     }
 
+    Composition root;
     // The icon goes up before the desktop connections are made, which at login wait on a
     // busy X server and session bus; the delegate adopts it.
     std::unique_ptr<QSystemTrayIcon> statusItem = AppDelegate::createStatusItem();
 
-    std::unique_ptr<platform::Platform> platform = platform::createPlatform({platform::x11::backend()});
-    std::unique_ptr<platform::X11MouseDownMonitor> mouseDown;
-    std::unique_ptr<platform::X11Compositing> compositing;
-    std::unique_ptr<platform::X11WindowManagement> windowManagement;
-    if (platform->backendName == QLatin1String("x11")) {
-        mouseDown = platform::X11MouseDownMonitor::create();
-        compositing = platform::X11Compositing::create();
-        windowManagement = platform::X11WindowManagement::create();
-    }
-    platform::WindowManagement::setShared(windowManagement.get());
-    ScreenRegionCapture capture;
-    // The recogniser process starts with the first screenshot and ends when idle; its
-    // models load while the user drags.
-    RecognizerClient recognizer;
-    QObject::connect(&capture, &ScreenRegionCapture::overlaysShown, &recognizer, &RecognizerClient::warmUp);
-
-    // Outlive the block below: tasks still waiting on the network at exit end after it,
-    // when the network is let go of.
-    Updates::Updater updater;
-    UsageStats::Pinger pinger;
-
+    platform::Platform &platform = root.platform();
+    if (const QStringList missing = root.unavailable(); !missing.isEmpty())
+        CaretLog::note(QStringLiteral("platform %1: not available in this session: %2")
+                           .arg(platform.backendName, missing.join(QLatin1String("; "))));
+    Updates::Updater &updater = root.updater();
+    UsageStats::Pinger &pinger = root.pinger();
     int code = 0;
     {
-        AppDelegate delegate(*platform, capture, recognizer, updater,
-                             Controller::CardServices{mouseDown.get(), compositing.get(), windowManagement.get()});
+        AppDelegate delegate(platform, root.bridge(), root.controller(), updater);
         QObject::connect(&delegate, &AppDelegate::quitRequested, &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
         QObject::connect(&instance, &SingleInstance::commandReceived, &delegate, [&delegate](const QString &command) {
             if (command == SingleInstance::translate)
@@ -124,7 +96,7 @@ int main(int argc, char **argv)
                 delegate.quit();
         });
         running = &delegate;
-        SettingsShell settings(delegate, *platform, [&instance] { instance.release(); });
+        SettingsShell settings(delegate, platform, [&instance] { instance.release(); });
 
         delegate.adoptStatusItem(std::move(statusItem));
         delegate.launchUntilIconShown();
@@ -132,8 +104,6 @@ int main(int argc, char **argv)
         // The rest of the launch runs from the event loop, whose first turn sends the
         // icon's request to the tray; the steps keep their order.
         UpdateSchedule updates(updater);
-        std::unique_ptr<platform::x11::X11SessionWatch> session;
-        std::unique_ptr<platform::X11GlobalEventMonitor> events;
         std::unique_ptr<CaretToolbar> toolbar;
         QTimer::singleShot(0, &delegate, [&] {
             delegate.finishLaunching();
@@ -142,12 +112,12 @@ int main(int argc, char **argv)
             updates.setBeatHook([&pinger] { pinger.pingIfDue(); });
             updates.start();
 
-            // The caret toolbar: a bar beside every fresh selection in another application.
-            if (platform->backendName == QLatin1String("x11")) {
-                session = std::make_unique<platform::x11::X11SessionWatch>(*platform->workspace, *platform->accessibility);
-                events = platform::X11GlobalEventMonitor::create();
-                toolbar = std::make_unique<CaretToolbar>(*platform->accessibility, *platform->screens, *session, events.get(),
-                                                         compositing.get(), &delegate.bridge());
+            // The caret toolbar: a bar beside every fresh selection in another application,
+            // where the session reports them (the launch has said so otherwise).
+            if (platform.globalEvents->isAvailable() && platform.session->isAvailable()) {
+                toolbar = std::make_unique<CaretToolbar>(*platform.accessibility, *platform.screens, *platform.session,
+                                                         platform.globalEvents.get(), platform.compositing.get(),
+                                                         &delegate.bridge());
                 Controller &controller = delegate.controller();
                 toolbar->setRun([&controller](const RewriteMode &mode) { controller.run(mode); });
                 // An open card that closes on outside clicks owns the moment: no bar over it.
@@ -159,8 +129,7 @@ int main(int argc, char **argv)
 
         // A session manager ending the session: the clipboard we hold goes to the session
         // before it ends us.
-        QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
-                         [&platform](QSessionManager &) { platform->pasteboard->handOverBeforeExit(); });
+        QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&root](QSessionManager &) { root.handOverClipboard(); });
 
         code = app.exec();
         running = nullptr;
@@ -169,11 +138,8 @@ int main(int argc, char **argv)
         // one hands the clipboard to the session.
         instance.release();
         CaretLog::note(QStringLiteral("quitting"));
-        platform->pasteboard->handOverBeforeExit();
+        root.handOverClipboard();
     }
-    platform::WindowManagement::setShared(nullptr);
-    Clock::endSleeps();
-    Network::releaseShared();
     return code;
 }
 

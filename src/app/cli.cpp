@@ -2,7 +2,7 @@
 
 #include "application.h"
 #include "look/look.h"
-#include "core/network.h"
+#include "composition/composition.h"
 #include "settings/keychain.h"
 
 #include <buildconfig.h>
@@ -145,13 +145,15 @@ int main(int argc, char **argv)
     QStringList args = QCoreApplication::arguments();
     args.remove(0, std::min<qsizetype>(2, args.size()));
     int code = exitFailure;
-    try {
-        code = command->run(args);
-    } catch (const std::bad_alloc &) {
-        // Inputs are bounded; this is the last line for whatever still runs out.
-        err(QStringLiteral("tavrin %1: out of memory").arg(name));
+    {
+        Composition root;
+        try {
+            code = command->run(root, args);
+        } catch (const std::bad_alloc &) {
+            // Inputs are bounded; this is the last line for whatever still runs out.
+            err(QStringLiteral("tavrin %1: out of memory").arg(name));
+        }
     }
-    Network::releaseShared();
     return code;
 }
 

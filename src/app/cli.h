@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+class Composition;
+
 /// The command-line side of the `tavrin` binary.
 namespace Updates {
 struct Config;
@@ -19,7 +21,8 @@ struct Command {
     const char *usage;   ///< one line, after "tavrin "
     const char *summary; ///< one line
     Needs needs;
-    int (*run)(const QStringList &args); ///< args exclude the command name
+    /// `root` is the process's composition; args exclude the command name.
+    int (*run)(Composition &root, const QStringList &args);
 };
 
 /// Every subcommand, in the order of the help text.
@@ -40,17 +43,18 @@ inline constexpr int exitUsage = 64;
 inline constexpr int exitFailure = 1;
 
 // Subcommands, one file each.
-int defaultsCommand(const QStringList &args);
-int translateCommand(const QStringList &args);
-int modelsCommand(const QStringList &args);
-int previewCommand(const QStringList &args);
-int selectionCommand(const QStringList &args);
-int keyCommand(const QStringList &args);
-int updateCommand(const QStringList &args);
+int defaultsCommand(Composition &root, const QStringList &args);
+int translateCommand(Composition &root, const QStringList &args);
+int modelsCommand(Composition &root, const QStringList &args);
+int previewCommand(Composition &root, const QStringList &args);
+int selectionCommand(Composition &root, const QStringList &args);
+int keyCommand(Composition &root, const QStringList &args);
+/// Against the update places of the composition's updater.
+int updateCommand(Composition &root, const QStringList &args);
 /// The same against the update places of `config`.
 int updateCommand(const QStringList &args, const Updates::Config &config);
-int settingsCommand(const QStringList &args);
-int appCommand(const QStringList &args);
-int ocrCommand(const QStringList &args);
+int settingsCommand(Composition &root, const QStringList &args);
+int appCommand(Composition &root, const QStringList &args);
+int ocrCommand(Composition &root, const QStringList &args);
 
 } // namespace Cli

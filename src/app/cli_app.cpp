@@ -4,7 +4,7 @@
 
 namespace Cli {
 
-int appCommand(const QStringList &args)
+int appCommand(Composition &, const QStringList &args)
 {
     static const QList<std::pair<QString, QString>> commands = {
         {QStringLiteral("translate"), SingleInstance::translate},

@@ -214,7 +214,7 @@ std::variant<SettingValue, QString> parseValue(const QString &flag, const QStrin
 
 } // namespace
 
-int defaultsCommand(const QStringList &args)
+int defaultsCommand(Composition &, const QStringList &args)
 {
     const Command &self = *find(QStringLiteral("defaults"));
     SettingsStore &store = SettingsStore::standard();

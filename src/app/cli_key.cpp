@@ -218,7 +218,7 @@ int keyStatus()
 
 } // namespace
 
-int keyCommand(const QStringList &args)
+int keyCommand(Composition &, const QStringList &args)
 {
     const Command &self = *find(QStringLiteral("key"));
     QStringList rest;

@@ -7,7 +7,7 @@
 
 namespace Cli {
 
-int ocrCommand(const QStringList &args)
+int ocrCommand(Composition &, const QStringList &args)
 {
     const Command &self = *find(QStringLiteral("ocr"));
     bool lines = false;

@@ -206,7 +206,7 @@ int renderSettings(const PreviewOptions &o)
 
 } // namespace
 
-int previewCommand(const QStringList &args)
+int previewCommand(Composition &, const QStringList &args)
 {
     const Command &command = *find(QStringLiteral("preview"));
     PreviewOptions o;

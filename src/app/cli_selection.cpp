@@ -7,9 +7,8 @@
 #include "core/settingsstore.h"
 #include "platform/exitsignals.h"
 #include "platform/platform.h"
-#include "platform/x11/x11platform.h"
+#include "composition/composition.h"
 #include "core/caretlog.h"
-#include "text/frontmostname.h"
 #include "text/textbridge.h"
 
 #include <QCoroTask>
@@ -49,7 +48,7 @@ QString foundBy(const QStringList &lines)
 
 } // namespace
 
-int selectionCommand(const QStringList &args)
+int selectionCommand(Composition &root, const QStringList &args)
 {
     const Command &self = *find(QStringLiteral("selection"));
     double after = 0;
@@ -77,27 +76,26 @@ int selectionCommand(const QStringList &args)
         err(QStringLiteral("tavrin: cannot switch the diagnostic lines on; they are left out"));
     CaretLog::Capture log;
 
-    std::unique_ptr<platform::Platform> services = platform::createPlatform({platform::x11::backend()});
-    if (services->backendName == QLatin1String("null")) {
+    // Made here, after the switch to the private profile: the log's view of the desktop with it.
+    platform::Platform *services = &root.platform();
+    if (!services->accessibility->hasService() && !services->keys->canPostKeys()) {
         err(QStringLiteral("tavrin: no X11 session here (DISPLAY is not set, or this is Wayland)"));
         return exitFailure;
     }
-    CaretLog::setFrontmostApplication(frontmostApplicationName(*services->workspace));
     if (!services->accessibility->isProcessTrusted())
         out(QStringLiteral("accessibility: the accessibility bus is off or unreachable; only Copy can read"));
     if (after > 0)
         out(QStringLiteral("reading the selection in %1 s: switch to the application now").arg(after));
 
     // Ended by a signal mid-read: the user's clipboard is put back and kept before we go.
-    platform::ExitSignals exitSignals([&services](int number) {
-        services->pasteboard->handOverBeforeExit();
+    platform::ExitSignals exitSignals([&root](int number) {
+        root.handOverClipboard();
         ::_exit(128 + number);
     });
 
     int code = exitFailure;
     {
-        TextBridge bridge(*services);
-        const std::optional<QString> text = QCoro::waitFor(readAfter(bridge, int(std::lround(after * 1000))));
+        const std::optional<QString> text = QCoro::waitFor(readAfter(root.bridge(), int(std::lround(after * 1000))));
         const QStringList lines = log.take();
         if (const auto front = services->workspace->frontmostApplication())
             out(QStringLiteral("application: %1 (pid %2)").arg(front->identifier.isEmpty() ? QStringLiteral("?") : front->identifier).arg(front->pid));
@@ -115,10 +113,9 @@ int selectionCommand(const QStringList &args)
         }
     }
     // The restored clipboard is served by this process: it must outlive it.
-    services->pasteboard->handOverBeforeExit();
+    root.handOverClipboard();
     for (const QString &line : log.take())
         out(QStringLiteral("log: ") + line);
-    CaretLog::setFrontmostApplication({});
     return code;
 }
 

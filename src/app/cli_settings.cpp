@@ -3,9 +3,8 @@
 #include "settingsshell.h"
 #include "singleinstance.h"
 
+#include "composition/composition.h"
 #include "platform/platform.h"
-#include "platform/x11/x11platform.h"
-#include "platform/x11/x11windowmanagement.h"
 #include "settings/preferences.h"
 #include "settings/window/settingswindow.h"
 #include "updates/updates.h"
@@ -16,7 +15,7 @@
 
 namespace Cli {
 
-int settingsCommand(const QStringList &args)
+int settingsCommand(Composition &root, const QStringList &args)
 {
     const Command &command = *find(QStringLiteral("settings"));
     std::optional<SettingsPage> page;
@@ -41,18 +40,11 @@ int settingsCommand(const QStringList &args)
     Preferences::migrate();
     // Without the tray application there are no global hot keys to re-register: a new
     // shortcut is checked against the other one and stored, and takes effect at its next start.
-    std::unique_ptr<platform::Platform> platform = platform::createPlatform({platform::x11::backend()});
-    AccessibilityTrust trust(*platform->accessibility, platform->backendName != QLatin1String("x11"));
-    std::unique_ptr<platform::X11WindowManagement> windowManagement;
-    if (platform->backendName == QLatin1String("x11"))
-        windowManagement = platform::X11WindowManagement::create();
-    platform::WindowManagement::setShared(windowManagement.get());
-    Updates::Updater updater;
-    SettingsWindow window(platformSettingsHooks(*platform, trust, updater));
+    platform::Platform &platform = root.platform();
+    AccessibilityTrust trust(*platform.accessibility, platform.accessibility->trustReachesRunningApplications());
+    SettingsWindow window(platformSettingsHooks(platform, trust, root.updater()));
     window.showSettings(page);
-    const int code = QApplication::exec();
-    platform::WindowManagement::setShared(nullptr);
-    return code;
+    return QApplication::exec();
 }
 
 } // namespace Cli

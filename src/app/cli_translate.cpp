@@ -154,7 +154,7 @@ bool parseServiceOptions(const QStringList &args, ServiceOptions &options, QStri
 
 } // namespace
 
-int translateCommand(const QStringList &args)
+int translateCommand(Composition &, const QStringList &args)
 {
     const Command &self = *find(QStringLiteral("translate"));
     ServiceOptions options;
@@ -256,7 +256,7 @@ int translateCommand(const QStringList &args)
     return 0;
 }
 
-int modelsCommand(const QStringList &args)
+int modelsCommand(Composition &, const QStringList &args)
 {
     const Command &self = *find(QStringLiteral("models"));
     ServiceOptions options;

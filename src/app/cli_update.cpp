@@ -1,5 +1,7 @@
 #include "cli.h"
 
+#include "composition/composition.h"
+
 #include "updates/installtree.h"
 #include "updates/updateconfig.h"
 #include "updates/updateprogress.h"
@@ -52,9 +54,9 @@ int status(const Updates::Updater &updater)
 
 } // namespace
 
-int updateCommand(const QStringList &args)
+int updateCommand(Composition &root, const QStringList &args)
 {
-    return updateCommand(args, Updates::Config::fromBuild());
+    return updateCommand(args, root.updateConfig());
 }
 
 int updateCommand(const QStringList &args, const Updates::Config &config)

@@ -8,7 +8,6 @@
 #include "platform/globalkeys.h"
 #include "platform/platform.h"
 #include "settings/preferences.h"
-#include "platform/x11/x11keyboardlayout.h"
 #include "settings/window/settingswindow.h"
 
 #include <QCoreApplication>
@@ -31,8 +30,8 @@ SettingsHooks platformSettingsHooks(platform::Platform &platform, AccessibilityT
     hooks.accessibility = &trust;
     hooks.loginItem = std::make_shared<AutostartSwitch>();
     hooks.checkForUpdates = [&updater] { updater.checkForUpdates(); };
-    if (platform.backendName == QLatin1String("x11"))
-        hooks.baseKeysym = [](quint32 scanCode) { return platform::x11::baseKeysym(scanCode); };
+    if (const platform::KeyboardLayout *layout = platform.keyboardLayout.get(); layout && layout->isAvailable())
+        hooks.baseKeysym = [layout](quint32 scanCode) { return layout->baseKeysym(scanCode); };
     return hooks;
 }
 
@@ -42,8 +41,9 @@ SettingsShell::SettingsShell(AppDelegate &delegate, platform::Platform &platform
     , m_delegate(delegate)
     , m_platform(platform)
     , m_beforeRelaunch(std::move(beforeRelaunch))
-    // An AT-SPI bus switched on reaches only the applications started afterwards.
-    , m_trust(*platform.accessibility, platform.backendName != QLatin1String("x11"))
+    // Whether switching it on reaches applications already running is the service's to say
+    // (an AT-SPI bus reaches only those started afterwards).
+    , m_trust(*platform.accessibility, platform.accessibility->trustReachesRunningApplications())
 {
     QPointer<SettingsShell> self(this);
     m_delegate.setOpenSettings([self] {

@@ -26,8 +26,9 @@ public:
     void set(bool enabled) override;
 };
 
-/// What the settings window needs of a platform: its accessibility switch and, on X11,
-/// the base keysym of a key; and the updater's check. Both must outlive the hooks.
+/// What the settings window needs of a platform: its accessibility switch and, where the
+/// layout can be read, the base keysym of a key; and the updater's check. Both must
+/// outlive the hooks.
 SettingsHooks platformSettingsHooks(platform::Platform &platform, AccessibilityTrust &trust, Updates::Updater &updater);
 
 /**

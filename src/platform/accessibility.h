@@ -124,6 +124,9 @@ public:
     /// Whether the session has an accessibility service at all. Without one nothing can
     /// be granted: callers read through Copy instead of asking for trust.
     virtual bool hasService() const { return true; }
+    /// Whether turning trust on reaches applications that are already running (false on
+    /// AT-SPI: a toolkit decides at start-up whether to expose its widgets).
+    virtual bool trustReachesRunningApplications() const { return true; }
     /// Runs `handler` on the main thread whenever isProcessTrusted() or hasService() has
     /// changed, for as long as `context` lives. A service that never changes never calls.
     virtual void watchTrust(QObject *context, std::function<void()> handler)

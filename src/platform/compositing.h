@@ -12,8 +12,18 @@ public:
     Compositing(const Compositing &) = delete;
     Compositing &operator=(const Compositing &) = delete;
 
+    /// Whether this session can tell at all.
+    virtual bool isAvailable() const { return true; }
     /// Asked each time a window is shown: a compositor may start or stop at any time.
     virtual bool isActive() const = 0;
+};
+
+/// A session that cannot tell: windows are drawn as on the usual, composited desktop.
+class NullCompositing final : public Compositing
+{
+public:
+    bool isAvailable() const override { return false; }
+    bool isActive() const override { return true; }
 };
 
 /// A fixed answer (tests, sessions that cannot tell).

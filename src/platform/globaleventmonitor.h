@@ -43,6 +43,8 @@ public:
     GlobalEventMonitor(const GlobalEventMonitor &) = delete;
     GlobalEventMonitor &operator=(const GlobalEventMonitor &) = delete;
 
+    /// Whether this session can watch other applications' input at all.
+    virtual bool isAvailable() const { return true; }
     /// Installs `handler` for events of `type`; absent when the session cannot watch them.
     virtual std::optional<Handle> add(GlobalEvent::Type type, Handler handler) = 0;
     /// Removes an installed handler; an unknown handle is ignored.
@@ -53,6 +55,7 @@ public:
 class NullGlobalEventMonitor final : public GlobalEventMonitor
 {
 public:
+    bool isAvailable() const override { return false; }
     std::optional<Handle> add(GlobalEvent::Type, Handler) override { return std::nullopt; }
     void remove(Handle) override {}
 };

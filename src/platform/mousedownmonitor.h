@@ -33,6 +33,8 @@ public:
     MouseDownMonitor(const MouseDownMonitor &) = delete;
     MouseDownMonitor &operator=(const MouseDownMonitor &) = delete;
 
+    /// Whether this session can watch the mouse at all.
+    virtual bool isAvailable() const { return true; }
     /// Installs `handler`; absent when the session cannot watch the mouse.
     virtual std::optional<Handle> add(Handler handler) = 0;
     /// Removes an installed handler; an unknown handle is ignored.
@@ -43,6 +45,7 @@ public:
 class NullMouseDownMonitor final : public MouseDownMonitor
 {
 public:
+    bool isAvailable() const override { return false; }
     std::optional<Handle> add(Handler) override { return std::nullopt; }
     void remove(Handle) override {}
 };

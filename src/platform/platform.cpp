@@ -31,17 +31,43 @@ ElementRef NullAccessibility::application(qint64)
     return std::make_shared<NullElement>();
 }
 
+void Platform::fillWithNull()
+{
+    if (!accessibility)
+        accessibility = std::make_unique<NullAccessibility>();
+    if (!pasteboard)
+        pasteboard = std::make_unique<NullPasteboard>();
+    if (!keys)
+        keys = std::make_unique<NullKeySynthesizer>();
+    if (!modifiers)
+        modifiers = std::make_unique<NullModifierState>();
+    if (!workspace)
+        workspace = std::make_unique<NullWorkspace>();
+    if (!screens)
+        screens = std::make_unique<FixedScreens>();
+    if (!globalKeys)
+        globalKeys = std::make_unique<NullGlobalKeys>();
+    if (!keyboardLayout)
+        keyboardLayout = std::make_unique<NullKeyboardLayout>();
+    if (!compositing)
+        compositing = std::make_unique<NullCompositing>();
+    if (!windowManagement)
+        windowManagement = std::make_unique<NullWindowManagement>();
+    if (!mouseDown)
+        mouseDown = std::make_unique<NullMouseDownMonitor>();
+    if (!globalEvents)
+        globalEvents = std::make_unique<NullGlobalEventMonitor>();
+    if (!panelLook)
+        panelLook = std::make_unique<NullPanelLook>();
+    if (!session)
+        session = std::make_unique<NullSessionWatch>();
+}
+
 std::unique_ptr<Platform> createNullPlatform()
 {
     auto p = std::make_unique<Platform>();
     p->backendName = QStringLiteral("null");
-    p->accessibility = std::make_unique<NullAccessibility>();
-    p->pasteboard = std::make_unique<NullPasteboard>();
-    p->keys = std::make_unique<NullKeySynthesizer>();
-    p->modifiers = std::make_unique<NullModifierState>();
-    p->workspace = std::make_unique<NullWorkspace>();
-    p->screens = std::make_unique<FixedScreens>();
-    p->globalKeys = std::make_unique<NullGlobalKeys>();
+    p->fillWithNull();
     return p;
 }
 

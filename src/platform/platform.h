@@ -1,10 +1,17 @@
 #pragma once
 
 #include "accessibility.h"
+#include "compositing.h"
+#include "globaleventmonitor.h"
 #include "globalkeys.h"
+#include "keyboardlayout.h"
 #include "keys.h"
+#include "mousedownmonitor.h"
+#include "panellook.h"
 #include "pasteboard.h"
 #include "screens.h"
+#include "sessionwatch.h"
+#include "windowmanagement.h"
 #include "workspace.h"
 
 #include <QList>
@@ -15,8 +22,11 @@
 
 namespace platform {
 
-/// Every platform service of one backend. Owned by the application shell and handed
-/// to the subsystems by reference; nothing here is a global.
+/// Every platform service of one backend. Owned by the process's composition and handed
+/// to the subsystems by reference; nothing here is a global. A backend fills every
+/// member, with the Null version of what its session lacks (tests may leave members
+/// empty); callers ask a service what it can do (`isAvailable`, `hasService`, ...),
+/// never which backend this is.
 struct Platform {
     Platform() = default;
     Platform(Platform &&) = default;
@@ -24,7 +34,7 @@ struct Platform {
     /// Hands the clipboard over first, while every service (and the log's workspace) lives.
     ~Platform();
 
-    QString backendName; ///< "x11", "null", ...
+    QString backendName; ///< for the log and the factory's tests only
     std::unique_ptr<Accessibility> accessibility;
     std::unique_ptr<Pasteboard> pasteboard;
     std::unique_ptr<KeySynthesizer> keys;
@@ -32,6 +42,17 @@ struct Platform {
     std::unique_ptr<Workspace> workspace;
     std::unique_ptr<Screens> screens;
     std::unique_ptr<GlobalKeys> globalKeys;
+    std::unique_ptr<KeyboardLayout> keyboardLayout;
+    std::unique_ptr<Compositing> compositing;
+    std::unique_ptr<WindowManagement> windowManagement;
+    std::unique_ptr<MouseDownMonitor> mouseDown;
+    std::unique_ptr<GlobalEventMonitor> globalEvents;
+    std::unique_ptr<PanelLook> panelLook;
+    // Reads the workspace and the accessibility service: declared after them, so it goes first.
+    std::unique_ptr<SessionWatch> session;
+
+    /// Fills every empty member with its Null version.
+    void fillWithNull();
 };
 
 /// A backend the factory can choose. `isAvailable` probes the real session (an X11
@@ -48,7 +69,8 @@ struct Backend {
 std::unique_ptr<Platform> createPlatform(const QList<Backend> &backends);
 
 /// Services that fail politely: no focused element, no trust, an empty pasteboard that
-/// takes nothing, no keys, no frontmost application, no screens.
+/// takes nothing, no keys, no frontmost application, no screens, no monitors, no window
+/// manager, no layout, nothing said about the panel.
 std::unique_ptr<Platform> createNullPlatform();
 
 /// Accessibility without a service: every element answers nothing.

@@ -22,6 +22,8 @@ public:
     SessionWatch(const SessionWatch &) = delete;
     SessionWatch &operator=(const SessionWatch &) = delete;
 
+    /// Whether this session announces anything at all.
+    virtual bool isAvailable() const { return true; }
     /// Whether this process may use the accessibility service, as last announced.
     virtual bool isAccessibilityTrusted() const = 0;
     /// The frontmost application as of the last focus change.
@@ -36,6 +38,7 @@ public:
 class NullSessionWatch final : public SessionWatch
 {
 public:
+    bool isAvailable() const override { return false; }
     bool isAccessibilityTrusted() const override { return false; }
     std::optional<RunningApplication> frontmostApplication() const override { return std::nullopt; }
     void watchTermination(qint64) override {}

@@ -26,11 +26,23 @@ public:
     /// only flagging it. A window on every workspace, or not shown, is left alone.
     virtual void moveToCurrentWorkspace(quintptr window) = 0;
 
+    /// Whether a window manager answers at all.
+    virtual bool isAvailable() const { return true; }
+
     /// The instance the application's ordinary windows (settings, About, the update
     /// windows) use; null when none was set (no window manager to ask).
     static WindowManagement *shared();
     /// Not owned; clear it before the instance goes.
     static void setShared(WindowManagement *windowManagement);
+};
+
+/// No window manager to ask: every window stays where the session puts it.
+class NullWindowManagement final : public WindowManagement
+{
+public:
+    void showOnAllWorkspaces(quintptr) override {}
+    void moveToCurrentWorkspace(quintptr) override {}
+    bool isAvailable() const override { return false; }
 };
 
 } // namespace platform

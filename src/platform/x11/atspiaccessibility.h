@@ -32,6 +32,7 @@ public:
     bool hasService() const override;
     void watchTrust(QObject *context, std::function<void()> handler) override;
     bool canUseTextMarkers() const override { return false; }
+    bool trustReachesRunningApplications() const override { return false; }
 
 private:
     const Workspace *m_workspace;

@@ -2,6 +2,7 @@
 
 #include "x11nativegeometry.h"
 #include "x11ownwindow_p.h"
+#include "xcbthread_p.h"
 #include "xinpututil_p.h"
 
 #include "platform/screens.h"
@@ -17,11 +18,7 @@
 
 #include <X11/keysym.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <vector>
 
 namespace platform {
@@ -103,41 +100,33 @@ std::unique_ptr<X11GlobalEventMonitor> X11GlobalEventMonitor::create(QObject *pa
 
 X11GlobalEventMonitor::X11GlobalEventMonitor(xcb_connection_t *connection, quint32 root, quint8 xinputOpcode, QObject *parent)
     : QObject(parent), m_connection(connection), m_root(root), m_xinputOpcode(xinputOpcode),
+      m_reader(std::make_unique<x11::XcbThread>()),
       // The desktop's double-click settings, as the toolkit reads them from XSETTINGS.
       m_clicks(QGuiApplication::styleHints()->mouseDoubleClickInterval(),
                qreal(QGuiApplication::styleHints()->mouseDoubleClickDistance()))
 {
+    m_reader->adopt(connection);
     x11::NativeGeometry::follow();
     m_symbols = xcb_key_symbols_alloc(m_connection);
-    m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    m_reader = std::thread([this] { read(); });
+    m_reader->start([this] { read(); });
 }
 
 X11GlobalEventMonitor::~X11GlobalEventMonitor()
 {
-    m_stopping = true;
-    wakeReader();
-    if (m_reader.joinable())
-        m_reader.join();
-    if (m_wake >= 0)
-        ::close(m_wake);
+    m_reader->stop();
+    // While the connection is open: a mapping still on its way is discarded there.
     if (m_symbols)
         xcb_key_symbols_free(m_symbols);
-    xcb_disconnect(m_connection);
 }
 
 void X11GlobalEventMonitor::wakeReader()
 {
-    if (m_wake >= 0) {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_wake, &one, sizeof one);
-    }
+    m_reader->wake();
 }
 
 void X11GlobalEventMonitor::read()
 {
-    const int fd = xcb_get_file_descriptor(m_connection);
-    while (!m_stopping.load()) {
+    while (!m_reader->isStopping()) {
         std::vector<Raw> raws;
         while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
             const quint8 kind = event->response_type & 0x7f;
@@ -183,13 +172,8 @@ void X11GlobalEventMonitor::read()
             QMetaObject::invokeMethod(this, [this, raws = std::move(raws)] { handle(raws); }, Qt::QueuedConnection);
         if (xcb_connection_has_error(m_connection))
             return; // the X server went away
-        pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
-        if (::poll(fds, m_wake >= 0 ? 2 : 1, -1) < 0 && errno != EINTR)
+        if (!m_reader->wait())
             return;
-        if (fds[1].revents & POLLIN) {
-            uint64_t count = 0;
-            [[maybe_unused]] const ssize_t n = ::read(m_wake, &count, sizeof count);
-        }
     }
 }
 

@@ -4,10 +4,8 @@
 
 #include <QObject>
 
-#include <atomic>
 #include <map>
 #include <memory>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,6 +13,9 @@ struct xcb_connection_t;
 struct _XCBKeySymbols;
 
 namespace platform {
+namespace x11 {
+class XcbThread;
+}
 
 /**
  * Left button presses and releases and key presses of the whole X session, from
@@ -63,9 +64,7 @@ private:
     quint32 m_root;
     quint8 m_xinputOpcode;
     _XCBKeySymbols *m_symbols = nullptr;
-    int m_wake = -1;
-    std::atomic<bool> m_stopping{false};
-    std::thread m_reader;
+    std::unique_ptr<x11::XcbThread> m_reader; ///< reads m_connection, and owns it
     struct Entry {
         GlobalEvent::Type type;
         Handler handler;

@@ -90,29 +90,28 @@ QString describe(const PanelHints &hints)
              hints.xfcePanelDark ? QStringLiteral(", Xfce panel dark mode") : QString());
 }
 
-PanelLook::PanelLook(QObject *parent)
-    : QObject(parent)
+X11PanelLook::X11PanelLook(QObject *parent)
+    : PanelLook(parent)
     , m_xsettings(std::make_unique<XSettings>())
 {
-    connect(m_xsettings.get(), &XSettings::changed, this, &PanelLook::update);
+    connect(m_xsettings.get(), &XSettings::changed, this, &X11PanelLook::update);
 
     // GNOME's key is asked of the gsettings tool and followed through the dconf writer's
     // signal on our own bus connection: GSettings in this process would keep a second bus
-    // connection and three threads of its own for as long as it runs, for
-    // one key.
+    // connection and three threads of its own for as long as it runs, for one key.
     QDBusConnection bus = QDBusConnection::sessionBus();
     m_gsettingsTool = bus.isConnected() ? QStandardPaths::findExecutable(QStringLiteral("gsettings")) : QString();
     if (!m_gsettingsTool.isEmpty()) {
         bus.connect(QString(), dconfWriterPath, dconfWriter, QStringLiteral("Notify"), this,
                     SLOT(onDconfNotify(QString, QStringList, QString)));
         // From the event loop: the tool starts after the icon has gone up.
-        QMetaObject::invokeMethod(this, &PanelLook::readGnomeScheme, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &X11PanelLook::readGnomeScheme, Qt::QueuedConnection);
     } else {
         GSettingsSchemaSource *source = g_settings_schema_source_get_default();
         if (GSettingsSchema *schema = source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr) {
             if (g_settings_schema_has_key(schema, "color-scheme")) {
                 m_interface = g_settings_new_full(schema, nullptr, nullptr);
-                g_signal_connect(m_interface, "changed::color-scheme", G_CALLBACK(&PanelLook::onGSettingsChanged), this);
+                g_signal_connect(m_interface, "changed::color-scheme", G_CALLBACK(&X11PanelLook::onGSettingsChanged), this);
             }
             g_settings_schema_unref(schema);
         }
@@ -148,7 +147,7 @@ PanelLook::PanelLook(QObject *parent)
     update();
 }
 
-PanelLook::~PanelLook()
+X11PanelLook::~X11PanelLook()
 {
     if (m_gnomeRead) {
         m_gnomeRead->disconnect(this);
@@ -161,12 +160,12 @@ PanelLook::~PanelLook()
     }
 }
 
-void PanelLook::onGSettingsChanged(GSettings *, char *, void *self)
+void X11PanelLook::onGSettingsChanged(GSettings *, char *, void *self)
 {
-    static_cast<PanelLook *>(self)->update();
+    static_cast<X11PanelLook *>(self)->update();
 }
 
-void PanelLook::readPortal()
+void X11PanelLook::readPortal()
 {
     QDBusMessage read = QDBusMessage::createMethodCall(portalService, portalPath, portalSettings, QStringLiteral("Read"));
     read << appearance << colorSchemeKey;
@@ -184,7 +183,7 @@ void PanelLook::readPortal()
     });
 }
 
-void PanelLook::readGnomeScheme()
+void X11PanelLook::readGnomeScheme()
 {
     if (m_gnomeRead) {
         // Asked again once the answer under way is in: it may predate the change.
@@ -224,7 +223,7 @@ void PanelLook::readGnomeScheme()
     patience->start(readPatience);
 }
 
-void PanelLook::onDconfNotify(const QString &prefix, const QStringList &changes, const QString &)
+void X11PanelLook::onDconfNotify(const QString &prefix, const QStringList &changes, const QString &)
 {
     // The paths written are the prefix itself or the prefix followed by each change; a
     // path ending in a slash stands for everything below it (a reset of a folder).
@@ -238,7 +237,7 @@ void PanelLook::onDconfNotify(const QString &prefix, const QStringList &changes,
         readGnomeScheme();
 }
 
-void PanelLook::readXfconf()
+void X11PanelLook::readXfconf()
 {
     QDBusMessage get = QDBusMessage::createMethodCall(xfconfService, xfconfPath, xfconfService, QStringLiteral("GetProperty"));
     get << panelChannel << darkModeProperty;
@@ -254,7 +253,7 @@ void PanelLook::readXfconf()
     });
 }
 
-void PanelLook::onPortalSettingChanged(const QString &space, const QString &key, const QDBusVariant &value)
+void X11PanelLook::onPortalSettingChanged(const QString &space, const QString &key, const QDBusVariant &value)
 {
     if (space != appearance || key != colorSchemeKey)
         return;
@@ -264,7 +263,7 @@ void PanelLook::onPortalSettingChanged(const QString &space, const QString &key,
     update();
 }
 
-void PanelLook::onXfconfPropertyChanged(const QString &channel, const QString &property, const QDBusVariant &value)
+void X11PanelLook::onXfconfPropertyChanged(const QString &channel, const QString &property, const QDBusVariant &value)
 {
     if (channel != panelChannel || property != darkModeProperty)
         return;
@@ -272,7 +271,7 @@ void PanelLook::onXfconfPropertyChanged(const QString &channel, const QString &p
     update();
 }
 
-void PanelLook::update()
+void X11PanelLook::update()
 {
     PanelHints hints;
     hints.gnomeShell = registered(shellService);

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QObject>
+#include "platform/panellook.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -28,7 +29,7 @@ struct PanelHints {
     friend bool operator==(const PanelHints &, const PanelHints &) = default;
 };
 
-enum class PanelTone { unknown, light, dark };
+using PanelTone = platform::PanelTone;
 
 /// The panel's tone from the hints: GNOME's top bar is dark; Xfce's panel is drawn by
 /// the GTK theme (its dark mode, or a theme named dark); elsewhere the colour scheme
@@ -44,19 +45,16 @@ QString describe(const PanelHints &hints);
  * GNOME's `color-scheme` key, xfce4-panel's dark mode (while xfconfd runs) and whether
  * GNOME Shell is there. Main thread.
  */
-class PanelLook final : public QObject
+class X11PanelLook final : public PanelLook
 {
     Q_OBJECT
 public:
-    explicit PanelLook(QObject *parent = nullptr);
-    ~PanelLook() override;
+    explicit X11PanelLook(QObject *parent = nullptr);
+    ~X11PanelLook() override;
 
     PanelHints hints() const { return m_hints; }
-    PanelTone tone() const { return panelTone(m_hints); }
-
-Q_SIGNALS:
-    /// The hints changed.
-    void changed();
+    PanelTone tone() const override { return panelTone(m_hints); }
+    QString describe() const override { return x11::describe(m_hints); }
 
 private Q_SLOTS:
     void onPortalSettingChanged(const QString &space, const QString &key, const QDBusVariant &value);

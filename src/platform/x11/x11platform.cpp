@@ -1,9 +1,16 @@
 #include "x11platform.h"
 
 #include "atspiaccessibility.h"
+#include "x11compositing.h"
+#include "x11globaleventmonitor.h"
 #include "x11globalkeys.h"
+#include "x11keyboardlayout.h"
 #include "x11keys.h"
+#include "x11mousedownmonitor.h"
+#include "x11panellook.h"
 #include "x11pasteboard.h"
+#include "x11sessionwatch.h"
+#include "x11windowmanagement.h"
 #include "x11workspace.h"
 
 #include <QGuiApplication>
@@ -35,6 +42,16 @@ std::unique_ptr<Platform> createX11Platform()
     p->modifiers = std::make_unique<X11ModifierState>();
     p->screens = std::make_unique<QtScreens>();
     p->globalKeys = std::make_unique<X11GlobalKeys>();
+    p->keyboardLayout = std::make_unique<X11KeyboardLayout>();
+    // Each of these asks for an X extension or a connection of its own: one that cannot
+    // be had leaves its Null version, which says so when asked.
+    p->compositing = X11Compositing::create();
+    p->windowManagement = X11WindowManagement::create();
+    p->mouseDown = X11MouseDownMonitor::create();
+    p->globalEvents = X11GlobalEventMonitor::create();
+    p->panelLook = std::make_unique<X11PanelLook>();
+    p->session = std::make_unique<X11SessionWatch>(*p->workspace, *p->accessibility);
+    p->fillWithNull();
     return p;
 }
 

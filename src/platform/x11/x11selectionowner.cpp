@@ -1,5 +1,6 @@
 #include "x11selectionowner.h"
 
+#include "xcbthread_p.h"
 #include "xcbutil_p.h"
 
 #include <xcb/res.h>
@@ -8,14 +9,9 @@
 #include <QHash>
 #include <QSet>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-#include <thread>
 #include <vector>
 
 namespace platform::x11 {
@@ -51,9 +47,7 @@ struct X11SelectionOwner::Private {
     QSet<xcb_atom_t> open; // served to everyone even when focusedOnly
     std::vector<Incr> transfers;
 
-    std::atomic<bool> stop{false};
-    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); // written to end the loop
-    std::thread thread;
+    XcbThread reader;
 
     xcb_atom_t atom(const QByteArray &name) { return internAtom(c, name); }
 
@@ -61,6 +55,7 @@ struct X11SelectionOwner::Private {
     {
         const OwnConnection own = openConnection();
         c = own.c;
+        reader.adopt(c);
         if (!c)
             return false;
         window = xcb_generate_id(c);
@@ -190,8 +185,7 @@ struct X11SelectionOwner::Private {
 
     void loop()
     {
-        pollfd p[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake, POLLIN, 0}};
-        while (!stop.load()) {
+        while (!reader.isStopping()) {
             {
                 std::lock_guard lock(mutex);
                 while (xcb_generic_event_t *e = xcb_poll_for_event(c)) {
@@ -227,22 +221,14 @@ struct X11SelectionOwner::Private {
                     return;
                 }
             }
-            // Sleeps until X or another thread says something: no wake-ups when idle.
-            ::poll(p, wake >= 0 ? 2 : 1, wake >= 0 ? -1 : 100);
-            if (wake >= 0 && (p[1].revents & POLLIN)) {
-                uint64_t count;
-                [[maybe_unused]] const ssize_t n = ::read(wake, &count, sizeof count);
-            }
+            // Until X or another thread says something.
+            reader.wait();
         }
     }
 
     // Another thread's requests may have read events off the socket into XCB's queue, where
     // the loop's poll() does not see them: wake it to look.
-    void nudge()
-    {
-        if (wake >= 0)
-            [[maybe_unused]] const ssize_t n = ::write(wake, "\1\0\0\0\0\0\0\0", 8);
-    }
+    void nudge() { reader.wake(); }
 
     // The process that created `window`, as the X server knows it (X-Resource); absent for a
     // remote client or without the extension.
@@ -339,19 +325,12 @@ X11SelectionOwner::X11SelectionOwner()
     : d(std::make_unique<Private>())
 {
     if (d->connect())
-        d->thread = std::thread([this] { d->loop(); });
+        d->reader.start([this] { d->loop(); });
 }
 
 X11SelectionOwner::~X11SelectionOwner()
 {
-    d->stop = true;
-    d->nudge();
-    if (d->thread.joinable())
-        d->thread.join();
-    if (d->c)
-        xcb_disconnect(d->c);
-    if (d->wake >= 0)
-        ::close(d->wake);
+    d->reader.stop();
 }
 
 bool X11SelectionOwner::isConnected() const

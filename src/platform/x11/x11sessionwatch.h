@@ -30,6 +30,7 @@ public:
     X11SessionWatch(const Workspace &workspace, const Accessibility &accessibility, QObject *parent = nullptr);
     ~X11SessionWatch() override;
 
+    bool isAvailable() const override { return m_connection != nullptr; }
     bool isAccessibilityTrusted() const override;
     std::optional<RunningApplication> frontmostApplication() const override { return m_front; }
     void watchTermination(qint64 pid) override;

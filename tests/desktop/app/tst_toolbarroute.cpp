@@ -8,7 +8,7 @@
 #include "desktoptools.h"
 #include "fakeaiserver.h"
 #include "platform/platform.h"
-#include "platform/x11/x11platform.h"
+#include "platform/backends.h"
 #include "settings/preferences.h"
 #include "testenvironment.h"
 #include "text/textbridge.h"
@@ -274,8 +274,8 @@ private Q_SLOTS:
         QVERIFY(storeKey(QStringLiteral("openai"), "sk-desktop-test"));
 
         // Reading goes through the accessibility bus: switch it on, as a user grants access.
-        m_platform = platform::x11::createX11Platform();
-        QVERIFY(m_platform);
+        m_platform = platform::createPlatform();
+        QVERIFY(m_platform->keys->canPostKeys());
         QVERIFY(m_platform->accessibility->isProcessTrusted() || m_platform->accessibility->requestTrust());
 
         // The bar is on by default: nothing about it is set.

@@ -7,8 +7,7 @@
 #include "desktoptools.h"
 #include "processrun.h"
 #include "fakeaiserver.h"
-#include "platform/x11/x11globalkeys.h"
-#include "platform/x11/x11platform.h"
+#include "platform/backends.h"
 #include "settings/hotkeys.h"
 #include "settings/preferences.h"
 #include "testenvironment.h"
@@ -317,8 +316,8 @@ private Q_SLOTS:
         QVERIFY2(key.exitCode == 0, key.err.constData());
 
         // Reading goes through the accessibility bus: switch it on, as a user grants access.
-        const auto platform = platform::x11::createX11Platform();
-        QVERIFY(platform);
+        const auto platform = platform::createPlatform();
+        QVERIFY(platform->keys->canPostKeys());
         QVERIFY(platform->accessibility->isProcessTrusted() || platform->accessibility->requestTrust());
     }
 
@@ -531,7 +530,8 @@ private Q_SLOTS:
     {
         stopApp();
         // This process is the other application: it holds Ctrl+Shift+E before Tavrin starts.
-        platform::x11::X11GlobalKeys other;
+        const auto otherPlatform = platform::createPlatform();
+        platform::GlobalKeys &other = *otherPlatform->globalKeys;
         QCOMPARE(other.grab(1, 14, 768), platform::GlobalKeys::GrabResult::grabbed);
         QVERIFY(startApp());
         QVERIFY2(log().contains(QStringLiteral("shortcut translate Ctrl+Shift+E registered: false")), qPrintable(log()));
@@ -539,8 +539,8 @@ private Q_SLOTS:
         stopApp();
 
         // Applying a held combination gives `taken` and the old one stays in force.
-        platform::x11::X11GlobalKeys mine;
-        HotKeys hotKeys(mine);
+        const auto minePlatform = platform::createPlatform();
+        HotKeys hotKeys(*minePlatform->globalKeys);
         int presses = 0;
         // Ctrl+Alt+Y: free on every desktop tested (Xfce opens a terminal on Ctrl+Alt+T).
         const Shortcut old{0x10, Shortcut::command | Shortcut::option, QStringLiteral("Y")};
@@ -556,7 +556,8 @@ private Q_SLOTS:
 
     void locksAndLayoutsKeepThePhysicalKey()
     {
-        platform::x11::X11GlobalKeys keys;
+        const auto keysPlatform = platform::createPlatform();
+        platform::GlobalKeys &keys = *keysPlatform->globalKeys;
         QList<quint32> pressed;
         keys.setPressHandler([&](quint32 id) { pressed.append(id); });
         // ⌘⇧Q: the key left of W on the keyboard, whatever it types.

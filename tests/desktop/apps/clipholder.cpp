@@ -6,7 +6,7 @@
 
 #include "platform/exitsignals.h"
 #include "platform/platform.h"
-#include "platform/x11/x11platform.h"
+#include "platform/backends.h"
 #include "text/textbridge.h"
 
 #include <QCoroTask>
@@ -25,8 +25,8 @@ int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    std::unique_ptr<platform::Platform> services = platform::createPlatform({platform::x11::backend()});
-    if (services->backendName != QLatin1String("x11"))
+    std::unique_ptr<platform::Platform> services = platform::createPlatform();
+    if (!services->keys->canPostKeys())
         return 2;
     platform::ExitSignals signals;
     auto bridge = std::make_unique<TextBridge>(*services);

@@ -3,10 +3,8 @@
 #include "card/reviewpanel.h"
 #include "card/reviewpanelcontroller.h"
 #include "card/reviewview.h"
+#include "platform/backends.h"
 #include "platform/screens.h"
-#include "platform/x11/x11compositing.h"
-#include "platform/x11/x11windowmanagement.h"
-#include "platform/x11/x11mousedownmonitor.h"
 #include "desktoptools.h"
 #include "testenvironment.h"
 #include "toolbar/carettoolbarmodel.h"
@@ -277,8 +275,9 @@ private:
     QString m_file;
     App m_editor;
     platform::QtScreens m_screens;
-    std::unique_ptr<platform::X11MouseDownMonitor> m_monitor;
-    std::unique_ptr<platform::X11Compositing> m_compositing;
+    std::unique_ptr<platform::Platform> m_platform;
+    platform::MouseDownMonitor *m_monitor = nullptr; // the platform's
+    platform::Compositing *m_compositing = nullptr;  // the platform's
 };
 
 void TestCardDesktop::initTestCase()
@@ -298,10 +297,11 @@ void TestCardDesktop::initTestCase()
                                  && windowGeometry(editorWindow()).contains(QPoint(300, 300)),
                              waitTimeoutMs);
     QVERIFY(m_editor.activate());
-    m_monitor = platform::X11MouseDownMonitor::create();
-    QVERIFY(m_monitor);
-    m_compositing = platform::X11Compositing::create();
-    QVERIFY(m_compositing);
+    m_platform = platform::createPlatform();
+    m_monitor = m_platform->mouseDown.get();
+    QVERIFY(m_monitor->isAvailable());
+    m_compositing = m_platform->compositing.get();
+    QVERIFY(m_compositing->isAvailable());
     // openbox alone does not composite; xfwm4, GNOME Shell and KWin do.
     QCOMPARE(m_compositing->isActive(), desktopName() != QLatin1String("openbox"));
 }
@@ -336,10 +336,10 @@ QString TestCardDesktop::fileText() const
 void TestCardDesktop::cardOpensBesideAnchorAndEscapeCloses()
 {
     XdotoolWorkspace workspace;
-    ReviewPanelController card(m_screens, m_monitor.get(), &workspace, m_compositing.get());
-    const std::unique_ptr<platform::X11WindowManagement> windowManagement = platform::X11WindowManagement::create();
-    QVERIFY(windowManagement);
-    card.setWindowManagement(windowManagement.get());
+    ReviewPanelController card(m_screens, m_monitor, &workspace, m_compositing);
+    platform::WindowManagement *windowManagement = m_platform->windowManagement.get();
+    QVERIFY(windowManagement->isAvailable());
+    card.setWindowManagement(windowManagement);
     const qreal h = m_screens.primaryHeight();
     const QImage before = settledScreenImage();
     // A selection at x 520, 150 points from the top, 20 points high.
@@ -404,7 +404,7 @@ void TestCardDesktop::toolbarKeepsEditorFocus()
     CaretToolbarModel model;
     int translated = 0;
     model.onTranslate = [&] { ++translated; };
-    CaretToolbarPanel bar(&model, m_screens, m_compositing.get());
+    CaretToolbarPanel bar(&model, m_screens, m_compositing);
     const QSize size = bar.fittingSize();
     const qreal h = m_screens.primaryHeight();
     const QImage before = screenImage();
@@ -439,7 +439,7 @@ void TestCardDesktop::toolbarKeepsEditorFocus()
 void TestCardDesktop::outsideClickClosesReadCard()
 {
     XdotoolWorkspace workspace;
-    ReviewPanelController card(m_screens, m_monitor.get(), &workspace, m_compositing.get());
+    ReviewPanelController card(m_screens, m_monitor, &workspace, m_compositing);
     const qreal h = m_screens.primaryHeight();
     const QImage before = settledScreenImage();
     card.show(RewriteMode::read(Languages::language(QStringLiteral("EN")), false), {}, QRectF(520, h - 170, 80, 20));
@@ -506,7 +506,7 @@ void TestCardDesktop::translucentWithCompositor()
     }
 
     XdotoolWorkspace workspace;
-    ReviewPanelController card(m_screens, m_monitor.get(), &workspace, m_compositing.get());
+    ReviewPanelController card(m_screens, m_monitor, &workspace, m_compositing);
     const qreal h = m_screens.primaryHeight();
     card.show(RewriteMode::read(Languages::language(QStringLiteral("EN")), true), {}, QRectF(520, h - 170, 80, 20));
     card.showResult(QStringLiteral("A translation to read."), QStringLiteral("Ein Text zum Lesen."));
@@ -546,10 +546,10 @@ void TestCardDesktop::cardOpensOnCurrentWorkspaceAndFollowsWhenPinned()
     QVERIFY(switchWorkspace(1));
     const auto backToFirst = qScopeGuard([] { switchWorkspace(0); });
     XdotoolWorkspace workspace;
-    ReviewPanelController card(m_screens, m_monitor.get(), &workspace, m_compositing.get());
-    const std::unique_ptr<platform::X11WindowManagement> windowManagement = platform::X11WindowManagement::create();
-    QVERIFY(windowManagement);
-    card.setWindowManagement(windowManagement.get());
+    ReviewPanelController card(m_screens, m_monitor, &workspace, m_compositing);
+    platform::WindowManagement *windowManagement = m_platform->windowManagement.get();
+    QVERIFY(windowManagement->isAvailable());
+    card.setWindowManagement(windowManagement);
     card.model().setPinned(true);
     const qreal h = m_screens.primaryHeight();
     const QRectF anchor(520, h - 170, 80, 20);
@@ -583,7 +583,7 @@ void TestCardDesktop::cardOpensOnCurrentWorkspaceAndFollowsWhenPinned()
     // The toolbar, which no window manager handles, shows on whichever workspace it is.
     CaretToolbarModel model;
     model.setReading(true);
-    CaretToolbarPanel bar(&model, m_screens, m_compositing.get());
+    CaretToolbarPanel bar(&model, m_screens, m_compositing);
     const QSize size = bar.fittingSize();
     before = settledScreenImage();
     bar.setFrame(QRectF(300, h - 400, size.width(), size.height()));

@@ -10,7 +10,7 @@
 #include "core/settingsstore.h"
 #include "fakeaiserver.h"
 #include "platform/platform.h"
-#include "platform/x11/x11platform.h"
+#include "platform/backends.h"
 #include "processrun.h"
 #include "run/controller.h"
 #include "run/recognizerclient.h"
@@ -105,8 +105,9 @@ void TestScreenshotRoute::initTestCase()
 {
     qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
     qunsetenv("SSL_CERT_DIR");
-    m_platform = platform::createPlatform({platform::x11::backend()});
-    QCOMPARE(m_platform->backendName, QStringLiteral("x11"));
+    m_platform = platform::createPlatform();
+    // The session's own platform, not the Null one.
+    QVERIFY(m_platform->keys->canPostKeys());
     m_bridge = std::make_unique<TextBridge>(*m_platform);
     m_window = std::make_unique<SampleWindow>(TextSamples::render(m_sample));
     m_window->show();

@@ -1,5 +1,6 @@
-// The run controller over the real X11 services, driven by lines on standard input: the
-// run desktop suite drives runs through it without the tray, menus and shortcuts around them.
+// The run controller over the session's platform, driven by lines on standard input: the
+// run desktop suite drives runs through it, the controller wired as the tray application
+// wires it, without the tray, menus and shortcuts around them.
 //
 //   tavrin-runner            reads commands, one per line:
 //     translate CODE | read CODE   Controller::run in that mode
@@ -18,19 +19,13 @@
 
 #include "card/reviewpanel.h"
 #include "card/reviewpanelcontroller.h"
+#include "composition/composition.h"
 #include "platform/platform.h"
-#include "platform/x11/x11compositing.h"
-#include "platform/x11/x11mousedownmonitor.h"
-#include "platform/x11/x11platform.h"
-#include "platform/x11/x11windowmanagement.h"
 #include "run/controller.h"
 #include "run/screentext.h"
-#include "settings/keychain.h"
 #include "settings/preferences.h"
 #include "settings/providers.h"
 #include "settings/secretstore.h"
-#include "core/caretlog.h"
-#include "text/frontmostname.h"
 #include "text/textbridge.h"
 
 #include <QAbstractButton>
@@ -85,27 +80,21 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
 
-    std::unique_ptr<platform::Platform> services = platform::x11::createX11Platform();
-    if (!services) {
-        std::fprintf(stderr, "tavrin-runner: no X11 session\n");
-        return 1;
-    }
-    CaretLog::setFrontmostApplication(frontmostApplicationName(*services->workspace));
+    Composition::Parts parts;
+    parts.capture = std::make_unique<NoCapture>();
+    parts.recognizer = std::make_unique<NoRecognizer>();
     const QString envKey = qEnvironmentVariable("TAVRIN_API_KEY");
     if (!envKey.isEmpty()) {
         auto store = std::make_shared<MemorySecretStore>();
         store->secrets.insert(Preferences::keyAccount(Preferences::provider()), envKey);
-        Keychain::setStore(store);
+        parts.secrets = store;
     }
-
-    auto mouseDown = platform::X11MouseDownMonitor::create();
-    auto compositing = platform::X11Compositing::create();
-    auto windows = platform::X11WindowManagement::create();
-    TextBridge bridge(*services);
-    NoCapture capture;
-    NoRecognizer recognizer;
-    Controller controller(*services, bridge, capture, recognizer,
-                          Controller::CardServices{mouseDown.get(), compositing.get(), windows.get()});
+    Composition root(std::move(parts));
+    if (!root.platform().keys->canPostKeys()) {
+        std::fprintf(stderr, "tavrin-runner: no X11 session\n");
+        return 1;
+    }
+    Controller &controller = root.controller();
     controller.setOnBusyChange([](bool busy) { emitEvent({{QStringLiteral("event"), QStringLiteral("busy")}, {QStringLiteral("value"), busy}}); });
     controller.setOpenSettings([] { emitEvent({{QStringLiteral("event"), QStringLiteral("openSettings")}}); });
 
@@ -182,7 +171,6 @@ int main(int argc, char **argv)
 
     emitEvent({{QStringLiteral("event"), QStringLiteral("ready")}});
     const int status = app.exec();
-    services->pasteboard->handOverBeforeExit();
-    CaretLog::setFrontmostApplication({});
+    root.handOverClipboard();
     return status;
 }

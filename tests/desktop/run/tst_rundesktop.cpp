@@ -7,7 +7,7 @@
 #include "processrun.h"
 #include "fakeaiserver.h"
 #include "platform/platform.h"
-#include "platform/x11/x11platform.h"
+#include "platform/backends.h"
 #include "settings/preferences.h"
 #include "testenvironment.h"
 #include "text/textbridge.h"
@@ -245,8 +245,8 @@ private Q_SLOTS:
         Preferences::setProvider(Provider::OpenAICompatible);
         Preferences::setOpenAIBaseURL(m_server->baseUrl().toString());
         Preferences::setModel(QStringLiteral("desktop-model"), Provider::OpenAICompatible);
-        m_platform = platform::x11::createX11Platform();
-        QVERIFY(m_platform);
+        m_platform = platform::createPlatform();
+        QVERIFY(m_platform->keys->canPostKeys());
         QVERIFY2(m_platform->accessibility->isProcessTrusted() || m_platform->accessibility->requestTrust(),
                  "the accessibility bus is not enabled");
     }

@@ -5,7 +5,7 @@
 
 #include "core/settingsstore.h"
 #include "platform/platform.h"
-#include "platform/x11/x11platform.h"
+#include "platform/backends.h"
 #include "text/textbridge.h"
 #include "desktoptools.h"
 #include "testenvironment.h"
@@ -129,8 +129,8 @@ private Q_SLOTS:
     {
         QVERIFY(m_files.isValid());
         m_env = std::make_unique<TestEnvironment>();
-        m_platform = platform::x11::createX11Platform();
-        QVERIFY(m_platform);
+        m_platform = platform::createPlatform();
+        QVERIFY(m_platform->keys->canPostKeys());
         QVERIFY2(m_platform->accessibility->isProcessTrusted() || m_platform->accessibility->requestTrust(),
                  "the accessibility bus is not enabled");
         m_bridge = std::make_unique<TextBridge>(*m_platform);

@@ -4,10 +4,8 @@
 
 #include "core/caretlog.h"
 #include "core/settingsstore.h"
+#include "platform/backends.h"
 #include "platform/platform.h"
-#include "platform/x11/x11pasteboard.h"
-#include "platform/x11/x11platform.h"
-#include "platform/x11/x11selectionreader.h"
 #include "text/focusedfield.h"
 #include "text/frontmostname.h"
 #include "text/pasteboardsnapshot.h"
@@ -162,8 +160,8 @@ private Q_SLOTS:
         QVERIFY(m_files.isValid());
         m_env = std::make_unique<TestEnvironment>();
         QVERIFY(SettingsStore::standard().setBoolean(QStringLiteral("debugCaret"), true));
-        m_platform = platform::x11::createX11Platform();
-        QVERIFY(m_platform);
+        m_platform = platform::createPlatform();
+        QVERIFY(m_platform->keys->canPostKeys());
         QVERIFY2(accessibility().isProcessTrusted() || accessibility().requestTrust(), "the accessibility bus is not enabled");
         m_bridge = std::make_unique<TextBridge>(*m_platform);
         CaretLog::setFrontmostApplication(frontmostApplicationName(*m_platform->workspace));
@@ -240,7 +238,9 @@ private Q_SLOTS:
     void readsThroughCopyAndRestoresTheClipboardByteForByte()
     {
         QVERIFY(ownClipboard(QStringLiteral("user's text ✓"), {QStringLiteral("application/x-private=opaque\x01 bytes")}));
-        const QByteArray beforeTargets = xclip(QStringLiteral("TARGETS")).out;
+        // What the owner offers, as the pasteboard reads it (the protocol's own targets left out).
+        const QStringList offered = m_platform->pasteboard->types();
+        QVERIFY(!offered.isEmpty());
 
         App mousepad;
         QVERIFY(startMousepad(mousepad, QStringLiteral("Hello copy world\n"), /*accessible*/ false));
@@ -256,10 +256,8 @@ private Q_SLOTS:
         QCOMPARE(xclip(QStringLiteral("UTF8_STRING")).out, QStringLiteral("user's text ✓").toUtf8());
         QCOMPARE(xclip(QStringLiteral("application/x-private")).out, QByteArray("opaque\x01 bytes"));
         const QList<QByteArray> targets = xclip(QStringLiteral("TARGETS")).out.split('\n');
-        for (const QByteArray &t : beforeTargets.split('\n')) {
-            if (!platform::x11::X11SelectionReader::isPseudoTarget(QString::fromUtf8(t)))
-                QVERIFY2(targets.contains(t), t.constData());
-        }
+        for (const QString &type : offered)
+            QVERIFY2(targets.contains(type.toUtf8()), qPrintable(type));
     }
 
     void restoresLargeClipboardData()

@@ -4,9 +4,7 @@
 
 #include "core/settingsstore.h"
 #include "platform/platform.h"
-#include "platform/x11/x11globaleventmonitor.h"
-#include "platform/x11/x11platform.h"
-#include "platform/x11/x11sessionwatch.h"
+#include "platform/backends.h"
 #include "settings/preferences.h"
 #include "text/focusedfield.h"
 #include "text/textbridge.h"
@@ -36,8 +34,8 @@ class ToolbarDesktopTest : public QObject
 private:
     std::unique_ptr<TestEnvironment> m_env;
     std::unique_ptr<platform::Platform> m_platform;
-    std::unique_ptr<platform::x11::X11SessionWatch> m_session;
-    std::unique_ptr<platform::X11GlobalEventMonitor> m_events;
+    platform::SessionWatch *m_session = nullptr;       // the platform's
+    platform::GlobalEventMonitor *m_events = nullptr; // the platform's
     std::unique_ptr<TextBridge> m_bridge;
     std::unique_ptr<CaretToolbar> m_toolbar;
     QList<RewriteMode> m_runs;
@@ -132,15 +130,16 @@ private Q_SLOTS:
     {
         QVERIFY(m_files.isValid());
         m_env = std::make_unique<TestEnvironment>();
-        m_platform = platform::x11::createX11Platform();
-        QVERIFY(m_platform);
+        m_platform = platform::createPlatform();
+        QVERIFY(m_platform->keys->canPostKeys());
         QVERIFY2(accessibility().isProcessTrusted() || accessibility().requestTrust(), "the accessibility bus is not enabled");
-        m_session = std::make_unique<platform::x11::X11SessionWatch>(*m_platform->workspace, accessibility());
+        m_session = m_platform->session.get();
+        QVERIFY(m_session->isAvailable());
         QVERIFY(m_session->isAccessibilityTrusted());
-        m_events = platform::X11GlobalEventMonitor::create();
-        QVERIFY2(m_events, "no XInput 2.2");
+        m_events = m_platform->globalEvents.get();
+        QVERIFY2(m_events->isAvailable(), "no XInput 2.2");
         m_bridge = std::make_unique<TextBridge>(*m_platform);
-        m_toolbar = std::make_unique<CaretToolbar>(accessibility(), *m_platform->screens, *m_session, m_events.get(),
+        m_toolbar = std::make_unique<CaretToolbar>(accessibility(), *m_platform->screens, *m_session, m_events,
                                                    nullptr, m_bridge.get());
         m_toolbar->setRun([this](const RewriteMode &mode) { m_runs.append(mode); });
         m_toolbar->start();
@@ -157,8 +156,8 @@ private Q_SLOTS:
     {
         m_toolbar.reset();
         m_bridge.reset();
-        m_events.reset();
-        m_session.reset();
+        m_events = nullptr;
+        m_session = nullptr;
         m_platform.reset();
     }
 

@@ -3,9 +3,7 @@
 
 #include "core/settingsstore.h"
 #include "platform/platform.h"
-#include "platform/x11/x11globaleventmonitor.h"
-#include "platform/x11/x11platform.h"
-#include "platform/x11/x11sessionwatch.h"
+#include "platform/backends.h"
 #include "text/focusedfield.h"
 #include "text/textbridge.h"
 #include "toolbar/carettoolbar.h"
@@ -52,20 +50,21 @@ private:
     TestEnvironment m_env;
     QTemporaryDir m_files;
     std::unique_ptr<platform::Platform> m_platform;
-    std::unique_ptr<platform::x11::X11SessionWatch> m_session;
-    std::unique_ptr<platform::X11GlobalEventMonitor> m_events;
+    platform::SessionWatch *m_session = nullptr;       // the platform's
+    platform::GlobalEventMonitor *m_events = nullptr; // the platform's
     std::unique_ptr<CaretToolbar> m_toolbar;
 
 private Q_SLOTS:
     void initTestCase()
     {
-        m_platform = platform::x11::createX11Platform();
-        QVERIFY(m_platform);
+        m_platform = platform::createPlatform();
+        QVERIFY(m_platform->keys->canPostKeys());
         QVERIFY(m_platform->accessibility->isProcessTrusted() || m_platform->accessibility->requestTrust());
-        m_session = std::make_unique<platform::x11::X11SessionWatch>(*m_platform->workspace, *m_platform->accessibility);
-        m_events = platform::X11GlobalEventMonitor::create();
-        QVERIFY(m_events);
-        m_toolbar = std::make_unique<CaretToolbar>(*m_platform->accessibility, *m_platform->screens, *m_session, m_events.get());
+        m_session = m_platform->session.get();
+        QVERIFY(m_session->isAvailable());
+        m_events = m_platform->globalEvents.get();
+        QVERIFY(m_events->isAvailable());
+        m_toolbar = std::make_unique<CaretToolbar>(*m_platform->accessibility, *m_platform->screens, *m_session, m_events);
         m_toolbar->start();
         QCOMPARE(m_platform->screens->screens().size(), 2);
     }
@@ -73,8 +72,8 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         m_toolbar.reset();
-        m_events.reset();
-        m_session.reset();
+        m_events = nullptr;
+        m_session = nullptr;
         m_platform.reset();
     }
 

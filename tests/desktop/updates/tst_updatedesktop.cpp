@@ -7,7 +7,7 @@
 #include "core/settingsstore.h"
 #include "core/strings.h"
 #include "desktoptools.h"
-#include "platform/x11/x11windowmanagement.h"
+#include "platform/backends.h"
 
 #include <QApplication>
 #include <QCoroTask>
@@ -60,7 +60,7 @@ class TestUpdateDesktop final : public QObject
     Q_OBJECT
 
     TestEnvironment m_env;
-    std::unique_ptr<platform::X11WindowManagement> m_windows;
+    std::unique_ptr<platform::Platform> m_platform;
     Updates::Updater m_updater;
 
 private Q_SLOTS:
@@ -69,9 +69,9 @@ private Q_SLOTS:
         // The texts compared are the English ones, whatever the system speaks.
         QVERIFY(SettingsStore::standard().setString(QStringLiteral("uiLanguage"), QStringLiteral("en")));
         // As the application does: its ordinary windows ask this one.
-        m_windows = platform::X11WindowManagement::create();
-        QVERIFY(m_windows);
-        platform::WindowManagement::setShared(m_windows.get());
+        m_platform = platform::createPlatform();
+        QVERIFY(m_platform->windowManagement->isAvailable());
+        platform::WindowManagement::setShared(m_platform->windowManagement.get());
     }
 
     void cleanupTestCase()

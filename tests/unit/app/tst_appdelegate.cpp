@@ -1,4 +1,5 @@
 #include "app/appdelegate.h"
+#include "app/menubaricon.h"
 
 #include "core/clock.h"
 #include "core/network.h"
@@ -9,6 +10,7 @@
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakeglobalkeys.h"
 #include "platform/fake/fakekeys.h"
+#include "platform/fake/fakepanellook.h"
 #include "platform/fake/fakepasteboard.h"
 #include "platform/fake/fakeworkspace.h"
 #include "platform/platform.h"
@@ -17,6 +19,7 @@
 #include "settings/preferences.h"
 #include "settings/providers.h"
 #include "settings/secretstore.h"
+#include "text/textbridge.h"
 #include "testenvironment.h"
 #include "updates/updates.h"
 
@@ -29,6 +32,8 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
+
+Q_DECLARE_METATYPE(platform::PanelTone)
 
 namespace {
 
@@ -74,11 +79,14 @@ class TestAppDelegate : public QObject
     platform::fake::FakeAccessibility *m_accessibility = nullptr;
     platform::fake::FakeWorkspace *m_workspace = nullptr;
     platform::fake::FakeGlobalKeys *m_keys = nullptr;
+    platform::fake::FakePanelLook *m_panelLook = nullptr;
     std::shared_ptr<platform::fake::FakeElement> m_field;
     platform::fake::FakeClock m_clock;
     NoCapture m_capture;
     NoRecognizer m_recognizer;
     Updates::Updater m_updater;
+    std::unique_ptr<TextBridge> m_bridge;
+    std::unique_ptr<Controller> m_controller;
     std::unique_ptr<AppDelegate> m_delegate;
 
     void select(const QString &text)
@@ -127,6 +135,9 @@ private Q_SLOTS:
         m_platform.screens = std::make_unique<platform::FixedScreens>(QList<platform::ScreenInfo>{
             {QRectF(0, 0, 1440, 900), QRectF(0, 0, 1440, 875), 1.0, QStringLiteral("main")}});
         m_platform.globalKeys = std::move(keys);
+        auto panelLook = std::make_unique<platform::fake::FakePanelLook>();
+        m_panelLook = panelLook.get();
+        m_platform.panelLook = std::move(panelLook);
 
         m_accessibility->setTrusted(true);
         m_field = platform::fake::FakeElement::create();
@@ -134,7 +145,9 @@ private Q_SLOTS:
         m_accessibility->setFocused(m_field, kEditor.pid);
         m_workspace->setFrontmost(kEditor);
 
-        m_delegate = std::make_unique<AppDelegate>(m_platform, m_capture, m_recognizer, m_updater, Controller::CardServices{});
+        m_bridge = std::make_unique<TextBridge>(m_platform);
+        m_controller = std::make_unique<Controller>(m_platform, *m_bridge, m_capture, m_recognizer);
+        m_delegate = std::make_unique<AppDelegate>(m_platform, *m_bridge, *m_controller, m_updater);
         m_delegate->setSleeper(m_clock.sleeper());
         m_delegate->applicationDidFinishLaunching();
     }
@@ -142,6 +155,8 @@ private Q_SLOTS:
     void cleanup()
     {
         m_delegate.reset();
+        m_controller.reset();
+        m_bridge.reset();
         m_platform = platform::Platform{};
         m_server.reset();
         Keychain::setStore({});
@@ -284,6 +299,35 @@ private Q_SLOTS:
         Q_EMIT m_delegate->statusItem()->activated(reason);
         QCOMPARE(popup->isVisible(), opens);
         popup->hide();
+    }
+
+    void iconFollowsWhatTheDesktopSaysOfItsPanel_data()
+    {
+        QTest::addColumn<platform::PanelTone>("tone");
+        QTest::addColumn<QColor>("ink");
+        QTest::newRow("dark panel: white") << platform::PanelTone::dark << QColor(Qt::white);
+        QTest::newRow("light panel: black") << platform::PanelTone::light << QColor(Qt::black);
+        QTest::newRow("nothing said: the palette's")
+            << platform::PanelTone::unknown << MenuBarIcon::colorFor(QApplication::palette());
+    }
+
+    void iconFollowsWhatTheDesktopSaysOfItsPanel()
+    {
+        QFETCH(platform::PanelTone, tone);
+        QFETCH(QColor, ink);
+        // Announced live, after the launch: the icon is drawn again at once.
+        m_panelLook->setTone(tone == platform::PanelTone::dark ? platform::PanelTone::light : platform::PanelTone::dark);
+        QSignalSpy redrawn(m_delegate.get(), &AppDelegate::iconChanged);
+        m_panelLook->setTone(tone);
+        QCOMPARE(redrawn.size(), 1);
+        const QImage image = m_delegate->statusItem()->icon().pixmap(QSize(36, 36)).toImage();
+        std::optional<QRgb> drawn;
+        for (int y = 0; y < image.height() && !drawn; ++y)
+            for (int x = 0; x < image.width() && !drawn; ++x)
+                if (qAlpha(image.pixel(x, y)) == 255)
+                    drawn = image.pixel(x, y);
+        QVERIFY(drawn);
+        QCOMPARE(QColor(*drawn).rgb(), ink.rgb());
     }
 
     void secondQuitDoesNothing()

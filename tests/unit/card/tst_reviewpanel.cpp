@@ -5,7 +5,7 @@
 #include "card/reviewpanelcontroller.h"
 #include "card/reviewview.h"
 #include "core/settingsstore.h"
-#include "fakemousedownmonitor.h"
+#include "platform/fake/fakemousedownmonitor.h"
 #include "platform/fake/fakepasteboard.h"
 #include "platform/compositing.h"
 #include "platform/screens.h"
@@ -23,6 +23,7 @@
 #include <memory>
 
 using platform::ScreenInfo;
+using platform::fake::FakeMouseDownMonitor;
 
 namespace {
 

@@ -85,6 +85,39 @@ private Q_SLOTS:
         p->keys->postKey(platform::KeyCode::C, platform::Modifier::Command);
         QVERIFY(!p->workspace->frontmostApplication());
         QVERIFY(p->screens->screens().isEmpty());
+
+        // The services a feature asks before it starts: each there, each saying it is
+        // unavailable, each refusing work without harm.
+        QVERIFY(p->globalKeys && p->keyboardLayout && p->compositing && p->windowManagement && p->mouseDown
+                && p->globalEvents && p->panelLook && p->session);
+        QVERIFY(!p->keyboardLayout->isAvailable());
+        QCOMPARE(p->keyboardLayout->baseKeysym(38), std::nullopt);
+        QVERIFY(!p->compositing->isAvailable());
+        QVERIFY(!p->windowManagement->isAvailable());
+        p->windowManagement->showOnAllWorkspaces(1);
+        p->windowManagement->moveToCurrentWorkspace(1);
+        QVERIFY(!p->mouseDown->isAvailable());
+        QCOMPARE(p->mouseDown->add([](const platform::MouseDownEvent &) {}), std::nullopt);
+        QVERIFY(!p->globalEvents->isAvailable());
+        QCOMPARE(p->globalEvents->add(platform::GlobalEvent::Type::KeyDown, [](const platform::GlobalEvent &) {}), std::nullopt);
+        QVERIFY(!p->panelLook->isAvailable());
+        QCOMPARE(p->panelLook->tone(), platform::PanelTone::unknown);
+        QVERIFY(!p->session->isAvailable());
+        QVERIFY(!p->session->frontmostApplication());
+        QVERIFY(p->accessibility->trustReachesRunningApplications());
+    }
+
+    void backendKeepsItsOwnServicesAndGetsNullForTheRest()
+    {
+        platform::Platform p;
+        auto workspace = std::make_unique<platform::fake::FakeWorkspace>();
+        const platform::Workspace *own = workspace.get();
+        p.workspace = std::move(workspace);
+        p.fillWithNull();
+        QCOMPARE(p.workspace.get(), own);
+        QVERIFY(p.accessibility && p.pasteboard && p.keys && p.modifiers && p.screens && p.globalKeys && p.keyboardLayout
+                && p.compositing && p.windowManagement && p.mouseDown && p.globalEvents && p.panelLook && p.session);
+        QVERIFY(!p.session->isAvailable());
     }
 };
 

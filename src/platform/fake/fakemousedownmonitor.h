@@ -4,8 +4,10 @@
 
 #include <map>
 
+namespace platform::fake {
+
 /// A monitor the test clicks by hand.
-class FakeMouseDownMonitor final : public platform::MouseDownMonitor
+class FakeMouseDownMonitor final : public MouseDownMonitor
 {
 public:
     std::optional<Handle> add(Handler handler) override
@@ -18,7 +20,7 @@ public:
     void remove(Handle handle) override { m_handlers.erase(handle); }
 
     /// A press in another application.
-    void click(platform::MouseButton button = platform::MouseButton::Left)
+    void click(MouseButton button = MouseButton::Left)
     {
         const auto copy = m_handlers;
         for (const auto &[handle, handler] : copy)
@@ -31,3 +33,5 @@ private:
     std::map<Handle, Handler> m_handlers;
     Handle m_next = 1;
 };
+
+} // namespace platform::fake
