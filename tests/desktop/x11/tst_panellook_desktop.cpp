@@ -7,7 +7,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-using platform::x11::PanelLook;
+using platform::x11::X11PanelLook;
 
 namespace {
 
@@ -58,7 +58,7 @@ private Q_SLOTS:
         QFETCH(QString, later);
         QFETCH(int, laterScheme);
         QVERIFY(setScheme(atStart));
-        PanelLook look;
+        X11PanelLook look;
         // The portal is not running in this session: the key is what states the scheme.
         QVERIFY2(DesktopTools::waitUntil([&] { return look.hints().colorScheme == startScheme; }),
                  qPrintable(platform::x11::describe(look.hints())));
@@ -70,7 +70,7 @@ private Q_SLOTS:
     void resetOfTheWholeFolderIsSeen()
     {
         QVERIFY(setScheme(QStringLiteral("prefer-dark")));
-        PanelLook look;
+        X11PanelLook look;
         QVERIFY(DesktopTools::waitUntil([&] { return look.hints().colorScheme == 1; }));
         QVERIFY(gsettings({QStringLiteral("reset-recursively"), QStringLiteral("org.gnome.desktop.interface")}));
         QVERIFY2(DesktopTools::waitUntil([&] { return look.hints().colorScheme == 0; }), qPrintable(platform::x11::describe(look.hints())));
