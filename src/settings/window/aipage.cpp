@@ -50,8 +50,8 @@ AiPage::AiPage(QWidget *parent)
 
 AiPage::AiPage(QList<LocalServer> localServers, QWidget *parent)
     : Form::Page(parent)
-    , m_provider(Preferences::provider())
     , m_localServers(std::move(localServers))
+    , m_provider(Preferences::provider())
 {
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setTimerType(Qt::PreciseTimer);
