@@ -5,7 +5,7 @@
 // outside: its exported menu over D-Bus, the menus on the screen (read by the
 // application's own recogniser), the icon's pixels.
 
-#include "app/menubaricon.h"
+#include "shell/menubaricon.h"
 #include "core/settingsstore.h"
 #include "desktoptools.h"
 #include "settings/preferences.h"

@@ -2,7 +2,7 @@
 #include "fakeaiserver.h"
 #include "settings/keychain.h"
 #include "settings/preferences.h"
-#include "app/loginitem.h"
+#include "shell/loginitem.h"
 #include "desktoptools.h"
 #include "testenvironment.h"
 

@@ -3,7 +3,7 @@
 #include "testenvironment.h"
 #include "updatetesthelpers.h"
 
-#include "app/cli.h"
+#include "cli/cli.h"
 #include "core/network.h"
 #include "updates/installtree.h"
 #include "updates/updateconfig.h"

@@ -1,4 +1,4 @@
-#include "app/traymenu.h"
+#include "shell/traymenu.h"
 
 #include "core/clock.h"
 #include "core/settingsstore.h"

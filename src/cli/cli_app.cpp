@@ -1,6 +1,6 @@
 #include "cli.h"
 
-#include "singleinstance.h"
+#include "shell/singleinstance.h"
 
 namespace Cli {
 

@@ -1,4 +1,4 @@
-#include "app/menubaricon.h"
+#include "shell/menubaricon.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "app/loginitem.h"
+#include "shell/loginitem.h"
 
 #include "core/settingsstore.h"
 #include "settings/preferences.h"

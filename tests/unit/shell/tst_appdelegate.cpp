@@ -1,5 +1,5 @@
-#include "app/appdelegate.h"
-#include "app/menubaricon.h"
+#include "shell/appdelegate.h"
+#include "shell/menubaricon.h"
 
 #include "core/clock.h"
 #include "core/network.h"

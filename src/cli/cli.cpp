@@ -1,6 +1,6 @@
 #include "cli.h"
 
-#include "application.h"
+#include "shell/application.h"
 #include "look/look.h"
 #include "composition/composition.h"
 #include "settings/keychain.h"

@@ -1,7 +1,7 @@
 #include "cli.h"
 
-#include "settingsshell.h"
-#include "singleinstance.h"
+#include "shell/settingsshell.h"
+#include "shell/singleinstance.h"
 
 #include "composition/composition.h"
 #include "platform/platform.h"
