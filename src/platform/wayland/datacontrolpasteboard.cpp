@@ -1,5 +1,7 @@
 #include "datacontrolpasteboard.h"
 
+#include "platform/firstitemreads.h"
+
 #include "wlr-data-control-unstable-v1-client.h"
 
 #include <QHash>
@@ -403,49 +405,19 @@ std::optional<QByteArray> DataControlPasteboard::itemData(int index, const QStri
 
 QStringList DataControlPasteboard::types() const
 {
-    return itemTypes(0, QDeadlineTimer(requestCap));
-}
-
-bool DataControlPasteboard::isSecret() const
-{
-    const QString hint = QString(PasteboardType::PasswordManagerHint);
-    if (!types().contains(hint))
-        return false;
-    return itemData(0, hint, QDeadlineTimer(requestCap)).value_or(QByteArray()).trimmed() == "secret";
+    return FirstItemReads::types(*this, requestCap);
 }
 
 std::optional<QByteArray> DataControlPasteboard::data(const QString &type) const
 {
-    if (isSecret())
-        return std::nullopt;
-    return itemData(0, type, QDeadlineTimer(requestCap));
+    return FirstItemReads::data(*this, type, requestCap);
 }
 
 std::optional<QString> DataControlPasteboard::string(const QString &type) const
 {
-    if (isSecret())
-        return std::nullopt;
-    const QStringList offered = types();
-    if (type != PasteboardType::PlainText) {
-        if (!offered.contains(type))
-            return std::nullopt;
-        const auto bytes = itemData(0, type, QDeadlineTimer(requestCap));
-        return bytes ? std::optional<QString>(QString::fromUtf8(*bytes)) : std::nullopt;
-    }
-    // The text types, best first; STRING is Latin-1 by the X conventions.
-    const QStringList utf8Types = {QString(PasteboardType::PlainText), utf8String, QStringLiteral("text/plain"),
-                                   QStringLiteral("TEXT")};
-    for (const QString &name : utf8Types) {
-        if (!offered.contains(name))
-            continue;
-        if (const auto bytes = itemData(0, name, QDeadlineTimer(requestCap)))
-            return QString::fromUtf8(*bytes);
-    }
-    if (offered.contains(QLatin1String("STRING"))) {
-        if (const auto bytes = itemData(0, QStringLiteral("STRING"), QDeadlineTimer(requestCap)))
-            return QString::fromLatin1(*bytes);
-    }
-    return std::nullopt;
+    // The text types, best first.
+    static const QStringList utf8 = {QString(PasteboardType::PlainText), utf8String, QStringLiteral("text/plain"), QStringLiteral("TEXT")};
+    return FirstItemReads::string(*this, type, utf8, requestCap);
 }
 
 void DataControlPasteboard::clearContents()

@@ -60,7 +60,6 @@ public:
 private:
     struct Private;
     std::unique_ptr<Private> d;
-    bool isSecret() const;
 };
 
 } // namespace platform::wayland

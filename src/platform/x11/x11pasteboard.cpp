@@ -1,5 +1,7 @@
 #include "x11pasteboard.h"
 
+#include "platform/firstitemreads.h"
+
 #include "x11clipboardkeeper.h"
 #include "x11clipboardwatcher.h"
 #include "x11selectionowner.h"
@@ -154,48 +156,19 @@ std::optional<QByteArray> X11Pasteboard::itemData(int index, const QString &type
 
 QStringList X11Pasteboard::types() const
 {
-    return itemTypes(0, QDeadlineTimer(requestCap));
-}
-
-bool X11Pasteboard::isSecret() const
-{
-    const QString hint = QString(PasteboardType::PasswordManagerHint);
-    if (!types().contains(hint))
-        return false;
-    return itemData(0, hint, QDeadlineTimer(requestCap)).value_or(QByteArray()).trimmed() == "secret";
+    return FirstItemReads::types(*this, requestCap);
 }
 
 std::optional<QByteArray> X11Pasteboard::data(const QString &type) const
 {
-    if (isSecret())
-        return std::nullopt;
-    return itemData(0, type, QDeadlineTimer(requestCap));
+    return FirstItemReads::data(*this, type, requestCap);
 }
 
 std::optional<QString> X11Pasteboard::string(const QString &type) const
 {
-    if (isSecret())
-        return std::nullopt;
-    const QStringList offered = types();
-    if (type != PasteboardType::PlainText) {
-        if (!offered.contains(type))
-            return std::nullopt;
-        const auto bytes = itemData(0, type, QDeadlineTimer(requestCap));
-        return bytes ? std::optional<QString>(QString::fromUtf8(*bytes)) : std::nullopt;
-    }
-    // The text targets, best first; STRING is Latin-1 by the X conventions.
-    const QStringList utf8Targets = {utf8String, QString(PasteboardType::PlainText), QStringLiteral("text/plain")};
-    for (const QString &target : utf8Targets) {
-        if (!offered.contains(target))
-            continue;
-        if (const auto bytes = itemData(0, target, QDeadlineTimer(requestCap)))
-            return QString::fromUtf8(*bytes);
-    }
-    if (offered.contains(QLatin1String("STRING"))) {
-        if (const auto bytes = itemData(0, QStringLiteral("STRING"), QDeadlineTimer(requestCap)))
-            return QString::fromLatin1(*bytes);
-    }
-    return std::nullopt;
+    // The text targets, best first.
+    static const QStringList utf8 = {utf8String, QString(PasteboardType::PlainText), QStringLiteral("text/plain")};
+    return FirstItemReads::string(*this, type, utf8, requestCap);
 }
 
 void X11Pasteboard::clearContents()

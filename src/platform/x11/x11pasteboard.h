@@ -64,7 +64,6 @@ private:
     /// our own window): Qt answers requests from the GUI thread only, so reading it over X
     /// from that thread would wait out every deadline.
     std::optional<PasteboardItem> qtOwnedItem() const;
-    bool isSecret() const;
 
     void ownerChanged(unsigned owner, bool ownerSet);
 
