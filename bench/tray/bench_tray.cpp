@@ -15,6 +15,7 @@
 #include "platform/keys.h"
 #include "platform/x11/x11keys.h"
 #include "platform/x11/x11platform.h"
+#include "processrun.h"
 #include "settings/preferences.h"
 
 #include <QApplication>
@@ -36,21 +37,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray run(const QString &program, const QStringList &args, const QByteArray &input = {}, int timeoutMs = 20000)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForStarted(5000))
-        return {};
-    p.write(input);
-    p.closeWriteChannel();
-    if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs)) {
-        p.kill();
-        p.waitForFinished(2000);
-    }
-    return p.readAllStandardOutput();
-}
 
 /// The tray host's windows and the icons embedded in them, seen through our own connection.
 class TrayWatch
@@ -299,7 +285,8 @@ int main(int argc, char **argv)
     (void)store.setString(Preferences::Keys::provider, QStringLiteral("openai"));
     (void)store.setString(Preferences::Keys::openAIBaseURL, server.baseUrl().toString());
     (void)store.setString(Preferences::Keys::openAIModel, QStringLiteral("bench-model"));
-    run(QStringLiteral(TAVRIN_BINARY), {QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("openai")}, "sk-bench");
+    runProgram(QStringLiteral(TAVRIN_BINARY), {QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("openai")},
+               QProcessEnvironment::systemEnvironment(), "sk-bench");
     const auto platform = platform::x11::createX11Platform();
     if (!platform->accessibility->isProcessTrusted())
         platform->accessibility->requestTrust();
@@ -367,7 +354,7 @@ int main(int argc, char **argv)
         p->rss = rssMiB(p->process.processId());
     }
     // The shortcut is measured on a fresh launch that trusts the local service.
-    run(QStringLiteral(TAVRIN_BINARY), {QStringLiteral("app"), QStringLiteral("quit")});
+    runProgram(QStringLiteral(TAVRIN_BINARY), {QStringLiteral("app"), QStringLiteral("quit")});
     tavrin.process.waitForFinished(10000);
     (void)QTest::qWaitFor([] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("app.tavrin.Tavrin")).value(); }, 5000);
     Program measured{"tavrin", tavrin.path};
@@ -387,13 +374,13 @@ int main(int argc, char **argv)
     QProcess editor;
     editor.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), note});
     editor.waitForStarted(5000);
-    const QByteArray window = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                                              QStringLiteral("--pid"), QString::number(editor.processId())}).split('\n').value(0).trimmed();
+    const QByteArray window = runProgram(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                                              QStringLiteral("--pid"), QString::number(editor.processId())}).out.split('\n').value(0).trimmed();
     platform::x11::XTestKeySynthesizer keys;
     QList<double> latencies;
     for (int i = 0; i < presses; ++i) {
-        run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)});
-        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+Home"), QStringLiteral("shift+ctrl+Right")});
+        runProgram(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)});
+        runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+Home"), QStringLiteral("shift+ctrl+Right")});
         QTest::qWait(300);
         const qsizetype before = server.requests().size();
         QElapsedTimer t;
@@ -411,7 +398,7 @@ int main(int argc, char **argv)
         if (ms >= 0)
             latencies << ms;
         QTest::qWait(500);
-        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
         QTest::qWait(300);
     }
 
@@ -503,7 +490,7 @@ int main(int argc, char **argv)
                     static_cast<long long>(latencies.size()), m <= 100 ? "ok" : "OVER");
     }
 
-    run(QStringLiteral(TAVRIN_BINARY), {QStringLiteral("app"), QStringLiteral("quit")});
+    runProgram(QStringLiteral(TAVRIN_BINARY), {QStringLiteral("app"), QStringLiteral("quit")});
     for (QProcess *p : {&floor.process, &floorRequest.process, &tavrin.process, &measured.process, &editor, &trayer, &keyring}) {
         p->terminate();
         if (!p->waitForFinished(5000))

@@ -13,33 +13,6 @@
 
 namespace DesktopTools {
 
-Result run(const QString &program, const QStringList &args, int timeoutMs)
-{
-    QProcess p;
-    p.start(program, args);
-    Result r;
-    if (!p.waitForStarted(5000))
-        return r;
-    QDeadlineTimer deadline(timeoutMs);
-    while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        p.waitForFinished(5);
-    }
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished(2000);
-        return r;
-    }
-    // What the tool made happen (an X input event it sent, say) is handled here before the
-    // next step: handled later, a press would be read where the next tool had moved the
-    // pointer to.
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
 Result xclip(const QString &target)
 {
     return run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
@@ -286,18 +259,10 @@ bool startKeyring(QProcess &daemon)
 
 bool storeKey(const QString &provider, const QByteArray &key)
 {
-    QProcess p;
-    p.start(qEnvironmentVariable("TAVRIN_BINARY"), {QStringLiteral("key"), QStringLiteral("set"), provider});
-    if (!p.waitForStarted(5000))
-        return false;
-    p.write(key);
-    p.closeWriteChannel();
-    if (!waitUntil([&] { return p.state() == QProcess::NotRunning; }, startTimeoutMs)) {
-        p.kill();
-        p.waitForFinished(2000);
-        return false;
-    }
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return runProgram(qEnvironmentVariable("TAVRIN_BINARY"), {QStringLiteral("key"), QStringLiteral("set"), provider},
+                      QProcessEnvironment::systemEnvironment(), key, startTimeoutMs)
+               .exitCode
+        == 0;
 }
 
 QProcessEnvironment trayAppEnvironment()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processrun.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -30,15 +32,13 @@ inline QString desktopName()
     return qEnvironmentVariable("TAVRIN_DESKTOP", QStringLiteral("openbox"));
 }
 
-struct Result {
-    int exitCode = -1; ///< -1 when it did not start, crashed or ran out of time
-    QByteArray out;
-    QByteArray err;
-};
+using Result = ProcessRun;
 
-/// Runs a tool while the event loop keeps turning, so this process can answer the
-/// clipboard requests of the tool when it owns the CLIPBOARD itself.
-Result run(const QString &program, const QStringList &args, int timeoutMs = waitTimeoutMs);
+/// Runs a tool in this session's environment, bounded by a wait's bound (runProgram).
+inline Result run(const QString &program, const QStringList &args, int timeoutMs = waitTimeoutMs)
+{
+    return runProgram(program, args, QProcessEnvironment::systemEnvironment(), {}, timeoutMs);
+}
 /// `xdotool ARGS...`.
 Result xdotool(const QStringList &args, int timeoutMs = waitTimeoutMs);
 /// `xclip -o -selection clipboard -t TARGET`.

@@ -5,7 +5,6 @@
 
 #include "core/settingsstore.h"
 #include "desktoptools.h"
-#include "processrun.h"
 #include "fakeaiserver.h"
 #include "platform/x11/x11globalkeys.h"
 #include "platform/x11/x11platform.h"
@@ -33,14 +32,7 @@
 namespace {
 
 using DesktopTools::Result;
-
-// Runs a tool to its end while this thread's event loop (the local server) keeps turning.
-Result run(const QString &program, const QStringList &args, const QByteArray &input = {}, int timeoutMs = 60000,
-           const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
-{
-    const ProcessRun r = runProgram(program, args, env, input, timeoutMs);
-    return {r.exitCode, r.out.toUtf8(), r.err.toUtf8()};
-}
+using DesktopTools::run;
 
 bool xdotool(const QStringList &args)
 {
@@ -49,7 +41,7 @@ bool xdotool(const QStringList &args)
 
 QByteArray clipboard()
 {
-    return run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}, {}, 5000).out;
+    return run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}, 5000).out;
 }
 
 /// A window of the tree: its id, name, absolute position and size.
@@ -313,7 +305,8 @@ private Q_SLOTS:
         QVERIFY(store.setString(Preferences::Keys::openAIModel, QStringLiteral("test-model")));
         QVERIFY(store.setString(Preferences::Keys::translateTarget, QStringLiteral("FR")));
         QVERIFY(store.setBoolean(Preferences::Keys::debugCaret, true));
-        const Result key = run(binary(), {QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("openai")}, "sk-desktop-test");
+        const Result key = runProgram(binary(), {QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("openai")},
+                                      QProcessEnvironment::systemEnvironment(), "sk-desktop-test");
         QVERIFY2(key.exitCode == 0, key.err.constData());
 
         // Reading goes through the accessibility bus: switch it on, as a user grants access.
@@ -385,7 +378,7 @@ private Q_SLOTS:
     void secondLaunchKeepsOneIcon()
     {
         QVERIFY(ensureApp());
-        const Result second = run(binary(), {}, {}, 20000, appEnvironment());
+        const Result second = runProgram(binary(), {}, appEnvironment(), {}, 20000);
         QCOMPARE(second.exitCode, 0);
         // It asked the first to show its settings window.
         QVERIFY(QTest::qWaitFor([] {
@@ -591,7 +584,7 @@ private Q_SLOTS:
     void quitEndsIt()
     {
         QVERIFY(ensureApp());
-        const Result quit = run(binary(), {QStringLiteral("app"), QStringLiteral("quit")});
+        const Result quit = runProgram(binary(), {QStringLiteral("app"), QStringLiteral("quit")});
         QCOMPARE(quit.exitCode, 0);
         const qint64 pid = m_app->processId();
         QVERIFY(waitForAppEnd());
@@ -599,7 +592,7 @@ private Q_SLOTS:
         QCOMPARE(m_app->exitCode(), 0);
         QVERIFY(QTest::qWaitFor([&] { return iconCount(pid) == 0; }, 60000));
 
-        const Result again = run(binary(), {QStringLiteral("app"), QStringLiteral("quit")});
+        const Result again = runProgram(binary(), {QStringLiteral("app"), QStringLiteral("quit")});
         QCOMPARE(again.exitCode, 1);
         QVERIFY2(again.err.contains("not running"), again.err.constData());
     }
@@ -617,7 +610,7 @@ private Q_SLOTS:
         // The first owner has lost the CLIPBOARD to the paste and ended.
         QVERIFY(QTest::qWaitFor([&] { return m_clipboardOwner->state() == QProcess::NotRunning; }, 30000));
 
-        QCOMPARE(run(binary(), {QStringLiteral("app"), QStringLiteral("quit")}).exitCode, 0);
+        QCOMPARE(runProgram(binary(), {QStringLiteral("app"), QStringLiteral("quit")}).exitCode, 0);
         QVERIFY(waitForAppEnd());
         QCOMPARE(m_app->exitCode(), 0);
         QCOMPARE(clipboard(), QByteArray("user's clipboard"));

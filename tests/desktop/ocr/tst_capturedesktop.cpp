@@ -3,7 +3,6 @@
 // the session a 1.5x monitor left of a 1x primary one, =above a 2x monitor above it; the
 // sample is captured on each. Runs inside tests/desktop/session.sh.
 #include "desktoptools.h"
-#include "processrun.h"
 #include "run/captureoverlay.h"
 #include "run/recognizerclient.h"
 #include "run/screenregioncapture.h"
@@ -64,10 +63,7 @@ private:
     QImage m_image;
 };
 
-ProcessRun xdotool(const QStringList &args)
-{
-    return runProgram(QStringLiteral("xdotool"), args, QProcessEnvironment::systemEnvironment());
-}
+using DesktopTools::xdotool;
 
 /// Where a point of a screen's logical space is in X's pixels.
 QPoint nativePoint(QScreen *screen, QPoint logicalOffset)
@@ -242,7 +238,7 @@ void TestCaptureDesktop::cancels()
     field.show();
     QVERIFY(QTest::qWaitForWindowExposed(&field));
     QCOMPARE(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(field.winId())}).exitCode, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(xdotool({QStringLiteral("getwindowfocus")}).out.trimmed(), QString::number(field.winId()), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(xdotool({QStringLiteral("getwindowfocus")}).out.trimmed(), QByteArray::number(field.winId()), 10000);
     QSignalSpy shown(m_capture, &ScreenRegionCapture::overlaysShown);
     auto task = m_capture->captureRegion();
     QVERIFY(waitForOverlays(shown));
@@ -251,7 +247,7 @@ void TestCaptureDesktop::cancels()
     QVERIFY(!captured);
     QVERIFY(!m_capture->isActive());
     QTRY_VERIFY_WITH_TIMEOUT(!overlayVisible(), 10000);
-    QCOMPARE(xdotool({QStringLiteral("getwindowfocus")}).out.trimmed(), QString::number(field.winId()));
+    QCOMPARE(xdotool({QStringLiteral("getwindowfocus")}).out.trimmed(), QByteArray::number(field.winId()));
     // The next capture works.
     QSignalSpy again(m_capture, &ScreenRegionCapture::overlaysShown);
     auto next = m_capture->captureRegion();

@@ -4,7 +4,6 @@
 
 #include "core/settingsstore.h"
 #include "desktoptools.h"
-#include "processrun.h"
 #include "fakeaiserver.h"
 #include "platform/platform.h"
 #include "platform/x11/x11platform.h"
@@ -30,14 +29,7 @@
 namespace {
 
 using DesktopTools::Result;
-
-// Runs a tool while the event loop keeps turning (the local service answers meanwhile).
-Result run(const QString &program, const QStringList &args, int timeoutMs = 10000,
-           const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
-{
-    const ProcessRun r = runProgram(program, args, env, {}, timeoutMs);
-    return {r.exitCode, r.out.toUtf8(), r.err.toUtf8()};
-}
+using DesktopTools::run;
 
 QByteArray clipboard()
 {
@@ -186,7 +178,7 @@ class RunDesktopTest : public QObject
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromLocal8Bit(m_sessionConfig));
-        return run(QStringLiteral("gsettings"), args, 10000, env);
+        return runProgram(QStringLiteral("gsettings"), args, env, {}, 10000);
     }
 
     QProcessEnvironment environment() const

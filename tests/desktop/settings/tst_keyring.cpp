@@ -22,12 +22,6 @@ const QString gemini = QStringLiteral("gemini-api-key");
 const QString deepseek = QStringLiteral("deepseek-api-key");
 const QString openai = QStringLiteral("openai-api-key");
 
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
 using namespace DesktopTools;
 
 /// A `tavrin` command left running while the test answers the keyring's windows.
@@ -121,37 +115,23 @@ private:
     /// another client of the Secret Service.
     static int itemCount(const QString &account)
     {
-        QProcess tool;
-        tool.start(QStringLiteral("secret-tool"), {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("user"),
-                                                   account, QStringLiteral("server"), QString::fromUtf8(BuildConfig::appId)});
-        if (!tool.waitForFinished(10000))
+        const ProcessRun tool = run(QStringLiteral("secret-tool"), {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("user"),
+                                                                  account, QStringLiteral("server"), QString::fromUtf8(BuildConfig::appId)},
+                                    10000);
+        if (tool.exitCode < 0)
             return -1;
         int count = 0;
-        for (const QByteArray &line : tool.readAllStandardOutput().split('\n'))
+        for (const QByteArray &line : tool.out.split('\n'))
             count += line.startsWith('[') ? 1 : 0;
         return count;
     }
 
-    static Run tavrin(const QStringList &args, const QByteArray &input = {})
+    static ProcessRun tavrin(const QStringList &args, const QByteArray &input = {})
     {
-        QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("SSL_CERT_FILE"), FakeAIServer::certificatePath());
         env.remove(QStringLiteral("TAVRIN_API_KEY"));
-        process.setProcessEnvironment(env);
-        process.start(qEnvironmentVariable("TAVRIN_BINARY"), args);
-        if (!process.waitForStarted(10000))
-            return {};
-        process.write(input);
-        process.closeWriteChannel();
-        // Keep this thread's event loop (the local AI server) running meanwhile.
-        if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000)) {
-            process.kill();
-            process.waitForFinished();
-            return {};
-        }
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+        return runProgram(qEnvironmentVariable("TAVRIN_BINARY"), args, env, input);
     }
 
 private Q_SLOTS:
@@ -227,9 +207,9 @@ private Q_SLOTS:
         server.setDefaultReply(FakeAIServer::chatAnswer(QStringLiteral("Bonjour")));
         QVERIFY(SettingsStore::standard().setString(QStringLiteral("uiLanguage"), QStringLiteral("en")));
 
-        Run run = tavrin({QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("gemini")}, "sk-test");
+        ProcessRun run = tavrin({QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("gemini")}, "sk-test");
         QCOMPARE(run.exitCode, 0);
-        QVERIFY(!run.out.contains(QStringLiteral("sk-test")) && !run.err.contains(QStringLiteral("sk-test")));
+        QVERIFY(!run.outText().contains(QStringLiteral("sk-test")) && !run.errText().contains(QStringLiteral("sk-test")));
         QCOMPARE(Keychain::read(gemini), std::optional(QStringLiteral("sk-test")));
 
         run = tavrin({QStringLiteral("defaults"), QStringLiteral("write"), QStringLiteral("provider"), QStringLiteral("-string"),
@@ -238,7 +218,7 @@ private Q_SLOTS:
 
         run = tavrin({QStringLiteral("key"), QStringLiteral("status")});
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.out, QStringLiteral("deepseek (DeepSeek): not stored  (current provider)\n"
+        QCOMPARE(run.outText(), QStringLiteral("deepseek (DeepSeek): not stored  (current provider)\n"
                                          "gemini (Google): stored\n"
                                          "openai (OpenAI compatible): not stored\n"));
 
@@ -246,16 +226,16 @@ private Q_SLOTS:
         const QString base = server.baseUrl(QStringLiteral("/v1")).toString();
         run = tavrin({QStringLiteral("translate"), QStringLiteral("--base-url"), base, QStringLiteral("Hello")});
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(run.err.startsWith(QStringLiteral("No API key stored for this address (%1)").arg(base)), qPrintable(run.err));
+        QVERIFY2(run.errText().startsWith(QStringLiteral("No API key stored for this address (%1)").arg(base)), qPrintable(run.errText()));
         QCOMPARE(server.requests().size(), 0);
 
         // A key for DeepSeek's own address never goes to another one.
         run = tavrin({QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("deepseek")}, "sk-deep-public");
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.out, QStringLiteral("Stored the key for deepseek (DeepSeek).\n"));
+        QCOMPARE(run.outText(), QStringLiteral("Stored the key for deepseek (DeepSeek).\n"));
         run = tavrin({QStringLiteral("translate"), QStringLiteral("--base-url"), base, QStringLiteral("Hello")});
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(run.err.startsWith(QStringLiteral("No API key stored for this address")), qPrintable(run.err));
+        QVERIFY2(run.errText().startsWith(QStringLiteral("No API key stored for this address")), qPrintable(run.errText()));
         QCOMPARE(server.requests().size(), 0);
 
         // Pasted with blanks and a new line, stored trimmed, sent as stored.
@@ -263,9 +243,9 @@ private Q_SLOTS:
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(Keychain::read(deepseek), std::optional(QStringLiteral("sk-deep-public")));
         run = tavrin({QStringLiteral("translate"), QStringLiteral("--base-url"), base, QStringLiteral("Hello")});
-        QCOMPARE(run.err, QString());
+        QCOMPARE(run.errText(), QString());
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.out, QStringLiteral("Bonjour\n"));
+        QCOMPARE(run.outText(), QStringLiteral("Bonjour\n"));
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(server.requests().first().headers.value("authorization"), QByteArray("Bearer sk-deep-1"));
         QCOMPARE(server.requests().first().json().value(QStringLiteral("model")).toString(), QStringLiteral("deepseek-flash"));
@@ -322,7 +302,7 @@ private Q_SLOTS:
         Keychain::write(QStringLiteral(" sk-preset\n"), openai);
         QVERIFY(SettingsStore::standard().setString(QStringLiteral("provider"), QStringLiteral("openai")));
         QVERIFY(SettingsStore::standard().setString(QStringLiteral("apiPreset"), QStringLiteral("deepseek")));
-        const Run run = tavrin({QStringLiteral("key"), QStringLiteral("status")});
+        const ProcessRun run = tavrin({QStringLiteral("key"), QStringLiteral("status")});
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(Keychain::read(deepseek), std::optional(QStringLiteral("sk-preset")));
         QCOMPARE(Keychain::read(openai), std::nullopt);

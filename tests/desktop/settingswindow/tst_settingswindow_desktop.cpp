@@ -121,13 +121,6 @@ Node application(qint64 pid)
     return {};
 }
 
-bool run(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.start(program, args);
-    return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
 /// A real click at the middle of the object's on-screen extents.
 bool click(AtspiAccessible *a)
 {
@@ -140,8 +133,10 @@ bool click(AtspiAccessible *a)
         return false;
     const int x = r->x + r->width / 2, y = r->y + r->height / 2;
     g_free(r);
-    return run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(x), QString::number(y),
-                                          QStringLiteral("click"), QStringLiteral("1")});
+    return DesktopTools::xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y), QStringLiteral("click"),
+                                  QStringLiteral("1")})
+               .exitCode
+        == 0;
 }
 
 std::optional<bool> accessibilityBusEnabled()
@@ -255,13 +250,7 @@ private:
 
     QString tavrinOutput(const QStringList &args)
     {
-        QProcess p;
-        p.setProcessEnvironment(environment());
-        p.start(qEnvironmentVariable("TAVRIN_BINARY"), args);
-        if (!p.waitForStarted(10000))
-            return {};
-        (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 30000);
-        return QString::fromUtf8(p.readAllStandardOutput());
+        return runProgram(qEnvironmentVariable("TAVRIN_BINARY"), args, environment(), {}, 30000).outText();
     }
 
 private Q_SLOTS:
@@ -363,8 +352,8 @@ private Q_SLOTS:
     {
         Node field = waitForControl(QStringLiteral("API key"), ATSPI_ROLE_PASSWORD_TEXT);
         QVERIFY(click(field.get()));
-        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
-                                                QStringLiteral("sk-desktop-key")}));
+        QCOMPARE(DesktopTools::xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
+                                                QStringLiteral("sk-desktop-key")}).exitCode, 0);
         QVERIFY2(waitForName(QStringLiteral("API key works"), 30000), "the check row reaches its success state");
         QVERIFY(!m_server->requests().isEmpty());
         QCOMPARE(m_server->requests().last().headers.value("authorization"), QByteArray("Bearer sk-desktop-key"));
@@ -403,7 +392,7 @@ private Q_SLOTS:
         QVERIFY(cap);
         QVERIFY(click(cap.get()));
         QVERIFY(waitForName(QStringLiteral("Translate shortcut: Press keys…")));
-        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+t")}));
+        QCOMPARE(DesktopTools::xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+t")}).exitCode, 0);
         QVERIFY(waitForName(QStringLiteral("Translate shortcut: Ctrl+Alt+T")));
         const Shortcut stored = Preferences::shortcut(ShortcutAction::Translate);
         QCOMPARE(stored.keyCode, 17);
@@ -411,7 +400,7 @@ private Q_SLOTS:
         QCOMPARE(stored.key, QStringLiteral("T"));
         // Shift+2 is recorded by its key, not by the "@" it types.
         QVERIFY(click(waitForName(QStringLiteral("Screenshot translate shortcut: Ctrl+Shift+2")).get()));
-        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+shift+2")}));
+        QCOMPARE(DesktopTools::xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+shift+2")}).exitCode, 0);
         QVERIFY(waitForName(QStringLiteral("Screenshot translate shortcut: Ctrl+Alt+Shift+2")));
         QCOMPARE(Preferences::shortcut(ShortcutAction::Screenshot).keyCode, 19);
     }
@@ -453,12 +442,12 @@ private Q_SLOTS:
         // While recording, the grabs are released (a grabbed press would never reach the
         // window), and Escape puts them back.
         QVERIFY(QTest::qWaitFor([&] { return heldByAnotherClient(XK_e, ctrl | shift) == std::optional(false); }, 10000));
-        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}));
+        QCOMPARE(DesktopTools::xdotool({QStringLiteral("key"), QStringLiteral("Escape")}).exitCode, 0);
         QVERIFY(waitForName(QStringLiteral("Translate shortcut: Ctrl+Shift+E")));
         QVERIFY(QTest::qWaitFor([&] { return heldByAnotherClient(XK_e, ctrl | shift) == std::optional(true); }, 10000));
         QVERIFY(click(waitForName(QStringLiteral("Translate shortcut: Ctrl+Shift+E")).get()));
         QVERIFY(waitForName(QStringLiteral("Translate shortcut: Press keys…")));
-        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+y")}));
+        QCOMPARE(DesktopTools::xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+y")}).exitCode, 0);
         QVERIFY(waitForName(QStringLiteral("Translate shortcut: Ctrl+Alt+Y")));
         QCOMPARE(heldByAnotherClient(XK_y, ctrl | alt), std::optional(true));
         QCOMPARE(heldByAnotherClient(XK_e, ctrl | shift), std::optional(false));
@@ -467,7 +456,7 @@ private Q_SLOTS:
         // The other action's combination is refused and the shortcut stays.
         QVERIFY(click(waitForName(QStringLiteral("Screenshot translate shortcut: Ctrl+Shift+2")).get()));
         QVERIFY(waitForName(QStringLiteral("Screenshot translate shortcut: Press keys…")));
-        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+y")}));
+        QCOMPARE(DesktopTools::xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+y")}).exitCode, 0);
         QVERIFY(waitForName(QStringLiteral("The other action already uses this shortcut.")));
         QVERIFY(waitForName(QStringLiteral("Screenshot translate shortcut: Ctrl+Shift+2")));
 
@@ -486,7 +475,7 @@ private Q_SLOTS:
         free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr)); // the grabs are in place
         QVERIFY(click(waitForName(QStringLiteral("Screenshot translate shortcut: Ctrl+Shift+2")).get()));
         QVERIFY(waitForName(QStringLiteral("Screenshot translate shortcut: Press keys…")));
-        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+k")}));
+        QCOMPARE(DesktopTools::xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+k")}).exitCode, 0);
         QVERIFY(waitForName(QStringLiteral("Another app already uses this shortcut. Try another.")));
         QVERIFY(waitForName(QStringLiteral("Screenshot translate shortcut: Ctrl+Shift+2")));
         xcb_disconnect(other);
@@ -507,8 +496,8 @@ private Q_SLOTS:
         QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
         Node field = waitForControl(QStringLiteral("API key"), ATSPI_ROLE_PASSWORD_TEXT);
         QVERIFY(click(field.get()));
-        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("sk-locked")}));
-        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")}));
+        QCOMPARE(DesktopTools::xdotool({QStringLiteral("type"), QStringLiteral("sk-locked")}).exitCode, 0);
+        QCOMPARE(DesktopTools::xdotool({QStringLiteral("key"), QStringLiteral("Return")}).exitCode, 0);
         Node row = waitFor([](const QString &n) { return n.contains(QStringLiteral("keyring")); }, 30000);
         QVERIFY(row);
         qInfo("%s", qPrintable(nameOf(row.get())));

@@ -17,17 +17,10 @@
 
 namespace {
 
-QString run(const QString &program, const QStringList &args)
+/// What a tool printed, trimmed.
+QString output(const QString &program, const QStringList &args)
 {
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(10000);
-    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-}
-
-quint64 activeWindow()
-{
-    return run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).toULongLong();
+    return DesktopTools::run(program, args).outText().trimmed();
 }
 
 UpdateProgressView *progressView()
@@ -95,12 +88,12 @@ private Q_SLOTS:
         QPointer<UpdateProgressView> view = progressView();
         QVERIFY(view);
         const quint64 id = view->winId();
-        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), id, 15000);
-        QCOMPARE(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), QString::number(id)}), QStringLiteral("Tavrin"));
+        QTRY_COMPARE_WITH_TIMEOUT(DesktopTools::activeWindow(), id, 15000);
+        QCOMPARE(output(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), QString::number(id)}), QStringLiteral("Tavrin"));
 
         // No close function is asked of the window manager (openbox keeps its close
         // button whatever the hints say), and its close request is turned down.
-        const QString hints = run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(id), QStringLiteral("_MOTIF_WM_HINTS")});
+        const QString hints = output(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(id), QStringLiteral("_MOTIF_WM_HINTS")});
         const QStringList fields = hints.section(QLatin1Char('='), 1).split(QLatin1Char(','));
         QVERIFY2(fields.size() >= 2, qPrintable(hints));
         const uint flags = fields.at(0).trimmed().toUInt(nullptr, 16);
@@ -116,8 +109,8 @@ private Q_SLOTS:
         } else {
             // xdotool types through XTEST, where the window manager sees it, only into the
             // window that has X's input focus (to another it sends the keys directly).
-            QTRY_COMPARE_WITH_TIMEOUT(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).toULongLong(), id, 15000);
-            run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), QString::number(id), QStringLiteral("alt+F4")});
+            QTRY_COMPARE_WITH_TIMEOUT(output(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).toULongLong(), id, 15000);
+            DesktopTools::xdotool({QStringLiteral("key"), QStringLiteral("--window"), QString::number(id), QStringLiteral("alt+F4")});
         }
         QTRY_VERIFY_WITH_TIMEOUT(requests.count > 0, 15000);
         QVERIFY(view && view->isVisible());
@@ -137,9 +130,9 @@ private Q_SLOTS:
                 if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible())
                     box = b;
             }
-            return box && activeWindow() == box->winId();
+            return box && DesktopTools::activeWindow() == box->winId();
         }(), 15000);
-        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), QString::number(box->winId()), QStringLiteral("Return")});
+        DesktopTools::xdotool({QStringLiteral("key"), QStringLiteral("--window"), QString::number(box->winId()), QStringLiteral("Return")});
         int pressed = -2;
         auto answer = [](QCoro::Task<int> task, int *out) -> QCoro::Task<void> { *out = co_await std::move(task); };
         QCoro::Task<void> waiting = answer(std::move(shown), &pressed);

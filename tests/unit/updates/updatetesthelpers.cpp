@@ -27,7 +27,7 @@ int runQuietly(const QString &program, const QStringList &args, QString *output,
 {
     const ProcessRun run = runProgram(program, args, QProcessEnvironment::systemEnvironment(), {}, timeoutMs);
     if (output)
-        *output = run.out + run.err;
+        *output = run.outText() + run.errText();
     return run.exitCode;
 }
 
