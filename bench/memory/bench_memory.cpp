@@ -12,6 +12,7 @@
 #include "platform/x11/x11platform.h"
 #include "processrun.h"
 #include "settings/preferences.h"
+#include "testtls.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -124,7 +125,7 @@ int main(int argc, char **argv)
 
     QProcess tavrin;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("SSL_CERT_FILE"), FakeAIServer::certificatePath());
+    TestTls::trust(env);
     tavrin.setProcessEnvironment(env);
     tavrin.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     tavrin.start(QStringLiteral(TAVRIN_BINARY), {});

@@ -20,6 +20,7 @@
 #include "settings/secretstore.h"
 #include "testenvironment.h"
 #include "text/textbridge.h"
+#include "testtls.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -146,8 +147,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     TestEnvironment env;
     SettingsStore::standard().setString(QStringLiteral("uiLanguage"), QStringLiteral("en"));
-    qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
-    qunsetenv("SSL_CERT_DIR");
+    TestTls::trustInThisProcess();
     // The service answers from a thread of its own, as a remote one would: the GUI thread's
     // work on the loading card must not delay when a request counts as arrived.
     QElapsedTimer clock;

@@ -13,6 +13,7 @@
 #include "fakeaiserver.h"
 #include "platform/screens.h"
 #include "testenvironment.h"
+#include "testtls.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -108,8 +109,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     TestEnvironment env;
     SettingsStore::standard().setString(QStringLiteral("uiLanguage"), QStringLiteral("en"));
-    qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
-    qunsetenv("SSL_CERT_DIR");
+    TestTls::trustInThisProcess();
 
     QElapsedTimer clock;
     clock.start();

@@ -17,6 +17,7 @@
 #include "platform/x11/x11platform.h"
 #include "processrun.h"
 #include "settings/preferences.h"
+#include "testtls.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -176,10 +177,9 @@ BeatMemory beat(const QStringList &args, const QString &certDir = {})
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("SSL_CERT_DIR"));
+    TestTls::trust(env);
     if (!certDir.isEmpty())
         env.insert(QStringLiteral("SSL_CERT_DIR"), certDir);
-    env.insert(QStringLiteral("SSL_CERT_FILE"), FakeAIServer::certificatePath());
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(QStringLiteral(TRAY_BEAT), args);
@@ -223,7 +223,7 @@ bool start(Program &p, TrayWatch &watch, bool trustTestService = false, const QS
     env.remove(QStringLiteral("SSL_CERT_FILE"));
     env.remove(QStringLiteral("SSL_CERT_DIR"));
     if (trustTestService)
-        env.insert(QStringLiteral("SSL_CERT_FILE"), FakeAIServer::certificatePath());
+        TestTls::trust(env);
     p.process.setProcessEnvironment(env);
     p.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer &t = p.started;

@@ -1,6 +1,6 @@
 #include "desktoptools.h"
 
-#include "fakeaiserver.h"
+#include "testtls.h"
 
 #include <QBuffer>
 #include <QDBusConnection>
@@ -268,8 +268,7 @@ bool storeKey(const QString &provider, const QByteArray &key)
 QProcessEnvironment trayAppEnvironment()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("SSL_CERT_FILE"), FakeAIServer::certificatePath());
-    env.remove(QStringLiteral("SSL_CERT_DIR"));
+    TestTls::trust(env);
     env.remove(QStringLiteral("TAVRIN_API_KEY"));
     env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     return env;

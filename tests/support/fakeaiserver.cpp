@@ -1,50 +1,23 @@
 #include "fakeaiserver.h"
 
+#include "testtls.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
-#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QPointer>
 #include <QTimer>
 
-#include <mutex>
 
 namespace {
-
-QTemporaryDir &certificateDir()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
-
-void makeCertificate()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const QString dir = certificateDir().path();
-        QProcess openssl;
-        openssl.setProcessChannelMode(QProcess::MergedChannels);
-        openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                       QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                       QStringLiteral("-keyout"), dir + QStringLiteral("/key.pem"), QStringLiteral("-out"),
-                       dir + QStringLiteral("/cert.pem"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                       QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                       QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost")});
-        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
-            qFatal("openssl could not make a test certificate: %s", openssl.readAll().constData());
-    });
-}
 
 QByteArray reasonPhrase(int status)
 {
@@ -69,23 +42,16 @@ QJsonObject FakeAIServer::Request::json() const
     return QJsonDocument::fromJson(body).object();
 }
 
-QString FakeAIServer::certificatePath()
-{
-    makeCertificate();
-    return certificateDir().path() + QStringLiteral("/cert.pem");
-}
-
 FakeAIServer::FakeAIServer(Transport transport, QObject *parent)
     : QObject(parent)
     , m_transport(transport)
 {
     m_default = error(500, R"({"error":{"message":"no scripted reply"}})");
     if (transport == Transport::Tls) {
-        makeCertificate();
         auto *server = new QSslServer(this);
         QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-        QFile certFile(certificateDir().path() + QStringLiteral("/cert.pem"));
-        QFile keyFile(certificateDir().path() + QStringLiteral("/key.pem"));
+        QFile certFile(TestTls::certificatePath());
+        QFile keyFile(TestTls::keyPath());
         certFile.open(QIODevice::ReadOnly);
         keyFile.open(QIODevice::ReadOnly);
         conf.setLocalCertificate(QSslCertificate(&certFile, QSsl::Pem));

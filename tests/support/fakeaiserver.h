@@ -18,7 +18,7 @@ class QTcpSocket;
 
 /**
  * An OpenAI-compatible service on 127.0.0.1 for tests: real sockets, HTTP/1.1 over TLS
- * (a throw-away certificate made with openssl) or plain TCP, answers from a script and
+ * (the throw-away certificate of TestTls) or plain TCP, answers from a script and
  * a record of every request received.
  *
  * Lives on the thread that creates it; clients in the same thread must wait with an
@@ -82,10 +82,6 @@ public:
     /// A model list with these ids.
     static Reply modelList(const QStringList &ids);
     static Reply error(int status, const QByteArray &body);
-
-    /// The PEM file of the server's certificate, to trust it (SSL_CERT_FILE). Made once
-    /// per process.
-    static QString certificatePath();
 
 Q_SIGNALS:
     void requestReceived();

@@ -1,9 +1,8 @@
 #include "fakehttpserver.h"
 
-#include "fakeaiserver.h"
+#include "testtls.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -13,11 +12,10 @@
 FakeHttpServer::FakeHttpServer(QObject *parent)
     : QObject(parent)
 {
-    const QString certPath = FakeAIServer::certificatePath();
     auto *server = new QSslServer(this);
     QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-    QFile certFile(certPath);
-    QFile keyFile(QFileInfo(certPath).absolutePath() + QStringLiteral("/key.pem"));
+    QFile certFile(TestTls::certificatePath());
+    QFile keyFile(TestTls::keyPath());
     certFile.open(QIODevice::ReadOnly);
     keyFile.open(QIODevice::ReadOnly);
     conf.setLocalCertificate(QSslCertificate(&certFile, QSsl::Pem));

@@ -11,7 +11,7 @@ class QTcpServer;
 class QTcpSocket;
 
 /**
- * A file server on 127.0.0.1 over TLS (the throw-away certificate of FakeAIServer) that
+ * A file server on 127.0.0.1 over TLS (the throw-away certificate of TestTls) that
  * answers GET requests by path: a download server and a GitHub API in one. Unknown paths
  * get 404. Lives on the thread that creates it; clients there wait with an event loop.
  */

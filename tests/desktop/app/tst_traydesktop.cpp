@@ -11,6 +11,7 @@
 #include "settings/hotkeys.h"
 #include "settings/preferences.h"
 #include "testenvironment.h"
+#include "testtls.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -148,8 +149,7 @@ private:
     QProcessEnvironment appEnvironment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SSL_CERT_FILE"), FakeAIServer::certificatePath());
-        env.remove(QStringLiteral("SSL_CERT_DIR"));
+        TestTls::trust(env);
         env.remove(QStringLiteral("TAVRIN_API_KEY"));
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         return env;

@@ -20,6 +20,7 @@
 #include "settings/providers.h"
 #include "settings/secretstore.h"
 #include "testenvironment.h"
+#include "testtls.h"
 #include "text/textbridge.h"
 #include "textsamples.h"
 
@@ -104,8 +105,7 @@ private:
 
 void TestScreenshotRoute::initTestCase()
 {
-    qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
-    qunsetenv("SSL_CERT_DIR");
+    TestTls::trustInThisProcess();
     Prompts::setSearchPathsForTesting({m_noPrompts.path()});
     m_platform = platform::createPlatform({platform::x11::backend()});
     QCOMPARE(m_platform->backendName, QStringLiteral("x11"));

@@ -9,6 +9,7 @@
 #include "platform/x11/x11platform.h"
 #include "settings/preferences.h"
 #include "testenvironment.h"
+#include "testtls.h"
 #include "text/textbridge.h"
 
 #include <QBuffer>
@@ -185,8 +186,7 @@ class RunDesktopTest : public QObject
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        env.insert(QStringLiteral("SSL_CERT_FILE"), FakeAIServer::certificatePath());
-        env.remove(QStringLiteral("SSL_CERT_DIR"));
+        TestTls::trust(env);
         env.insert(QStringLiteral("TAVRIN_API_KEY"), QStringLiteral("sk-desktop"));
         return env;
     }

@@ -4,6 +4,7 @@
 #include "settings/keychain.h"
 #include "settings/providers.h"
 #include "testenvironment.h"
+#include "testtls.h"
 
 #include <buildconfig.h>
 
@@ -55,7 +56,7 @@ QProcessEnvironment plasmaEnvironment()
     env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
     env.insert(QStringLiteral("KDE_SESSION_VERSION"), QStringLiteral("5"));
     env.insert(QStringLiteral("KDE_FULL_SESSION"), QStringLiteral("true"));
-    env.insert(QStringLiteral("SSL_CERT_FILE"), FakeAIServer::certificatePath());
+    TestTls::trust(env);
     env.remove(QStringLiteral("TAVRIN_API_KEY"));
     return env;
 }
@@ -129,7 +130,7 @@ private:
     static ProcessRun tavrin(const QStringList &args, const QByteArray &input = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SSL_CERT_FILE"), FakeAIServer::certificatePath());
+        TestTls::trust(env);
         env.remove(QStringLiteral("TAVRIN_API_KEY"));
         return runProgram(qEnvironmentVariable("TAVRIN_BINARY"), args, env, input);
     }

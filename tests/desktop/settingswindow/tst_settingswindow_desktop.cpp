@@ -5,6 +5,7 @@
 #include "app/loginitem.h"
 #include "desktoptools.h"
 #include "testenvironment.h"
+#include "testtls.h"
 
 #include <buildconfig.h>
 
@@ -209,8 +210,7 @@ private:
     QProcessEnvironment environment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SSL_CERT_FILE"), FakeAIServer::certificatePath());
-        env.remove(QStringLiteral("SSL_CERT_DIR"));
+        TestTls::trust(env);
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         env.remove(QStringLiteral("TAVRIN_API_KEY"));
         return env;

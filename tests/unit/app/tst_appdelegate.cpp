@@ -1,4 +1,5 @@
 #include "app/appdelegate.h"
+#include "testtls.h"
 
 #include "core/clock.h"
 #include "core/network.h"
@@ -90,8 +91,7 @@ class TestAppDelegate : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
-        qunsetenv("SSL_CERT_DIR");
+        TestTls::trustInThisProcess();
         Prompts::setSearchPathsForTesting({m_noPrompts.path()});
     }
     void cleanupTestCase() { Network::releaseShared(); }

@@ -6,6 +6,7 @@
 #include "core/settingsstore.h"
 #include "fakeaiserver.h"
 #include "testenvironment.h"
+#include "testtls.h"
 #include "text/caretlog.h"
 
 #include <QCoroTask>
@@ -104,8 +105,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         // Trust the server's throw-away certificate the way a user trusts a corporate CA.
-        qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
-        qunsetenv("SSL_CERT_DIR");
+        TestTls::trustInThisProcess();
         Prompts::setSearchPathsForTesting({m_noPrompts.path()});
         recordWaits();
     }
@@ -642,7 +642,7 @@ private Q_SLOTS:
 
     void systemTrustStoreIsNotReadTwice()
     {
-        const QString own = FakeAIServer::certificatePath();
+        const QString own = TestTls::certificatePath();
         QCOMPARE(Network::extraTrustLocations(QStringLiteral("/etc/ssl/certs/ca-certificates.crt"), QStringLiteral("/etc/ssl/certs/")),
                  QStringList());
         QCOMPARE(Network::extraTrustLocations(own, QStringLiteral("/opt/corp/ca:/etc/ssl/certs::/etc/pki/tls/certs")),

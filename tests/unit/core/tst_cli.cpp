@@ -1,6 +1,7 @@
 #include "core/network.h"
 #include "fakeaiserver.h"
 #include "processrun.h"
+#include "testtls.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -43,7 +44,7 @@ private:
         env.remove(QStringLiteral("SSL_CERT_DIR"));
         // No keyring in this test: the command-line values are the only source.
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        env.insert(QStringLiteral("SSL_CERT_FILE"), trustServer ? FakeAIServer::certificatePath() : QStringLiteral("/nonexistent.pem"));
+        env.insert(QStringLiteral("SSL_CERT_FILE"), trustServer ? TestTls::certificatePath() : QStringLiteral("/nonexistent.pem"));
         env.insert(QStringLiteral("TAVRIN_API_KEY"), kKey);
         return env;
     }
@@ -83,7 +84,7 @@ private Q_SLOTS:
     void certificatesFromSslCertDirAreTrustedToo()
     {
         QTemporaryDir certs;
-        QVERIFY(QFile::copy(FakeAIServer::certificatePath(), certs.filePath(QStringLiteral("test-ca.pem"))));
+        QVERIFY(QFile::copy(TestTls::certificatePath(), certs.filePath(QStringLiteral("test-ca.pem"))));
         QProcessEnvironment env = environment(false);
         env.insert(QStringLiteral("SSL_CERT_DIR"), QStringLiteral("/nonexistent:") + certs.path());
         m_server->enqueue(FakeAIServer::chatAnswer(QStringLiteral("Hallo")));

@@ -1,6 +1,6 @@
 // The access manager for occasional requests: shared while held, gone once let go of.
-#include "fakeaiserver.h"
 #include "fakehttpserver.h"
+#include "testtls.h"
 
 #include "core/network.h"
 
@@ -16,8 +16,7 @@ class TestNetwork final : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
-        qunsetenv("SSL_CERT_DIR");
+        TestTls::trustInThisProcess();
     }
 
     void cleanupTestCase() { Network::releaseShared(); }

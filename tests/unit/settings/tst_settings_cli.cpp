@@ -2,6 +2,7 @@
 #include "fakeaiserver.h"
 #include "processrun.h"
 #include "testenvironment.h"
+#include "testtls.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -31,8 +32,7 @@ private:
     QProcessEnvironment environment(bool withKey) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SSL_CERT_FILE"), FakeAIServer::certificatePath());
-        env.remove(QStringLiteral("SSL_CERT_DIR"));
+        TestTls::trust(env);
         // No keyring: a bus address that leads nowhere, and no display to autolaunch one.
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/tavrin-test-bus"));
         env.remove(QStringLiteral("DISPLAY"));

@@ -1,6 +1,6 @@
-#include "fakeaiserver.h"
 #include "fakehttpserver.h"
 #include "testenvironment.h"
+#include "testtls.h"
 #include "updatetesthelpers.h"
 
 #include "core/network.h"
@@ -72,8 +72,7 @@ private Q_SLOTS:
 
     void initTestCase()
     {
-        qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
-        qunsetenv("SSL_CERT_DIR");
+        TestTls::trustInThisProcess();
         L::setPreferredLanguagesForTesting(QStringList{QStringLiteral("en")});
     }
 
