@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QImage>
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace DesktopTools {
@@ -195,6 +197,21 @@ QByteArray windowTree()
         return r.exitCode == 0;
     });
     return r.exitCode == 0 ? r.out : QByteArray();
+}
+
+bool setUpMonitors(Monitors layout)
+{
+    const bool left = layout == Monitors::LeftOfPrimary;
+    const char *commands = left ? "xrandr --setmonitor primary 700/185x1000/265+900+0 screen >/dev/null"
+                                  " && xrandr --setmonitor left 900/238x1000/265+0+0 none >/dev/null && xrandr --output screen --primary"
+                                : "xrandr --setmonitor primary 1600/423x600/159+0+400 screen >/dev/null"
+                                  " && xrandr --setmonitor above 1600/423x400/106+0+0 none >/dev/null && xrandr --output screen --primary";
+    if (std::system(commands) != 0) {
+        std::fprintf(stderr, "cannot set up the monitors\n");
+        return false;
+    }
+    qputenv("QT_SCREEN_SCALE_FACTORS", left ? "left=1.5;primary=1" : "above=2;primary=1");
+    return true;
 }
 
 QByteArray pngBytes()

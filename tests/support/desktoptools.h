@@ -81,6 +81,19 @@ bool isViewable(quint64 window);
 /// A property of a window as xprop prints it after the '=' (trimmed); empty when unset.
 QString windowProperty(quint64 window, const QString &name);
 
+/// Monitors laid out on the session's one X screen (its output is "screen"), with Qt's
+/// scale for each.
+enum class Monitors {
+    /// "left", 900×1000 at scale 1.5, beside the 700×1000 "primary" at scale 1.
+    LeftOfPrimary,
+    /// "above", 1600×400 at scale 2, over the 1600×600 "primary" at scale 1.
+    AbovePrimary,
+};
+/// Sets the monitors up with xrandr and tells Qt their scales (QT_SCREEN_SCALE_FACTORS):
+/// call it before the application object exists, which is when Qt reads them. False,
+/// with a word on standard error, when xrandr refused.
+bool setUpMonitors(Monitors layout);
+
 /// A small translucent PNG.
 QByteArray pngBytes();
 

@@ -289,22 +289,12 @@ void TestCaptureDesktop::clickIsNotADrag()
 
 int main(int argc, char **argv)
 {
-    // Two monitors on the session's one X screen, before Qt reads them.
+    // Two monitors on the session's one X screen when the test asks for them.
     const QString screens = qEnvironmentVariable("TAVRIN_TEST_SCREENS");
-    const char *setup = nullptr;
-    if (screens == QLatin1String("left")) {
-        setup = "xrandr --setmonitor primary 700/185x1000/265+900+0 screen >/dev/null"
-                " && xrandr --setmonitor left 900/238x1000/265+0+0 none >/dev/null && xrandr --output screen --primary";
-        qputenv("QT_SCREEN_SCALE_FACTORS", "left=1.5;primary=1");
-    } else if (screens == QLatin1String("above")) {
-        setup = "xrandr --setmonitor primary 1600/423x600/159+0+400 screen >/dev/null"
-                " && xrandr --setmonitor above 1600/423x400/106+0+0 none >/dev/null && xrandr --output screen --primary";
-        qputenv("QT_SCREEN_SCALE_FACTORS", "above=2;primary=1");
-    }
-    if (setup && std::system(setup) != 0) {
-        fprintf(stderr, "cannot set up the monitors\n");
+    if (screens == QLatin1String("left") && !DesktopTools::setUpMonitors(DesktopTools::Monitors::LeftOfPrimary))
         return 1;
-    }
+    if (screens == QLatin1String("above") && !DesktopTools::setUpMonitors(DesktopTools::Monitors::AbovePrimary))
+        return 1;
     QApplication app(argc, argv);
     TestCaptureDesktop test;
     return QTest::qExec(&test, argc, argv);
