@@ -140,6 +140,17 @@ bool movePointer(QPoint device)
     return waitUntil([&] { return pointer() == device; });
 }
 
+bool drag(QPoint from, QPoint to)
+{
+    const QPoint past = from + QPoint(40, 20);
+    return xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()), QStringLiteral("mousedown"),
+                    QStringLiteral("1"), QStringLiteral("mousemove"), QString::number(past.x()), QString::number(past.y()),
+                    QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y()), QStringLiteral("mouseup"),
+                    QStringLiteral("1")})
+               .exitCode
+        == 0;
+}
+
 bool keys(const QStringList &sequence)
 {
     return run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers")} + sequence).exitCode == 0;

@@ -51,6 +51,9 @@ quint64 activeWindow();
 QRect windowGeometry(quint64 window);
 /// Moves the pointer to a point in X's pixels and waits until X has it there.
 bool movePointer(QPoint device);
+/// Drags with the first button from `from` to `to` (X's pixels), by way of a point past the
+/// drag threshold; true once xdotool has released the button.
+bool drag(QPoint from, QPoint to);
 /// The process ids of running programs named exactly `name` in this session's X display.
 QList<qint64> processesNamed(const QString &name);
 /// The mapped windows of process `pid` (`xdotool search --onlyvisible --pid`); nullopt when

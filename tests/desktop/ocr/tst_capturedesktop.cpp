@@ -39,6 +39,7 @@ public:
         m_image = std::move(image);
         update();
     }
+    const QImage &image() const { return m_image; }
     void showOn(QScreen *screen, QPoint offset)
     {
         createWinId();
@@ -96,6 +97,19 @@ QImage onScreen(QScreen *screen, QRect native)
 {
     const QImage whole = screen->grabWindow(0).toImage();
     return whole.copy(native.translated(-screen->geometry().topLeft()));
+}
+
+/// Shows `window` at 60,80 of `target` and waits (bounded) until X shows its image as it
+/// is; where the image is in X's pixels, empty when it never showed so.
+QRect showSample(SampleWindow &window, QScreen *target)
+{
+    const QPoint offset(60, 80);
+    window.showOn(target, offset);
+    if (!QTest::qWaitForWindowExposed(&window))
+        return {};
+    const QRect native(nativePoint(target, offset), window.image().size());
+    const QImage image = window.image();
+    return QTest::qWaitFor([&] { return differentPixels(onScreen(target, native), image) == 0; }, 20000) ? native : QRect();
 }
 
 } // namespace
@@ -181,11 +195,8 @@ void TestCaptureDesktop::dragCapturesAndReads()
     const TextSamples::Sample sample = TextSamples::named(sampleName);
     const QImage image = TextSamples::render(sample).convertToFormat(QImage::Format_RGB32);
     SampleWindow window(image);
-    const QPoint offset(60, 80);
-    window.showOn(target, offset);
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const QRect native(nativePoint(target, offset), image.size());
-    QTRY_VERIFY_WITH_TIMEOUT(differentPixels(onScreen(target, native), image) == 0, 20000);
+    const QRect native = showSample(window, target);
+    QVERIFY2(!native.isEmpty(), "the sample never showed on the screen as it is");
 
     QSignalSpy shown(m_capture, &ScreenRegionCapture::overlaysShown);
     auto task = m_capture->captureRegion();
@@ -194,14 +205,7 @@ void TestCaptureDesktop::dragCapturesAndReads()
     QImage black(image.size(), QImage::Format_RGB32);
     black.fill(Qt::black);
     window.setImage(black);
-    const QPoint from = native.topLeft();
-    const QPoint to = native.topLeft() + QPoint(native.width(), native.height());
-    QCOMPARE(xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()), QStringLiteral("mousedown"),
-                      QStringLiteral("1"), QStringLiteral("mousemove"), QString::number(from.x() + 40), QString::number(from.y() + 20),
-                      QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y()), QStringLiteral("mouseup"),
-                      QStringLiteral("1")})
-                 .exitCode,
-             0);
+    QVERIFY(DesktopTools::drag(native.topLeft(), native.topLeft() + QPoint(native.width(), native.height())));
     const std::optional<QImage> captured = QCoro::waitFor(std::move(task));
     QVERIFY(captured);
     QVERIFY(!m_capture->isActive());
@@ -276,10 +280,7 @@ void TestCaptureDesktop::clickIsNotADrag()
     QVERIFY(waitForOverlays(shown));
     QCOMPARE(xdotool({QStringLiteral("mousemove"), QStringLiteral("200"), QStringLiteral("200"), QStringLiteral("click"), QStringLiteral("1")}).exitCode, 0);
     // Still up after the click has been handled: a drag after it still captures.
-    QCOMPARE(xdotool({QStringLiteral("mousemove"), QStringLiteral("100"), QStringLiteral("100"), QStringLiteral("mousedown"), QStringLiteral("1"),
-                      QStringLiteral("mousemove"), QStringLiteral("150"), QStringLiteral("130"), QStringLiteral("mouseup"), QStringLiteral("1")})
-                 .exitCode,
-             0);
+    QVERIFY(DesktopTools::drag(QPoint(100, 100), QPoint(150, 130)));
     const std::optional<QImage> captured = QCoro::waitFor(std::move(task));
     QVERIFY(captured);
     const int slack = QGuiApplication::screenAt(QPoint(60, 60))->devicePixelRatio() > 1 ? 1 : 0;
@@ -310,11 +311,8 @@ void TestCaptureDesktop::capturesOnTheUsersWorkspace()
     const TextSamples::Sample sample = TextSamples::named(QStringLiteral("english"));
     const QImage image = TextSamples::render(sample).convertToFormat(QImage::Format_RGB32);
     SampleWindow window(image);
-    const QPoint offset(60, 80);
-    window.showOn(target, offset);
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const QRect native(nativePoint(target, offset), image.size());
-    QTRY_VERIFY_WITH_TIMEOUT(differentPixels(onScreen(target, native), image) == 0, 20000);
+    const QRect native = showSample(window, target);
+    QVERIFY2(!native.isEmpty(), "the sample never showed on the screen as it is");
 
     QSignalSpy shown(m_capture, &ScreenRegionCapture::overlaysShown);
     auto task = m_capture->captureRegion();
@@ -324,14 +322,7 @@ void TestCaptureDesktop::capturesOnTheUsersWorkspace()
         if (qobject_cast<CaptureOverlay *>(w) && w->isVisible())
             QTRY_VERIFY_WITH_TIMEOUT(DesktopTools::isViewable(w->winId()), 20000);
     }
-    const QPoint from = native.topLeft();
-    const QPoint to = native.topLeft() + QPoint(native.width(), native.height());
-    QCOMPARE(xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()), QStringLiteral("mousedown"),
-                      QStringLiteral("1"), QStringLiteral("mousemove"), QString::number(from.x() + 40), QString::number(from.y() + 20),
-                      QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y()), QStringLiteral("mouseup"),
-                      QStringLiteral("1")})
-                 .exitCode,
-             0);
+    QVERIFY(DesktopTools::drag(native.topLeft(), native.topLeft() + QPoint(native.width(), native.height())));
     const std::optional<QImage> captured = QCoro::waitFor(std::move(task));
     QVERIFY(captured);
     const QRect common(0, 0, std::min(captured->width(), image.width()), std::min(captured->height(), image.height()));

@@ -8,10 +8,10 @@
 #include "core/network.h"
 #include "core/prompts.h"
 #include "core/settingsstore.h"
+#include "desktoptools.h"
 #include "fakeaiserver.h"
 #include "platform/platform.h"
 #include "platform/x11/x11platform.h"
-#include "processrun.h"
 #include "run/controller.h"
 #include "run/recognizerclient.h"
 #include "run/screenregioncapture.h"
@@ -60,17 +60,6 @@ private:
 QString userText(const FakeAIServer::Request &request)
 {
     return request.json().value(QStringLiteral("messages")).toArray().at(1).toObject().value(QStringLiteral("content")).toString();
-}
-
-bool drag(QPoint from, QPoint to)
-{
-    return runProgram(QStringLiteral("xdotool"),
-                      {QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()), QStringLiteral("mousedown"), QStringLiteral("1"),
-                       QStringLiteral("mousemove"), QString::number(from.x() + 30), QString::number(from.y() + 10), QStringLiteral("mousemove"),
-                       QString::number(to.x()), QString::number(to.y()), QStringLiteral("mouseup"), QStringLiteral("1")},
-                      QProcessEnvironment::systemEnvironment())
-               .exitCode
-        == 0;
 }
 
 } // namespace
@@ -155,7 +144,7 @@ bool TestScreenshotRoute::captureSample()
     if (!m_controller->isCapturing() || !shown.wait(20000))
         return false;
     const QRect r = m_window->geometry();
-    return drag(r.topLeft(), r.topLeft() + QPoint(r.width(), r.height()));
+    return DesktopTools::drag(r.topLeft(), r.topLeft() + QPoint(r.width(), r.height()));
 }
 
 void TestScreenshotRoute::recognisedTextIsSent()
