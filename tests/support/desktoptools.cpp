@@ -273,6 +273,19 @@ void App::stop()
     m_process.reset();
 }
 
+bool startEditor(App &app, const QString &folder, const QString &text, const QProcessEnvironment &env, QString *path)
+{
+    static int notes = 0;
+    const QString file = QDir(folder).filePath(QStringLiteral("note%1.txt").arg(++notes));
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly) || f.write(text.toUtf8()) < 0)
+        return false;
+    f.close();
+    if (path)
+        *path = file;
+    return app.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), file}, env);
+}
+
 bool startKeyring(QProcess &daemon)
 {
     daemon.start(QStringLiteral("gnome-keyring-daemon"),

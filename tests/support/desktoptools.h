@@ -138,6 +138,11 @@ private:
     QByteArray m_window;
 };
 
+/// Opens `text` in mousepad, in a window of its own (App::start), from a new file in
+/// `folder`, whose path goes to `path` when given; false when it could not start.
+bool startEditor(App &app, const QString &folder, const QString &text,
+                 const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(), QString *path = nullptr);
+
 // The tray application under test (`tavrin` with no arguments, TAVRIN_BINARY), as a user
 // runs it: its key in the session's keyring, the local HTTPS service trusted.
 

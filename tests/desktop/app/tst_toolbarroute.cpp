@@ -176,13 +176,7 @@ private:
 
     bool startEditor(App &app, const QString &text)
     {
-        static int n = 0;
-        const QString path = m_files.filePath(QStringLiteral("note%1.txt").arg(++n));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0)
-            return false;
-        file.close();
-        if (!app.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), path}, appEnvironment()))
+        if (!DesktopTools::startEditor(app, m_files.path(), text, appEnvironment()))
             return false;
         // Ready once its text is on the accessibility bus.
         return waitUntil([&] { return fieldText(app) == text; }, startTimeoutMs);

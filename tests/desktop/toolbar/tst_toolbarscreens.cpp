@@ -91,15 +91,10 @@ private Q_SLOTS:
         QFETCH(int, windowX);
         QFETCH(qreal, scale);
         QFETCH(int, monitorX);
-        const QString path = m_files.filePath(QStringLiteral("note%1.txt").arg(windowX));
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("Hello wonderful world\n");
-        f.close();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("QT_SCREEN_SCALE_FACTORS"));
         App mousepad;
-        QVERIFY(mousepad.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), path}, env));
+        QVERIFY(DesktopTools::startEditor(mousepad, m_files.path(), QStringLiteral("Hello wonderful world\n"), env));
         QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), QString::fromLatin1(mousepad.window()),
                                                 QStringLiteral("500"), QStringLiteral("400")}).exitCode == 0);
         QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QString::fromLatin1(mousepad.window()),
