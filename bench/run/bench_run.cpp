@@ -155,29 +155,18 @@ int main(int argc, char **argv)
     std::atomic<qint64> requestAtNs{-1};
     std::atomic<int> requestCount{0};
     std::atomic<bool> requestHadText{false};
-    QThread serverThread;
-    QObject serverContext;
-    serverContext.moveToThread(&serverThread);
-    serverThread.start();
-    FakeAIServer *serverPtr = nullptr;
-    QMetaObject::invokeMethod(
-        &serverContext,
-        [&] {
-            serverPtr = new FakeAIServer;
-            serverPtr->listen();
-            serverPtr->setDefaultReply(FakeAIServer::chatAnswer(QStringLiteral("Banc d'essai")));
-            QObject::connect(serverPtr, &FakeAIServer::requestReceived, serverPtr, [&, serverPtr] {
-                requestAtNs = clock.nsecsElapsed();
-                requestHadText = serverPtr->requests().constLast().body.contains("Benchmark");
-                ++requestCount;
-            });
-        },
-        Qt::BlockingQueuedConnection);
-    FakeAIServer &server = *serverPtr;
-    if (server.port() == 0)
+    auto service = std::make_unique<FakeAIServerThread>([&](FakeAIServer &server) {
+        server.setDefaultReply(FakeAIServer::chatAnswer(QStringLiteral("Banc d'essai")));
+        QObject::connect(&server, &FakeAIServer::requestReceived, &server, [&, at = &server] {
+            requestAtNs = clock.nsecsElapsed();
+            requestHadText = at->requests().constLast().body.contains("Benchmark");
+            ++requestCount;
+        });
+    });
+    if (!service->isListening())
         return 1;
     Preferences::setProvider(Provider::OpenAICompatible);
-    Preferences::setOpenAIBaseURL(server.baseUrl().toString());
+    Preferences::setOpenAIBaseURL(service->baseUrl().toString());
     Preferences::setModel(QStringLiteral("bench-model"), Provider::OpenAICompatible);
     auto secrets = std::make_shared<MemorySecretStore>();
     secrets->secrets.insert(Preferences::keyAccount(Provider::OpenAICompatible), QStringLiteral("sk-bench"));
@@ -296,10 +285,7 @@ int main(int argc, char **argv)
     if (failures)
         std::printf("%d rounds failed\n", failures);
 
-    QMetaObject::invokeMethod(&serverContext, [&] { delete serverPtr; },
-                              Qt::BlockingQueuedConnection);
-    serverThread.quit();
-    serverThread.wait();
+    service.reset();
     qInstallMessageHandler(g_previous);
     g_clock = nullptr;
     mousepad.terminate();

@@ -116,24 +116,14 @@ int main(int argc, char **argv)
     // The service runs on a thread of its own, as a remote one would.
     QMutex lock;
     QList<qint64> written;
-    QThread serverThread;
-    QObject serverContext;
-    serverContext.moveToThread(&serverThread);
-    serverThread.start();
-    FakeAIServer *server = nullptr;
-    QMetaObject::invokeMethod(
-        &serverContext,
-        [&] {
-            server = new FakeAIServer;
-            server->listen();
-            server->setDefaultReply(FakeAIServer::chatStream(pieces(), kGapMs));
-            QObject::connect(server, &FakeAIServer::eventWritten, server, [&](int) {
-                const QMutexLocker locked(&lock);
-                written << clock.nsecsElapsed();
-            });
-        },
-        Qt::BlockingQueuedConnection);
-    const QUrl base = server->baseUrl();
+    FakeAIServerThread service([&](FakeAIServer &server) {
+        server.setDefaultReply(FakeAIServer::chatStream(pieces(), kGapMs));
+        QObject::connect(&server, &FakeAIServer::eventWritten, &server, [&](int) {
+            const QMutexLocker locked(&lock);
+            written << clock.nsecsElapsed();
+        });
+    });
+    const QUrl base = service.baseUrl();
 
     // The card.
     platform::QtScreens screens;
@@ -257,9 +247,6 @@ int main(int argc, char **argv)
     std::printf("%-44s  %s\n", "stdout: exit status", cli.exitCode() == 0 ? "0" : "failed");
 
     card.close(false);
-    QMetaObject::invokeMethod(&serverContext, [&] { delete server; }, Qt::BlockingQueuedConnection);
-    serverThread.quit();
-    serverThread.wait();
     Network::releaseShared();
     return 0;
 }

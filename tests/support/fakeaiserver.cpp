@@ -75,3 +75,26 @@ FakeAIServer::Reply FakeAIServer::error(int status, const QByteArray &body)
     r.body = body;
     return r;
 }
+
+FakeAIServerThread::FakeAIServerThread(const std::function<void(FakeAIServer &)> &setUp)
+{
+    m_context.moveToThread(&m_thread);
+    m_thread.start();
+    QMetaObject::invokeMethod(
+        &m_context,
+        [&] {
+            m_server = new FakeAIServer;
+            if (setUp)
+                setUp(*m_server);
+            m_listening = m_server->listen();
+            m_baseUrl = m_server->baseUrl();
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+FakeAIServerThread::~FakeAIServerThread()
+{
+    QMetaObject::invokeMethod(&m_context, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+}
