@@ -8,10 +8,12 @@
 #include "card/reviewpanelcontroller.h"
 #include "core/settingsstore.h"
 #include "fakeaiserver.h"
+#include "figures.h"
 #include "platform/platform.h"
 #include "platform/x11/x11compositing.h"
 #include "platform/x11/x11platform.h"
 #include "platform/x11/x11windowmanagement.h"
+#include "processrun.h"
 #include "run/controller.h"
 #include "run/screentext.h"
 #include "settings/keychain.h"
@@ -19,8 +21,8 @@
 #include "settings/providers.h"
 #include "settings/secretstore.h"
 #include "testenvironment.h"
-#include "text/textbridge.h"
 #include "testtls.h"
+#include "text/textbridge.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -69,16 +71,6 @@ public:
     QCoro::Task<ScreenText::Recognition> recognize(QImage) override { co_return QString(); }
 };
 
-QByteArray run(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForStarted(5000))
-        return {};
-    (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 15000);
-    return p.readAllStandardOutput();
-}
-
 /// Waits in the event loop proper (QTest::qWaitFor sleeps between its looks, which would
 /// keep the GUI thread from dispatching and bend the figures).
 bool waitInLoop(const std::function<bool()> &done, int timeoutMs)
@@ -97,19 +89,6 @@ bool waitInLoop(const std::function<bool()> &done, int timeoutMs)
     look.start();
     loop.exec();
     return done();
-}
-
-struct Stats {
-    double median = 0, min = 0, max = 0;
-};
-
-Stats stats(QList<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    if (samples.isEmpty())
-        return {};
-    const qsizetype n = samples.size();
-    return {n % 2 ? samples.at(n / 2) : (samples.at(n / 2 - 1) + samples.at(n / 2)) / 2, samples.first(), samples.last()};
 }
 
 void print(const char *what, const Stats &s, double budget, qsizetype n)
@@ -195,14 +174,14 @@ int main(int argc, char **argv)
     QProcess mousepad;
     mousepad.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), file});
     mousepad.waitForStarted(5000);
-    const QByteArray window = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+    const QByteArray window = runProgram(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
                                                                QStringLiteral("--pid"), QString::number(mousepad.processId())})
-                                  .split('\n').value(0).trimmed();
+                                  .out.split('\n').value(0).trimmed();
     const auto activate = [&] {
-        run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)});
+        runProgram(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)});
     };
     activate();
-    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+Home"),
+    runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+Home"),
                                     QStringLiteral("shift+ctrl+Right")});
     if (!QTest::qWaitFor([&] { return bridge.accessibilitySelectedText() == QStringLiteral("Benchmark"); }, 10000)) {
         std::fprintf(stderr, "bench_run: mousepad's selection is not on the accessibility bus\n");
