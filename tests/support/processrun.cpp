@@ -5,7 +5,7 @@
 #include <QProcess>
 
 ProcessRun runProgram(const QString &program, const QStringList &args, const QProcessEnvironment &env, const QByteArray &input,
-                      int timeoutMs)
+                      int timeoutMs, WhileRunning meanwhile)
 {
     QProcess process;
     process.setProcessEnvironment(env);
@@ -15,6 +15,8 @@ ProcessRun runProgram(const QString &program, const QStringList &args, const QPr
     process.write(input);
     process.closeWriteChannel();
     const QDeadlineTimer deadline(timeoutMs);
+    if (meanwhile == WhileRunning::Block)
+        process.waitForFinished(timeoutMs);
     while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         process.waitForFinished(5);
@@ -27,7 +29,8 @@ ProcessRun runProgram(const QString &program, const QStringList &args, const QPr
     // What the program made happen (an X input event it sent, say) is handled here before
     // the next step: handled later, a press would be read where the next program had moved
     // the pointer to.
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (meanwhile == WhileRunning::TurnEventLoop)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
             process.readAllStandardError()};
 }

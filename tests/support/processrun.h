@@ -14,10 +14,18 @@ struct ProcessRun {
     QString errText() const { return QString::fromUtf8(err); }
 };
 
-/// Runs `program` to its end with `input` on its standard input, while this thread's
-/// event loop keeps running: a local server on this thread (FakeAIServer) goes on
-/// answering it, and a test that owns the CLIPBOARD answers the program's requests for it.
-/// A program still running after `timeoutMs` is killed.
+/// What this thread does while a program runs.
+enum class WhileRunning {
+    /// Its event loop keeps turning: a local server on this thread (FakeAIServer) goes on
+    /// answering the program, a test that owns the CLIPBOARD answers its requests for it.
+    TurnEventLoop,
+    /// It waits and does nothing else, as a busy application does: what the program did
+    /// to this process's windows (a key it typed into them) is handled once it has ended.
+    Block,
+};
+
+/// Runs `program` to its end with `input` on its standard input. A program still running
+/// after `timeoutMs` is killed.
 ProcessRun runProgram(const QString &program, const QStringList &args,
                       const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(), const QByteArray &input = {},
-                      int timeoutMs = 60000);
+                      int timeoutMs = 60000, WhileRunning meanwhile = WhileRunning::TurnEventLoop);

@@ -17,10 +17,16 @@
 
 namespace {
 
-/// What a tool printed, trimmed.
+/// What a tool printed, trimmed. This thread waits meanwhile, as the application does
+/// while it asks the window manager: the windows see its keys once it has ended.
 QString output(const QString &program, const QStringList &args)
 {
-    return DesktopTools::run(program, args).outText().trimmed();
+    return runProgram(program, args, QProcessEnvironment::systemEnvironment(), {}, 10000, WhileRunning::Block).outText().trimmed();
+}
+
+quint64 activeWindow()
+{
+    return output(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).toULongLong();
 }
 
 UpdateProgressView *progressView()
@@ -88,7 +94,7 @@ private Q_SLOTS:
         QPointer<UpdateProgressView> view = progressView();
         QVERIFY(view);
         const quint64 id = view->winId();
-        QTRY_COMPARE_WITH_TIMEOUT(DesktopTools::activeWindow(), id, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), id, 15000);
         QCOMPARE(output(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), QString::number(id)}), QStringLiteral("Tavrin"));
 
         // No close function is asked of the window manager (openbox keeps its close
@@ -110,7 +116,7 @@ private Q_SLOTS:
             // xdotool types through XTEST, where the window manager sees it, only into the
             // window that has X's input focus (to another it sends the keys directly).
             QTRY_COMPARE_WITH_TIMEOUT(output(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).toULongLong(), id, 15000);
-            DesktopTools::xdotool({QStringLiteral("key"), QStringLiteral("--window"), QString::number(id), QStringLiteral("alt+F4")});
+            output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), QString::number(id), QStringLiteral("alt+F4")});
         }
         QTRY_VERIFY_WITH_TIMEOUT(requests.count > 0, 15000);
         QVERIFY(view && view->isVisible());
@@ -130,9 +136,9 @@ private Q_SLOTS:
                 if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible())
                     box = b;
             }
-            return box && DesktopTools::activeWindow() == box->winId();
+            return box && activeWindow() == box->winId();
         }(), 15000);
-        DesktopTools::xdotool({QStringLiteral("key"), QStringLiteral("--window"), QString::number(box->winId()), QStringLiteral("Return")});
+        output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), QString::number(box->winId()), QStringLiteral("Return")});
         int pressed = -2;
         auto answer = [](QCoro::Task<int> task, int *out) -> QCoro::Task<void> { *out = co_await std::move(task); };
         QCoro::Task<void> waiting = answer(std::move(shown), &pressed);
