@@ -114,6 +114,10 @@ bool waitUntil(Pred pred, int timeoutMs = waitTimeoutMs)
     return pred();
 }
 
+/// Ends a program: asks it to (SIGTERM), and kills it when it is still there after
+/// `timeoutMs`.
+void stop(QProcess &process, int timeoutMs = 5000);
+
 /// One application under test with a window; ended (and waited for) when it goes.
 class App
 {

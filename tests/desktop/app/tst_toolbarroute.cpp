@@ -215,10 +215,12 @@ private:
         return done ? word : std::nullopt;
     }
 
-    /// The local service answers the next request with `answer`; what it had before is forgotten.
+    /// The local service answers the next request with `answer`; what it had before is
+    /// forgotten, an answer a failed test left queued too.
     void answerNextWith(const QString &answer)
     {
         m_server.clearRequests();
+        m_server.clearQueue();
         m_server.enqueue(FakeAIServer::chatAnswer(answer));
     }
 
@@ -302,9 +304,7 @@ private Q_SLOTS:
                 m_app.kill();
             m_app.waitForFinished(5000);
         }
-        m_keyring.terminate();
-        if (!m_keyring.waitForFinished(5000))
-            m_keyring.kill();
+        DesktopTools::stop(m_keyring);
         m_platform.reset();
     }
 

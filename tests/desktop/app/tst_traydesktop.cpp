@@ -291,13 +291,7 @@ private Q_SLOTS:
         m_env = std::make_unique<TestEnvironment>();
         QVERIFY(m_server.listen());
 
-        m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
-                        {QStringLiteral("--unlock"), QStringLiteral("--components=secrets"), QStringLiteral("--foreground")});
-        QVERIFY(m_keyring.waitForStarted(10000));
-        m_keyring.write("tavrin-test-password");
-        m_keyring.closeWriteChannel();
-        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-        QVERIFY(QTest::qWaitFor([&] { return bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); }, 60000));
+        QVERIFY(DesktopTools::startKeyring(m_keyring));
 
         SettingsStore &store = SettingsStore::standard();
         QVERIFY(store.setString(Preferences::Keys::provider, QStringLiteral("openai")));
@@ -328,11 +322,8 @@ private Q_SLOTS:
             m_clipboardOwner->kill();
             m_clipboardOwner->waitForFinished(5000);
         }
-        for (QProcess *p : {&m_trayer, &m_keyring}) {
-            p->terminate();
-            if (!p->waitForFinished(5000))
-                p->kill();
-        }
+        for (QProcess *p : {&m_trayer, &m_keyring})
+            DesktopTools::stop(*p);
     }
 
     void iconWaitsForATrayHost()

@@ -525,9 +525,7 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         stopApp();
-        m_keyring.terminate();
-        if (!m_keyring.waitForFinished(5000))
-            m_keyring.kill();
+        DesktopTools::stop(m_keyring);
     }
 
     void exportedMenuIsCompleteBeforeItOpens()

@@ -47,13 +47,8 @@ QByteArray pattern(qsizetype size, int seed)
 
 void stopProcess(std::unique_ptr<QProcess> &p)
 {
-    if (!p)
-        return;
-    p->terminate();
-    if (!p->waitForFinished(5000)) {
-        p->kill();
-        p->waitForFinished(5000);
-    }
+    if (p)
+        stop(*p);
     p.reset();
 }
 

@@ -52,16 +52,7 @@ bool waitForActive(const QString &window)
 
 using DesktopTools::keys;
 
-void stop(QProcess &p)
-{
-    if (p.state() == QProcess::NotRunning)
-        return;
-    p.terminate();
-    if (!p.waitForFinished(3000)) {
-        p.kill();
-        p.waitForFinished(3000);
-    }
-}
+using DesktopTools::stop;
 
 /// An application whose window the test drives; ended when it goes.
 class Window

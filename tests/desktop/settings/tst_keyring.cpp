@@ -143,22 +143,14 @@ private Q_SLOTS:
         QVERIFY(bus);
         QVERIFY2(!bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(), "a private session bus");
         m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_daemon.start(QStringLiteral("gnome-keyring-daemon"),
-                       {QStringLiteral("--unlock"), QStringLiteral("--components=secrets"), QStringLiteral("--foreground")});
-        QVERIFY(m_daemon.waitForStarted(10000));
-        m_daemon.write("tavrin-test-password");
-        m_daemon.closeWriteChannel();
-        QVERIFY(QTest::qWaitFor(
-            [&] { return bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); }, 20000));
+        QVERIFY(startKeyring(m_daemon));
         Keychain::setStore({});
         QVERIFY(!KeyringSecretStore::unreachableReason());
     }
 
     void cleanupTestCase()
     {
-        m_daemon.terminate();
-        if (!m_daemon.waitForFinished(5000))
-            m_daemon.kill();
+        stop(m_daemon);
     }
 
     void init()
@@ -325,10 +317,7 @@ private Q_SLOTS:
 
     static void stopDaemon(QProcess &daemon)
     {
-        daemon.terminate();
-        if (!daemon.waitForFinished(10000))
-            daemon.kill();
-        daemon.waitForFinished();
+        stop(daemon, 10000);
         QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
         waitUntil([&] { return !bus->isServiceRegistered(QStringLiteral("org.kde.kwalletd5")).value(); });
     }

@@ -46,17 +46,29 @@ QString nameOf(AtspiAccessible *a)
     return s;
 }
 
-/// The first object under `root` (depth first) whose name satisfies `match`.
-Node find(AtspiAccessible *root, const std::function<bool(const QString &)> &match, int depth = 0)
+bool isShowing(AtspiAccessible *a)
 {
-    if (!root || depth > 40)
+    AtspiStateSet *states = atspi_accessible_get_state_set(a);
+    const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+    if (states)
+        g_object_unref(states);
+    return showing;
+}
+
+enum class Among { All, Showing };
+
+/// The first object under `root` (depth first) whose name satisfies `match`; among the
+/// objects on screen only, if `among` says so (a page not selected, a row left out are not).
+Node find(AtspiAccessible *root, const std::function<bool(const QString &)> &match, Among among = Among::All, int depth = 0)
+{
+    if (!root || depth > 40 || (among == Among::Showing && !isShowing(root)))
         return {};
     if (match(nameOf(root)))
         return hold(static_cast<AtspiAccessible *>(g_object_ref(root)));
     const int count = atspi_accessible_get_child_count(root, nullptr);
     for (int i = 0; i < count; ++i) {
         Node child = hold(atspi_accessible_get_child_at_index(root, i, nullptr));
-        if (Node found = find(child.get(), match, depth + 1))
+        if (Node found = find(child.get(), match, among, depth + 1))
             return found;
     }
     return {};
@@ -76,38 +88,13 @@ void dump(AtspiAccessible *a, int depth = 0)
         }
         g_object_unref(c);
     }
-    AtspiStateSet *states = atspi_accessible_get_state_set(a);
-    const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
-    if (states)
-        g_object_unref(states);
+    const bool showing = isShowing(a);
     qInfo("%s%s \"%s\" %s%s", QByteArray(depth * 2, ' ').constData(), role, qPrintable(nameOf(a)), qPrintable(extents),
           showing ? "" : " (not showing)");
     g_free(role);
     const int count = atspi_accessible_get_child_count(a, nullptr);
     for (int i = 0; i < count; ++i)
         dump(hold(atspi_accessible_get_child_at_index(a, i, nullptr)).get(), depth + 1);
-}
-
-/// The same among the objects on screen (a page not selected, a row left out are not).
-Node findShowing(AtspiAccessible *root, const std::function<bool(const QString &)> &match, int depth = 0)
-{
-    if (!root || depth > 40)
-        return {};
-    AtspiStateSet *states = atspi_accessible_get_state_set(root);
-    const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
-    if (states)
-        g_object_unref(states);
-    if (!showing)
-        return {};
-    if (match(nameOf(root)))
-        return hold(static_cast<AtspiAccessible *>(g_object_ref(root)));
-    const int count = atspi_accessible_get_child_count(root, nullptr);
-    for (int i = 0; i < count; ++i) {
-        Node child = hold(atspi_accessible_get_child_at_index(root, i, nullptr));
-        if (Node found = findShowing(child.get(), match, depth + 1))
-            return found;
-    }
-    return {};
 }
 
 Node application(qint64 pid)
@@ -260,20 +247,13 @@ private Q_SLOTS:
         QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
         QVERIFY(bus);
         m_keyring.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
-                        {QStringLiteral("--unlock"), QStringLiteral("--components=secrets"), QStringLiteral("--foreground")});
-        QVERIFY(m_keyring.waitForStarted(10000));
-        m_keyring.write("tavrin-test-password");
-        m_keyring.closeWriteChannel();
-        QVERIFY(QTest::qWaitFor([&] { return bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); }, 20000));
+        QVERIFY(DesktopTools::startKeyring(m_keyring));
         QCOMPARE(atspi_init(), 0);
     }
 
     void cleanupTestCase()
     {
-        m_keyring.terminate();
-        if (!m_keyring.waitForFinished(5000))
-            m_keyring.kill();
+        DesktopTools::stop(m_keyring);
     }
 
     void init()
@@ -344,8 +324,8 @@ private Q_SLOTS:
         // The permissions page, without a Screen Recording row where nobody asks.
         QVERIFY(QTest::qWaitFor([&] { return bool(m_app = application(m_window.processId())); }, 30000));
         const auto accessibilityStatus = [](const QString &n) { return n.startsWith(QStringLiteral("Accessibility: O")); };
-        QVERIFY(QTest::qWaitFor([&] { return bool(findShowing(m_app.get(), accessibilityStatus)); }, waitTimeoutMs));
-        QVERIFY(!findShowing(m_app.get(), [](const QString &n) { return n.startsWith(QStringLiteral("Screen Recording")); }));
+        QVERIFY(QTest::qWaitFor([&] { return bool(find(m_app.get(), accessibilityStatus, Among::Showing)); }, waitTimeoutMs));
+        QVERIFY(!find(m_app.get(), [](const QString &n) { return n.startsWith(QStringLiteral("Screen Recording")); }, Among::Showing));
     }
 
     void typedKeyIsCheckedAndStored()
