@@ -10,7 +10,9 @@
 #include "platform/keys.h"
 #include "platform/platform.h"
 #include "composition/composition.h"
+#include "processrun.h"
 #include "settings/preferences.h"
+#include "testtls.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -24,21 +26,6 @@
 #include <cstdio>
 
 namespace {
-
-QByteArray run(const QString &program, const QStringList &args, const QByteArray &input = {}, int timeoutMs = 20000)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForStarted(5000))
-        return {};
-    p.write(input);
-    p.closeWriteChannel();
-    if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs)) {
-        p.kill();
-        p.waitForFinished(2000);
-    }
-    return p.readAllStandardOutput();
-}
 
 struct Sample {
     double rssKiB = 0;
@@ -124,7 +111,8 @@ int main(int argc, char **argv)
     (void)store.setString(Preferences::Keys::openAIModel, QStringLiteral("bench-model"));
     (void)store.setBoolean(Preferences::Keys::automaticUpdateChecks, false);
     (void)store.setBoolean(Preferences::Keys::debugCaret, qEnvironmentVariableIsSet("BENCH_DEBUG"));
-    run(QStringLiteral(TAVRIN_BINARY), {QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("openai")}, "sk-bench");
+    runProgram(QStringLiteral(TAVRIN_BINARY), {QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("openai")},
+               QProcessEnvironment::systemEnvironment(), "sk-bench");
     Composition root;
     platform::Platform *const platform = &root.platform();
     if (!platform->accessibility->isProcessTrusted())
@@ -138,7 +126,7 @@ int main(int argc, char **argv)
 
     QProcess tavrin;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("SSL_CERT_FILE"), FakeAIServer::certificatePath());
+    TestTls::trust(env);
     tavrin.setProcessEnvironment(env);
     tavrin.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     tavrin.start(QStringLiteral(TAVRIN_BINARY), {});
@@ -159,8 +147,8 @@ int main(int argc, char **argv)
     QProcess editor;
     editor.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), note});
     editor.waitForStarted(5000);
-    const QByteArray window = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                                              QStringLiteral("--pid"), QString::number(editor.processId())}).split('\n').value(0).trimmed();
+    const QByteArray window = runProgram(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                                              QStringLiteral("--pid"), QString::number(editor.processId())}).out.split('\n').value(0).trimmed();
     platform::KeySynthesizer &keys = *platform->keys;
     const Sample launched = sample(pid);
     QList<double> rss;
@@ -169,8 +157,8 @@ int main(int argc, char **argv)
     QElapsedTimer total;
     total.start();
     for (int i = 0; i < translations; ++i) {
-        run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)});
-        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+Home"), QStringLiteral("shift+ctrl+Right")});
+        runProgram(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)});
+        runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+Home"), QStringLiteral("shift+ctrl+Right")});
         const qsizetype before = server.requests().size();
         keys.postKey(14, platform::Modifier::Command | platform::Modifier::Shift);
         if (QTest::qWaitFor([&] { return server.requests().size() > before; }, 10000))
@@ -178,7 +166,7 @@ int main(int argc, char **argv)
         else
             std::fprintf(stderr, "bench_memory: translation %d reached no service\n", i + 1);
         QTest::qWait(150); // the answer reaches the card
-        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
         QTest::qWait(50);
         const Sample s = sample(pid);
         rss << s.rssKiB;
@@ -202,7 +190,7 @@ int main(int argc, char **argv)
     std::printf("threads: %d launched, %d after %d, %d at most, %d after %d, %d after %d s idle\n", launched.threads,
                 threads.value(warmup - 1, launched.threads), warmup, maxThreads, last.threads, translations, idle.threads, idleSeconds);
 
-    run(QStringLiteral(TAVRIN_BINARY), {QStringLiteral("app"), QStringLiteral("quit")});
+    runProgram(QStringLiteral(TAVRIN_BINARY), {QStringLiteral("app"), QStringLiteral("quit")});
     for (QProcess *p : {&tavrin, &editor, &trayer, &keyring}) {
         p->terminate();
         if (!p->waitForFinished(5000))

@@ -5,6 +5,7 @@
 // --keep: the rendered samples are written to DIR as PNG files (to look at, or to try elsewhere).
 // --two-screens: a 1.5x monitor left of a 1x primary one (changes the session's monitors).
 // Needs a display for the overlay (tests/desktop/session.sh bench_ocr).
+#include "desktoptools.h"
 #include "run/recognizerclient.h"
 #include "run/screenregioncapture.h"
 #include "textsamples.h"
@@ -193,11 +194,8 @@ int main(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
         if (qstrcmp(argv[i], "--two-screens") == 0) {
-            if (std::system("xrandr --setmonitor primary 700/185x1000/265+900+0 screen >/dev/null"
-                            " && xrandr --setmonitor left 900/238x1000/265+0+0 none >/dev/null && xrandr --output screen --primary")
-                != 0)
+            if (!DesktopTools::setUpMonitors(DesktopTools::Monitors::LeftOfPrimary))
                 return 1;
-            qputenv("QT_SCREEN_SCALE_FACTORS", "left=1.5;primary=1");
         }
     }
     QApplication app(argc, argv);

@@ -9,14 +9,17 @@
 #include "core/caretlog.h"
 #include "core/settingsstore.h"
 #include "fakeaiserver.h"
+#include "figures.h"
 #include "platform/platform.h"
 #include "composition/composition.h"
+#include "processrun.h"
 #include "run/controller.h"
 #include "run/screentext.h"
 #include "settings/preferences.h"
 #include "settings/providers.h"
 #include "settings/secretstore.h"
 #include "testenvironment.h"
+#include "testtls.h"
 #include "text/textbridge.h"
 
 #include <QApplication>
@@ -54,16 +57,6 @@ public:
     QCoro::Task<ScreenText::Recognition> recognize(QImage) override { co_return QString(); }
 };
 
-QByteArray run(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForStarted(5000))
-        return {};
-    (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 15000);
-    return p.readAllStandardOutput();
-}
-
 /// Waits in the event loop proper (QTest::qWaitFor sleeps between its looks, which would
 /// keep the GUI thread from dispatching and bend the figures).
 bool waitInLoop(const std::function<bool()> &done, int timeoutMs)
@@ -82,19 +75,6 @@ bool waitInLoop(const std::function<bool()> &done, int timeoutMs)
     look.start();
     loop.exec();
     return done();
-}
-
-struct Stats {
-    double median = 0, min = 0, max = 0;
-};
-
-Stats stats(QList<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    if (samples.isEmpty())
-        return {};
-    const qsizetype n = samples.size();
-    return {n % 2 ? samples.at(n / 2) : (samples.at(n / 2 - 1) + samples.at(n / 2)) / 2, samples.first(), samples.last()};
 }
 
 void print(const char *what, const Stats &s, double budget, qsizetype n)
@@ -132,8 +112,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     TestEnvironment env;
     SettingsStore::standard().setString(QStringLiteral("uiLanguage"), QStringLiteral("en"));
-    qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
-    qunsetenv("SSL_CERT_DIR");
+    TestTls::trustInThisProcess();
     // The service answers from a thread of its own, as a remote one would: the GUI thread's
     // work on the loading card must not delay when a request counts as arrived.
     QElapsedTimer clock;
@@ -141,29 +120,18 @@ int main(int argc, char **argv)
     std::atomic<qint64> requestAtNs{-1};
     std::atomic<int> requestCount{0};
     std::atomic<bool> requestHadText{false};
-    QThread serverThread;
-    QObject serverContext;
-    serverContext.moveToThread(&serverThread);
-    serverThread.start();
-    FakeAIServer *serverPtr = nullptr;
-    QMetaObject::invokeMethod(
-        &serverContext,
-        [&] {
-            serverPtr = new FakeAIServer;
-            serverPtr->listen();
-            serverPtr->setDefaultReply(FakeAIServer::chatAnswer(QStringLiteral("Banc d'essai")));
-            QObject::connect(serverPtr, &FakeAIServer::requestReceived, serverPtr, [&, serverPtr] {
-                requestAtNs = clock.nsecsElapsed();
-                requestHadText = serverPtr->requests().constLast().body.contains("Benchmark");
-                ++requestCount;
-            });
-        },
-        Qt::BlockingQueuedConnection);
-    FakeAIServer &server = *serverPtr;
-    if (server.port() == 0)
+    auto service = std::make_unique<FakeAIServerThread>([&](FakeAIServer &server) {
+        server.setDefaultReply(FakeAIServer::chatAnswer(QStringLiteral("Banc d'essai")));
+        QObject::connect(&server, &FakeAIServer::requestReceived, &server, [&, at = &server] {
+            requestAtNs = clock.nsecsElapsed();
+            requestHadText = at->requests().constLast().body.contains("Benchmark");
+            ++requestCount;
+        });
+    });
+    if (!service->isListening())
         return 1;
     Preferences::setProvider(Provider::OpenAICompatible);
-    Preferences::setOpenAIBaseURL(server.baseUrl().toString());
+    Preferences::setOpenAIBaseURL(service->baseUrl().toString());
     Preferences::setModel(QStringLiteral("bench-model"), Provider::OpenAICompatible);
     auto secrets = std::make_shared<MemorySecretStore>();
     secrets->secrets.insert(Preferences::keyAccount(Provider::OpenAICompatible), QStringLiteral("sk-bench"));
@@ -190,14 +158,14 @@ int main(int argc, char **argv)
     QProcess mousepad;
     mousepad.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), file});
     mousepad.waitForStarted(5000);
-    const QByteArray window = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+    const QByteArray window = runProgram(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
                                                                QStringLiteral("--pid"), QString::number(mousepad.processId())})
-                                  .split('\n').value(0).trimmed();
+                                  .out.split('\n').value(0).trimmed();
     const auto activate = [&] {
-        run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)});
+        runProgram(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)});
     };
     activate();
-    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+Home"),
+    runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+Home"),
                                     QStringLiteral("shift+ctrl+Right")});
     if (!QTest::qWaitFor([&] { return bridge.accessibilitySelectedText() == QStringLiteral("Benchmark"); }, 10000)) {
         std::fprintf(stderr, "bench_run: mousepad's selection is not on the accessibility bus\n");
@@ -289,10 +257,7 @@ int main(int argc, char **argv)
     if (failures)
         std::printf("%d rounds failed\n", failures);
 
-    QMetaObject::invokeMethod(&serverContext, [&] { delete serverPtr; },
-                              Qt::BlockingQueuedConnection);
-    serverThread.quit();
-    serverThread.wait();
+    service.reset();
     mousepad.terminate();
     mousepad.waitForFinished(3000);
     return failures ? 1 : 0;

@@ -3,8 +3,10 @@
 // answers). Prints its figures; run it inside a desktop session:
 //   tests/desktop/session.sh build/bench/selection/bench_selection
 
+#include "figures.h"
 #include "platform/platform.h"
 #include "composition/composition.h"
+#include "processrun.h"
 #include "text/textbridge.h"
 
 #include <QApplication>
@@ -21,38 +23,6 @@
 #include <cstdio>
 
 namespace {
-
-QByteArray run(const QString &program, const QStringList &args, int timeoutMs = 15000)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForStarted(5000))
-        return {};
-    QDeadlineTimer deadline(timeoutMs);
-    while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        p.waitForFinished(5);
-    }
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished(2000);
-    }
-    return p.readAllStandardOutput();
-}
-
-struct Stats {
-    double median = 0, min = 0, max = 0;
-};
-
-Stats stats(QList<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    if (samples.isEmpty())
-        return {};
-    const qsizetype n = samples.size();
-    const double median = n % 2 ? samples.at(n / 2) : (samples.at(n / 2 - 1) + samples.at(n / 2)) / 2;
-    return {median, samples.first(), samples.last()};
-}
 
 void print(const char *what, const Stats &s, double budget, qsizetype n)
 {
@@ -73,12 +43,12 @@ public:
         m_process.setProcessEnvironment(env);
         m_process.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), file});
         m_process.waitForStarted(5000);
-        m_window = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+        m_window = runProgram(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
                                                    QStringLiteral("--pid"), QString::number(m_process.processId())})
-                       .split('\n')
+                       .out.split('\n')
                        .value(0)
                        .trimmed();
-        run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(m_window)});
+        runProgram(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(m_window)});
     }
     ~Mousepad()
     {
@@ -98,7 +68,7 @@ private:
 
 void selectFirstWord()
 {
-    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+Home"),
+    runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+Home"),
                                     QStringLiteral("shift+ctrl+Right")});
 }
 

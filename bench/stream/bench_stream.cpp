@@ -16,6 +16,7 @@
 #include "fakeaiserver.h"
 #include "platform/screens.h"
 #include "testenvironment.h"
+#include "testtls.h"
 
 #include <QAbstractAnimation>
 #include <QApplication>
@@ -183,32 +184,21 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     TestEnvironment env;
     SettingsStore::standard().setString(QStringLiteral("uiLanguage"), QStringLiteral("en"));
-    qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
-    qunsetenv("SSL_CERT_DIR");
+    TestTls::trustInThisProcess();
 
     QElapsedTimer clock;
     clock.start();
     // The service runs on a thread of its own, as a remote one would.
     QMutex lock;
     QList<qint64> written;
-    QThread serverThread;
-    QObject serverContext;
-    serverContext.moveToThread(&serverThread);
-    serverThread.start();
-    FakeAIServer *server = nullptr;
-    QMetaObject::invokeMethod(
-        &serverContext,
-        [&] {
-            server = new FakeAIServer;
-            server->listen();
-            server->setDefaultReply(FakeAIServer::chatStream(pieces(), kGapMs));
-            QObject::connect(server, &FakeAIServer::eventWritten, server, [&](int) {
-                const QMutexLocker locked(&lock);
-                written << clock.nsecsElapsed();
-            });
-        },
-        Qt::BlockingQueuedConnection);
-    const QUrl base = server->baseUrl();
+    FakeAIServerThread service([&](FakeAIServer &server) {
+        server.setDefaultReply(FakeAIServer::chatStream(pieces(), kGapMs));
+        QObject::connect(&server, &FakeAIServer::eventWritten, &server, [&](int) {
+            const QMutexLocker locked(&lock);
+            written << clock.nsecsElapsed();
+        });
+    });
+    const QUrl base = service.baseUrl();
 
     // The card, for answers whose first words arrive at different moments of its appear
     // animation (a run's usual case: the card opens as the request leaves), and once after
@@ -352,9 +342,6 @@ int main(int argc, char **argv)
     std::printf("%-44s  %s\n", "stdout: exit status", cli.exitCode() == 0 ? "0" : "failed");
 
     card.close(false);
-    QMetaObject::invokeMethod(&serverContext, [&] { delete server; }, Qt::BlockingQueuedConnection);
-    serverThread.quit();
-    serverThread.wait();
     Network::releaseShared();
     return 0;
 }

@@ -15,7 +15,9 @@
 #include "platform/keys.h"
 #include "platform/platform.h"
 #include "composition/composition.h"
+#include "processrun.h"
 #include "settings/preferences.h"
+#include "testtls.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -38,21 +40,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray run(const QString &program, const QStringList &args, const QByteArray &input = {}, int timeoutMs = 20000)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForStarted(5000))
-        return {};
-    p.write(input);
-    p.closeWriteChannel();
-    if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs)) {
-        p.kill();
-        p.waitForFinished(2000);
-    }
-    return p.readAllStandardOutput();
-}
 
 /// The tray host's windows and the icons embedded in them, seen through our own connection.
 class TrayWatch
@@ -295,10 +282,9 @@ BeatMemory beat(const QStringList &args, const QString &certDir = {})
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("SSL_CERT_DIR"));
+    TestTls::trust(env);
     if (!certDir.isEmpty())
         env.insert(QStringLiteral("SSL_CERT_DIR"), certDir);
-    env.insert(QStringLiteral("SSL_CERT_FILE"), FakeAIServer::certificatePath());
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(QStringLiteral(TRAY_BEAT), args);
@@ -345,7 +331,7 @@ bool start(Program &p, TrayWatch &watch, bool trustTestService = false, const QS
     env.remove(QStringLiteral("SSL_CERT_FILE"));
     env.remove(QStringLiteral("SSL_CERT_DIR"));
     if (trustTestService)
-        env.insert(QStringLiteral("SSL_CERT_FILE"), FakeAIServer::certificatePath());
+        TestTls::trust(env);
     p.process.setProcessEnvironment(env);
     p.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer &t = p.started;
@@ -407,7 +393,8 @@ int main(int argc, char **argv)
     (void)store.setString(Preferences::Keys::provider, QStringLiteral("openai"));
     (void)store.setString(Preferences::Keys::openAIBaseURL, server.baseUrl().toString());
     (void)store.setString(Preferences::Keys::openAIModel, QStringLiteral("bench-model"));
-    run(QStringLiteral(TAVRIN_BINARY), {QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("openai")}, "sk-bench");
+    runProgram(QStringLiteral(TAVRIN_BINARY), {QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("openai")},
+               QProcessEnvironment::systemEnvironment(), "sk-bench");
     Composition root;
     platform::Platform *const platform = &root.platform();
     if (!platform->accessibility->isProcessTrusted())
@@ -478,7 +465,7 @@ int main(int argc, char **argv)
         p->mappings = breakdown(p->process.processId());
     }
     // The shortcut is measured on a fresh launch that trusts the local service.
-    run(QStringLiteral(TAVRIN_BINARY), {QStringLiteral("app"), QStringLiteral("quit")});
+    runProgram(QStringLiteral(TAVRIN_BINARY), {QStringLiteral("app"), QStringLiteral("quit")});
     tavrin.process.waitForFinished(10000);
     (void)QTest::qWaitFor([] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("app.tavrin.Tavrin")).value(); }, 5000);
     Program measured{"tavrin", tavrin.path};
@@ -498,13 +485,13 @@ int main(int argc, char **argv)
     QProcess editor;
     editor.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), note});
     editor.waitForStarted(5000);
-    const QByteArray window = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                                              QStringLiteral("--pid"), QString::number(editor.processId())}).split('\n').value(0).trimmed();
+    const QByteArray window = runProgram(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                                              QStringLiteral("--pid"), QString::number(editor.processId())}).out.split('\n').value(0).trimmed();
     platform::KeySynthesizer &keys = *platform->keys;
     QList<double> latencies;
     for (int i = 0; i < presses; ++i) {
-        run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)});
-        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+Home"), QStringLiteral("shift+ctrl+Right")});
+        runProgram(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)});
+        runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+Home"), QStringLiteral("shift+ctrl+Right")});
         QTest::qWait(300);
         const qsizetype before = server.requests().size();
         QElapsedTimer t;
@@ -522,7 +509,7 @@ int main(int argc, char **argv)
         if (ms >= 0)
             latencies << ms;
         QTest::qWait(500);
-        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
         QTest::qWait(300);
     }
 
@@ -622,7 +609,7 @@ int main(int argc, char **argv)
                     static_cast<long long>(latencies.size()), m <= 100 ? "ok" : "OVER");
     }
 
-    run(QStringLiteral(TAVRIN_BINARY), {QStringLiteral("app"), QStringLiteral("quit")});
+    runProgram(QStringLiteral(TAVRIN_BINARY), {QStringLiteral("app"), QStringLiteral("quit")});
     for (QProcess *p : {&floor.process, &floorRequest.process, &tavrin.process, &measured.process, &editor, &trayer, &keyring}) {
         p->terminate();
         if (!p->waitForFinished(5000))

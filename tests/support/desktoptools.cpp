@@ -1,6 +1,6 @@
 #include "desktoptools.h"
 
-#include "fakeaiserver.h"
+#include "testtls.h"
 
 #include <QBuffer>
 #include <QDBusConnection>
@@ -9,36 +9,11 @@
 #include <QFile>
 #include <QImage>
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace DesktopTools {
-
-Result run(const QString &program, const QStringList &args, int timeoutMs)
-{
-    QProcess p;
-    p.start(program, args);
-    Result r;
-    if (!p.waitForStarted(5000))
-        return r;
-    QDeadlineTimer deadline(timeoutMs);
-    while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        p.waitForFinished(5);
-    }
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished(2000);
-        return r;
-    }
-    // What the tool made happen (an X input event it sent, say) is handled here before the
-    // next step: handled later, a press would be read where the next tool had moved the
-    // pointer to.
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
 
 Result xclip(const QString &target)
 {
@@ -165,6 +140,17 @@ bool movePointer(QPoint device)
     return waitUntil([&] { return pointer() == device; });
 }
 
+bool drag(QPoint from, QPoint to)
+{
+    const QPoint past = from + QPoint(40, 20);
+    return xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()), QStringLiteral("mousedown"),
+                    QStringLiteral("1"), QStringLiteral("mousemove"), QString::number(past.x()), QString::number(past.y()),
+                    QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y()), QStringLiteral("mouseup"),
+                    QStringLiteral("1")})
+               .exitCode
+        == 0;
+}
+
 bool keys(const QStringList &sequence)
 {
     return run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers")} + sequence).exitCode == 0;
@@ -224,6 +210,21 @@ QByteArray windowTree()
     return r.exitCode == 0 ? r.out : QByteArray();
 }
 
+bool setUpMonitors(Monitors layout)
+{
+    const bool left = layout == Monitors::LeftOfPrimary;
+    const char *commands = left ? "xrandr --setmonitor primary 700/185x1000/265+900+0 screen >/dev/null"
+                                  " && xrandr --setmonitor left 900/238x1000/265+0+0 none >/dev/null && xrandr --output screen --primary"
+                                : "xrandr --setmonitor primary 1600/423x600/159+0+400 screen >/dev/null"
+                                  " && xrandr --setmonitor above 1600/423x400/106+0+0 none >/dev/null && xrandr --output screen --primary";
+    if (std::system(commands) != 0) {
+        std::fprintf(stderr, "cannot set up the monitors\n");
+        return false;
+    }
+    qputenv("QT_SCREEN_SCALE_FACTORS", left ? "left=1.5;primary=1" : "above=2;primary=1");
+    return true;
+}
+
 QByteArray pngBytes()
 {
     QImage image(7, 5, QImage::Format_ARGB32);
@@ -260,16 +261,36 @@ bool App::activate()
     });
 }
 
+void stop(QProcess &process, int timeoutMs)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(timeoutMs);
+    }
+}
+
 void App::stop()
 {
     if (!m_process)
         return;
-    m_process->terminate();
-    if (!m_process->waitForFinished(3000)) {
-        m_process->kill();
-        m_process->waitForFinished(3000);
-    }
+    DesktopTools::stop(*m_process, 3000);
     m_process.reset();
+}
+
+bool startEditor(App &app, const QString &folder, const QString &text, const QProcessEnvironment &env, QString *path)
+{
+    static int notes = 0;
+    const QString file = QDir(folder).filePath(QStringLiteral("note%1.txt").arg(++notes));
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly) || f.write(text.toUtf8()) < 0)
+        return false;
+    f.close();
+    if (path)
+        *path = file;
+    return app.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), file}, env);
 }
 
 bool startKeyring(QProcess &daemon)
@@ -286,25 +307,16 @@ bool startKeyring(QProcess &daemon)
 
 bool storeKey(const QString &provider, const QByteArray &key)
 {
-    QProcess p;
-    p.start(qEnvironmentVariable("TAVRIN_BINARY"), {QStringLiteral("key"), QStringLiteral("set"), provider});
-    if (!p.waitForStarted(5000))
-        return false;
-    p.write(key);
-    p.closeWriteChannel();
-    if (!waitUntil([&] { return p.state() == QProcess::NotRunning; }, startTimeoutMs)) {
-        p.kill();
-        p.waitForFinished(2000);
-        return false;
-    }
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return runProgram(qEnvironmentVariable("TAVRIN_BINARY"), {QStringLiteral("key"), QStringLiteral("set"), provider},
+                      QProcessEnvironment::systemEnvironment(), key, startTimeoutMs)
+               .exitCode
+        == 0;
 }
 
 QProcessEnvironment trayAppEnvironment()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("SSL_CERT_FILE"), FakeAIServer::certificatePath());
-    env.remove(QStringLiteral("SSL_CERT_DIR"));
+    TestTls::trust(env);
     env.remove(QStringLiteral("TAVRIN_API_KEY"));
     env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     return env;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processrun.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -30,15 +32,13 @@ inline QString desktopName()
     return qEnvironmentVariable("TAVRIN_DESKTOP", QStringLiteral("openbox"));
 }
 
-struct Result {
-    int exitCode = -1; ///< -1 when it did not start, crashed or ran out of time
-    QByteArray out;
-    QByteArray err;
-};
+using Result = ProcessRun;
 
-/// Runs a tool while the event loop keeps turning, so this process can answer the
-/// clipboard requests of the tool when it owns the CLIPBOARD itself.
-Result run(const QString &program, const QStringList &args, int timeoutMs = waitTimeoutMs);
+/// Runs a tool in this session's environment, bounded by a wait's bound (runProgram).
+inline Result run(const QString &program, const QStringList &args, int timeoutMs = waitTimeoutMs)
+{
+    return runProgram(program, args, QProcessEnvironment::systemEnvironment(), {}, timeoutMs);
+}
 /// `xdotool ARGS...`.
 Result xdotool(const QStringList &args, int timeoutMs = waitTimeoutMs);
 /// `xclip -o -selection clipboard -t TARGET`.
@@ -51,6 +51,9 @@ quint64 activeWindow();
 QRect windowGeometry(quint64 window);
 /// Moves the pointer to a point in X's pixels and waits until X has it there.
 bool movePointer(QPoint device);
+/// Drags with the first button from `from` to `to` (X's pixels), by way of a point past the
+/// drag threshold; true once xdotool has released the button.
+bool drag(QPoint from, QPoint to);
 /// The process ids of running programs named exactly `name` in this session's X display.
 QList<qint64> processesNamed(const QString &name);
 /// The mapped windows of process `pid` (`xdotool search --onlyvisible --pid`); nullopt when
@@ -81,6 +84,19 @@ bool isViewable(quint64 window);
 /// A property of a window as xprop prints it after the '=' (trimmed); empty when unset.
 QString windowProperty(quint64 window, const QString &name);
 
+/// Monitors laid out on the session's one X screen (its output is "screen"), with Qt's
+/// scale for each.
+enum class Monitors {
+    /// "left", 900×1000 at scale 1.5, beside the 700×1000 "primary" at scale 1.
+    LeftOfPrimary,
+    /// "above", 1600×400 at scale 2, over the 1600×600 "primary" at scale 1.
+    AbovePrimary,
+};
+/// Sets the monitors up with xrandr and tells Qt their scales (QT_SCREEN_SCALE_FACTORS):
+/// call it before the application object exists, which is when Qt reads them. False,
+/// with a word on standard error, when xrandr refused.
+bool setUpMonitors(Monitors layout);
+
 /// A small translucent PNG.
 QByteArray pngBytes();
 
@@ -97,6 +113,10 @@ bool waitUntil(Pred pred, int timeoutMs = waitTimeoutMs)
     }
     return pred();
 }
+
+/// Ends a program: asks it to (SIGTERM), and kills it when it is still there after
+/// `timeoutMs`.
+void stop(QProcess &process, int timeoutMs = 5000);
 
 /// One application under test with a window; ended (and waited for) when it goes.
 class App
@@ -122,6 +142,11 @@ private:
     QByteArray m_window;
 };
 
+/// Opens `text` in mousepad, in a window of its own (App::start), from a new file in
+/// `folder`, whose path goes to `path` when given; false when it could not start.
+bool startEditor(App &app, const QString &folder, const QString &text,
+                 const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(), QString *path = nullptr);
+
 // The tray application under test (`tavrin` with no arguments, TAVRIN_BINARY), as a user
 // runs it: its key in the session's keyring, the local HTTPS service trusted.
 
@@ -131,7 +156,7 @@ bool startKeyring(QProcess &daemon);
 /// Stores `key` for `provider` in the keyring, as `tavrin key set PROVIDER` does for a user.
 bool storeKey(const QString &provider, const QByteArray &key);
 /// The tray application's environment: the local service's certificate trusted
-/// (FakeAIServer::certificatePath()), no key from the environment, accessibility on.
+/// (TestTls::certificatePath()), no key from the environment, accessibility on.
 QProcessEnvironment trayAppEnvironment();
 /// The tray application's caret log (debugCaret) in this profile; empty when there is none.
 QString caretLog();

@@ -1,137 +1,13 @@
 #include "fakeaiserver.h"
 
-#include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QProcess>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslKey>
-#include <QSslServer>
-#include <QSslSocket>
-#include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTemporaryDir>
-#include <QPointer>
-#include <QTimer>
-
-#include <mutex>
-
-namespace {
-
-QTemporaryDir &certificateDir()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
-
-void makeCertificate()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const QString dir = certificateDir().path();
-        QProcess openssl;
-        openssl.setProcessChannelMode(QProcess::MergedChannels);
-        openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                       QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                       QStringLiteral("-keyout"), dir + QStringLiteral("/key.pem"), QStringLiteral("-out"),
-                       dir + QStringLiteral("/cert.pem"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                       QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                       QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost")});
-        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
-            qFatal("openssl could not make a test certificate: %s", openssl.readAll().constData());
-    });
-}
-
-QByteArray reasonPhrase(int status)
-{
-    switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-    }
-}
-
-} // namespace
-
-QJsonObject FakeAIServer::Request::json() const
-{
-    return QJsonDocument::fromJson(body).object();
-}
-
-QString FakeAIServer::certificatePath()
-{
-    makeCertificate();
-    return certificateDir().path() + QStringLiteral("/cert.pem");
-}
+#include <QJsonObject>
 
 FakeAIServer::FakeAIServer(Transport transport, QObject *parent)
-    : QObject(parent)
-    , m_transport(transport)
+    : FakeHttpServer(transport, parent)
 {
-    m_default = error(500, R"({"error":{"message":"no scripted reply"}})");
-    if (transport == Transport::Tls) {
-        makeCertificate();
-        auto *server = new QSslServer(this);
-        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-        QFile certFile(certificateDir().path() + QStringLiteral("/cert.pem"));
-        QFile keyFile(certificateDir().path() + QStringLiteral("/key.pem"));
-        certFile.open(QIODevice::ReadOnly);
-        keyFile.open(QIODevice::ReadOnly);
-        conf.setLocalCertificate(QSslCertificate(&certFile, QSsl::Pem));
-        conf.setPrivateKey(QSslKey(&keyFile, QSsl::Ec, QSsl::Pem));
-        conf.setPeerVerifyMode(QSslSocket::VerifyNone);
-        server->setSslConfiguration(conf);
-        m_server = server;
-    } else {
-        m_server = new QTcpServer(this);
-    }
-    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
-        while (QTcpSocket *socket = m_server->nextPendingConnection())
-            onConnection(socket);
-    });
-}
-
-FakeAIServer::~FakeAIServer() = default;
-
-bool FakeAIServer::listen()
-{
-    return m_server->listen(QHostAddress::LocalHost, 0);
-}
-
-quint16 FakeAIServer::port() const
-{
-    return m_server->serverPort();
-}
-
-QUrl FakeAIServer::baseUrl(const QString &path) const
-{
-    QUrl url;
-    url.setScheme(m_transport == Transport::Tls ? QStringLiteral("https") : QStringLiteral("http"));
-    url.setHost(QStringLiteral("127.0.0.1"));
-    url.setPort(port());
-    url.setPath(path);
-    return url;
-}
-
-void FakeAIServer::enqueue(const Reply &reply)
-{
-    m_queue.enqueue(reply);
-}
-
-void FakeAIServer::setDefaultReply(const Reply &reply)
-{
-    m_default = reply;
+    setDefaultReply(error(500, R"({"error":{"message":"no scripted reply"}})"));
 }
 
 FakeAIServer::Reply FakeAIServer::chatContent(const QString &content, const QString &finishReason)
@@ -200,93 +76,25 @@ FakeAIServer::Reply FakeAIServer::error(int status, const QByteArray &body)
     return r;
 }
 
-void FakeAIServer::onConnection(QTcpSocket *socket)
+FakeAIServerThread::FakeAIServerThread(const std::function<void(FakeAIServer &)> &setUp)
 {
-    ++m_connections;
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-        m_buffers[socket] += socket->readAll();
-        processBuffer(socket);
-    });
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-        m_buffers.remove(socket);
-        socket->deleteLater();
-    });
-    if (auto *ssl = qobject_cast<QSslSocket *>(socket)) {
-        // Handshake failures are the client's business (a test of trust may want them).
-        connect(ssl, &QSslSocket::sslErrors, ssl, [](const QList<QSslError> &) {});
-    }
+    m_context.moveToThread(&m_thread);
+    m_thread.start();
+    QMetaObject::invokeMethod(
+        &m_context,
+        [&] {
+            m_server = new FakeAIServer;
+            if (setUp)
+                setUp(*m_server);
+            m_listening = m_server->listen();
+            m_baseUrl = m_server->baseUrl();
+        },
+        Qt::BlockingQueuedConnection);
 }
 
-void FakeAIServer::processBuffer(QTcpSocket *socket)
+FakeAIServerThread::~FakeAIServerThread()
 {
-    QByteArray &buffer = m_buffers[socket];
-    for (;;) {
-        const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-        if (headerEnd < 0)
-            return;
-        const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
-        Request request;
-        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-        request.method = first.value(0);
-        request.path = first.value(1);
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines.at(i).trimmed();
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0)
-                request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
-        }
-        const qsizetype length = request.headers.value("content-length", "0").toLongLong();
-        if (buffer.size() < headerEnd + 4 + length)
-            return;
-        request.body = buffer.mid(headerEnd + 4, length);
-        request.received = std::chrono::steady_clock::now();
-        buffer.remove(0, headerEnd + 4 + length);
-        m_requests.append(request);
-        const Reply reply = m_queue.isEmpty() ? m_default : m_queue.dequeue();
-        Q_EMIT requestReceived();
-        respond(socket, reply);
-    }
-}
-
-void FakeAIServer::respond(QTcpSocket *socket, const Reply &reply)
-{
-    if (reply.stall)
-        return;
-    if (reply.drop) {
-        socket->abort();
-        return;
-    }
-    if (!reply.raw.isEmpty()) {
-        socket->write(reply.raw);
-        socket->disconnectFromHost();
-        return;
-    }
-    if (!reply.events.isEmpty()) {
-        socket->write("HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\nContent-Type: "
-                      + reply.contentType + "\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n");
-        QPointer<QTcpSocket> guard(socket);
-        for (qsizetype i = 0; i < reply.events.size(); ++i) {
-            const QByteArray bytes = "data: " + reply.events.at(i) + "\n\n";
-            const bool last = i + 1 == reply.events.size();
-            QTimer::singleShot(int(reply.eventDelayMs * (i + 1)), socket, [this, guard, bytes, last, i] {
-                if (!guard)
-                    return;
-                guard->write(bytes);
-                guard->flush();
-                Q_EMIT eventWritten(int(i));
-                if (last)
-                    guard->disconnectFromHost();
-            });
-        }
-        return;
-    }
-    const QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n"
-        + "Content-Type: " + reply.contentType + "\r\nContent-Length: " + QByteArray::number(reply.body.size())
-        + "\r\nConnection: keep-alive\r\n\r\n";
-    const QByteArray bytes = head + reply.body;
-    if (reply.delayMs > 0) {
-        QTimer::singleShot(reply.delayMs, socket, [socket, bytes] { socket->write(bytes); });
-        return;
-    }
-    socket->write(bytes);
+    QMetaObject::invokeMethod(&m_context, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
 }

@@ -1,75 +1,27 @@
 #pragma once
 
-#include <chrono>
+#include "fakehttpserver.h"
 
-#include <QByteArray>
-#include <QHash>
-#include <QJsonObject>
-#include <QList>
 #include <QObject>
-#include <QQueue>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <QUrl>
 
-class QSslServer;
-class QTcpServer;
-class QTcpSocket;
+#include <functional>
 
 /**
- * An OpenAI-compatible service on 127.0.0.1 for tests: real sockets, HTTP/1.1 over TLS
- * (a throw-away certificate made with openssl) or plain TCP, answers from a script and
- * a record of every request received.
- *
- * Lives on the thread that creates it; clients in the same thread must wait with an
- * event loop (QCoro::waitFor, QSignalSpy::wait), not a blocking call.
+ * An OpenAI-compatible service for tests: the local HTTP(S) server (FakeHttpServer) with
+ * the shapes of that service's answers. Unscripted requests get a 500.
  */
-class FakeAIServer final : public QObject
+class FakeAIServer final : public FakeHttpServer
 {
     Q_OBJECT
 public:
-    struct Reply {
-        int status = 200;
-        QByteArray body;
-        QByteArray contentType = "application/json";
-        int delayMs = 0;     ///< wait before answering
-        bool stall = false;  ///< never answer (the connection stays open)
-        bool drop = false;   ///< close the connection without an answer
-        QByteArray raw;      ///< when set, written as it is instead of an HTTP answer, then closed
-        /// When set, the answer is an event stream: each of these is written as one
-        /// "data:" event, `eventDelayMs` apart, then the connection is closed.
-        QList<QByteArray> events;
-        int eventDelayMs = 0;
-    };
-
-    struct Request {
-        QByteArray method;
-        QByteArray path; ///< with the query
-        QHash<QByteArray, QByteArray> headers; ///< names in lower case
-        QByteArray body;
-        std::chrono::steady_clock::time_point received; ///< when its last byte arrived
-        QJsonObject json() const; ///< the body as a JSON object (empty when it is not one)
-    };
-
-    enum class Transport { Tls, Plain };
-
     explicit FakeAIServer(Transport transport = Transport::Tls, QObject *parent = nullptr);
-    ~FakeAIServer() override;
 
-    bool listen();
-    quint16 port() const;
     /// "https://127.0.0.1:PORT" + path (http for a plain server).
-    QUrl baseUrl(const QString &path = QStringLiteral("/v1")) const;
-
-    /// Answers the next requests in order; once the queue is empty, the default reply.
-    void enqueue(const Reply &reply);
-    void setDefaultReply(const Reply &reply);
-    QList<Request> requests() const { return m_requests; }
-    void clearRequests() { m_requests.clear(); }
-    /// Connections accepted so far (for TLS: those whose handshake completed).
-    int connections() const { return m_connections; }
-    /// Drops the answers still queued (a test that failed midway leaves its own behind).
-    void clearQueue() { m_queue.clear(); }
+    QUrl baseUrl(const QString &path = QStringLiteral("/v1")) const { return url(path); }
 
     /// A chat completion whose message content is `content`.
     static Reply chatContent(const QString &content, const QString &finishReason = QStringLiteral("stop"));
@@ -82,26 +34,29 @@ public:
     /// A model list with these ids.
     static Reply modelList(const QStringList &ids);
     static Reply error(int status, const QByteArray &body);
+};
 
-    /// The PEM file of the server's certificate, to trust it (SSL_CERT_FILE). Made once
-    /// per process.
-    static QString certificatePath();
+/// A FakeAIServer on a thread of its own, as a remote service would be: what keeps this
+/// thread busy does not delay when a request counts as arrived or an answer goes out.
+class FakeAIServerThread final
+{
+public:
+    /// Starts the thread and makes the server on it; `setUp` runs there with the server
+    /// (its replies, connections to its signals) before it listens.
+    explicit FakeAIServerThread(const std::function<void(FakeAIServer &)> &setUp = {});
+    /// Deletes the server on its thread, then ends the thread.
+    ~FakeAIServerThread();
+    FakeAIServerThread(const FakeAIServerThread &) = delete;
+    FakeAIServerThread &operator=(const FakeAIServerThread &) = delete;
 
-Q_SIGNALS:
-    void requestReceived();
-    /// One event of a streamed answer has been written (`index` from 0).
-    void eventWritten(int index);
+    bool isListening() const { return m_listening; }
+    /// Its address, as FakeAIServer::baseUrl says.
+    QUrl baseUrl() const { return m_baseUrl; }
 
 private:
-    void onConnection(QTcpSocket *socket);
-    void processBuffer(QTcpSocket *socket);
-    void respond(QTcpSocket *socket, const Reply &reply);
-
-    Transport m_transport;
-    QTcpServer *m_server = nullptr;
-    QQueue<Reply> m_queue;
-    Reply m_default;
-    QList<Request> m_requests;
-    QHash<QTcpSocket *, QByteArray> m_buffers;
-    int m_connections = 0;
+    QThread m_thread;
+    QObject m_context;
+    FakeAIServer *m_server = nullptr;
+    bool m_listening = false;
+    QUrl m_baseUrl;
 };

@@ -1,30 +1,74 @@
 #include "fakehttpserver.h"
 
-#include "fakeaiserver.h"
+#include "testtls.h"
 
 #include <QFile>
-#include <QFileInfo>
+#include <QJsonDocument>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 
-FakeHttpServer::FakeHttpServer(QObject *parent)
-    : QObject(parent)
+namespace {
+
+QByteArray reasonPhrase(int status)
 {
-    const QString certPath = FakeAIServer::certificatePath();
-    auto *server = new QSslServer(this);
-    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-    QFile certFile(certPath);
-    QFile keyFile(QFileInfo(certPath).absolutePath() + QStringLiteral("/key.pem"));
-    certFile.open(QIODevice::ReadOnly);
-    keyFile.open(QIODevice::ReadOnly);
-    conf.setLocalCertificate(QSslCertificate(&certFile, QSsl::Pem));
-    conf.setPrivateKey(QSslKey(&keyFile, QSsl::Ec, QSsl::Pem));
-    conf.setPeerVerifyMode(QSslSocket::VerifyNone);
-    server->setSslConfiguration(conf);
-    m_server = server;
+    switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+QString FakeHttpServer::Request::route() const
+{
+    const qsizetype query = path.indexOf('?');
+    return QString::fromUtf8(query < 0 ? path : path.left(query));
+}
+
+QJsonObject FakeHttpServer::Request::json() const
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+FakeHttpServer::FakeHttpServer(Transport transport, QObject *parent)
+    : QObject(parent)
+    , m_transport(transport)
+{
+    m_default.status = 404;
+    m_default.body = "<html><body>Not Found</body></html>";
+    m_default.contentType = "text/html";
+    if (transport == Transport::Tls) {
+        auto *server = new QSslServer(this);
+        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+        conf.setLocalCertificate(QSslCertificate(readFile(TestTls::certificatePath()), QSsl::Pem));
+        conf.setPrivateKey(QSslKey(readFile(TestTls::keyPath()), QSsl::Ec, QSsl::Pem));
+        conf.setPeerVerifyMode(QSslSocket::VerifyNone);
+        server->setSslConfiguration(conf);
+        m_server = server;
+    } else {
+        m_server = new QTcpServer(this);
+    }
     connect(m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
         while (QTcpSocket *socket = m_server->nextPendingConnection())
             onConnection(socket);
@@ -38,14 +82,19 @@ bool FakeHttpServer::listen()
     return m_server->listen(QHostAddress::LocalHost, 0);
 }
 
+quint16 FakeHttpServer::port() const
+{
+    return m_server->serverPort();
+}
+
 QUrl FakeHttpServer::url(const QString &path) const
 {
-    QUrl u;
-    u.setScheme(QStringLiteral("https"));
-    u.setHost(QStringLiteral("127.0.0.1"));
-    u.setPort(m_server->serverPort());
-    u.setPath(path);
-    return u;
+    QUrl url;
+    url.setScheme(m_transport == Transport::Tls ? QStringLiteral("https") : QStringLiteral("http"));
+    url.setHost(QStringLiteral("127.0.0.1"));
+    url.setPort(port());
+    url.setPath(path);
+    return url;
 }
 
 void FakeHttpServer::route(const QString &path, const Reply &reply)
@@ -58,7 +107,6 @@ void FakeHttpServer::routeJson(const QString &path, const QByteArray &json, int 
     Reply r;
     r.status = status;
     r.body = json;
-    r.contentType = "application/json";
     route(path, r);
 }
 
@@ -72,8 +120,36 @@ void FakeHttpServer::clearRoutes()
     m_routes.clear();
 }
 
+void FakeHttpServer::enqueue(const Reply &reply)
+{
+    m_queue.enqueue(reply);
+}
+
+void FakeHttpServer::setDefaultReply(const Reply &reply)
+{
+    m_default = reply;
+}
+
+QStringList FakeHttpServer::requestedPaths() const
+{
+    QStringList paths;
+    for (const Request &request : m_requests)
+        paths.append(request.route());
+    return paths;
+}
+
+QHash<QByteArray, QByteArray> FakeHttpServer::lastHeaders(const QString &path) const
+{
+    for (auto it = m_requests.crbegin(); it != m_requests.crend(); ++it) {
+        if (it->route() == path)
+            return it->headers;
+    }
+    return {};
+}
+
 void FakeHttpServer::onConnection(QTcpSocket *socket)
 {
+    ++m_connections;
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
         m_buffers[socket] += socket->readAll();
         processBuffer(socket);
@@ -82,8 +158,10 @@ void FakeHttpServer::onConnection(QTcpSocket *socket)
         m_buffers.remove(socket);
         socket->deleteLater();
     });
-    if (auto *ssl = qobject_cast<QSslSocket *>(socket))
+    if (auto *ssl = qobject_cast<QSslSocket *>(socket)) {
+        // Handshake failures are the client's business (a test of trust may want them).
         connect(ssl, &QSslSocket::sslErrors, ssl, [](const QList<QSslError> &) {});
+    }
 }
 
 void FakeHttpServer::processBuffer(QTcpSocket *socket)
@@ -94,41 +172,95 @@ void FakeHttpServer::processBuffer(QTcpSocket *socket)
         if (headerEnd < 0)
             return;
         const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+        Request request;
         const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-        QHash<QByteArray, QByteArray> headers;
+        request.method = first.value(0);
+        request.path = first.value(1);
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const QByteArray line = lines.at(i).trimmed();
             const qsizetype colon = line.indexOf(':');
             if (colon > 0)
-                headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+                request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
         }
-        buffer.remove(0, headerEnd + 4);
-        QString path = QString::fromUtf8(first.value(1));
-        path = path.left(path.indexOf(QLatin1Char('?')) < 0 ? path.size() : path.indexOf(QLatin1Char('?')));
-        m_paths.append(path);
-        m_headers.insert(path, headers);
-        Reply reply;
-        if (m_routes.contains(path)) {
-            reply = m_routes.value(path);
-        } else {
-            reply.status = 404;
-            reply.body = "<html><body>Not Found</body></html>";
-            reply.contentType = "text/html";
+        const qsizetype length = request.headers.value("content-length", "0").toLongLong();
+        if (buffer.size() < headerEnd + 4 + length)
+            return;
+        request.body = buffer.mid(headerEnd + 4, length);
+        request.received = std::chrono::steady_clock::now();
+        buffer.remove(0, headerEnd + 4 + length);
+        const auto routed = m_routes.constFind(request.route());
+        const Reply reply = routed != m_routes.cend() ? *routed : m_queue.isEmpty() ? m_default : m_queue.dequeue();
+        m_requests.append(request);
+        Q_EMIT requestReceived();
+        respond(socket, reply);
+    }
+}
+
+void FakeHttpServer::respond(QTcpSocket *socket, const Reply &reply)
+{
+    if (reply.stall)
+        return;
+    if (reply.drop) {
+        socket->abort();
+        return;
+    }
+    if (!reply.raw.isEmpty()) {
+        socket->write(reply.raw);
+        socket->disconnectFromHost();
+        return;
+    }
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\nContent-Type: "
+        + reply.contentType + "\r\n";
+    QPointer<QTcpSocket> guard(socket);
+    if (!reply.events.isEmpty()) {
+        socket->write(head + "Cache-Control: no-cache\r\nConnection: close\r\n\r\n");
+        for (qsizetype i = 0; i < reply.events.size(); ++i) {
+            const QByteArray bytes = "data: " + reply.events.at(i) + "\n\n";
+            const bool last = i + 1 == reply.events.size();
+            QTimer::singleShot(int(reply.eventDelayMs * (i + 1)), socket, [this, guard, bytes, last, i] {
+                if (!guard)
+                    return;
+                guard->write(bytes);
+                guard->flush();
+                Q_EMIT eventWritten(int(i));
+                if (last)
+                    guard->disconnectFromHost();
+            });
         }
-        Q_EMIT requested(path);
-        QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + (reply.status == 200 ? " OK" : " Status")
-            + "\r\nContent-Type: " + reply.contentType + "\r\n";
-        if (!reply.noLength)
-            head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: keep-alive\r\n";
-        else
-            head += "Connection: close\r\n";
-        head += "\r\n";
-        if (reply.stallAfter >= 0) {
-            socket->write(head + reply.body.left(reply.stallAfter));
+        return;
+    }
+    if (reply.noLength)
+        head += "Connection: close\r\n\r\n";
+    else
+        head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: keep-alive\r\n\r\n";
+    const bool cutShort = reply.stallAfter >= 0;
+    const QByteArray body = cutShort ? reply.body.left(reply.stallAfter) : reply.body;
+    const bool close = reply.noLength && !cutShort;
+    auto send = [guard, head, body, close, pieceSize = reply.trickleBytes, gapMs = reply.trickleMs] {
+        if (!guard)
+            return;
+        if (pieceSize <= 0 || body.isEmpty()) {
+            guard->write(head + body);
+            if (close)
+                guard->disconnectFromHost();
             return;
         }
-        socket->write(head + reply.body);
-        if (reply.noLength)
-            socket->disconnectFromHost();
-    }
+        guard->write(head);
+        guard->flush();
+        for (qsizetype at = 0, n = 0; at < body.size(); at += pieceSize, ++n) {
+            const bool last = at + pieceSize >= body.size();
+            QTimer::singleShot(int(gapMs * (n + 1)), guard.data(), [guard, piece = body.mid(at, pieceSize), last, close] {
+                if (!guard)
+                    return;
+                guard->write(piece);
+                guard->flush();
+                if (last && close)
+                    guard->disconnectFromHost();
+            });
+        }
+    };
+    if (reply.delayMs > 0)
+        QTimer::singleShot(reply.delayMs, socket, send);
+    else
+        send();
 }

@@ -176,13 +176,7 @@ private:
 
     bool startEditor(App &app, const QString &text)
     {
-        static int n = 0;
-        const QString path = m_files.filePath(QStringLiteral("note%1.txt").arg(++n));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0)
-            return false;
-        file.close();
-        if (!app.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), path}, appEnvironment()))
+        if (!DesktopTools::startEditor(app, m_files.path(), text, appEnvironment()))
             return false;
         // Ready once its text is on the accessibility bus.
         return waitUntil([&] { return fieldText(app) == text; }, startTimeoutMs);
@@ -196,26 +190,44 @@ private:
         return waitUntil([&] { return fieldText(app) == text; }, startTimeoutMs);
     }
 
-    /// Selects the word at `range` the way `gesture` says.
-    bool select(const App &app, const QString &gesture, platform::TextRange range)
+    /// Selects the word at `range` the way `gesture` says; where its characters are on the
+    /// screen, nothing when they are not known or the gesture failed.
+    std::optional<QRectF> select(const App &app, const QString &gesture, platform::TextRange range)
     {
+        const std::optional<QRectF> word = characters(app, range);
+        if (!word)
+            return std::nullopt;
+        const qreal y = word->center().y();
+        bool done = false;
         if (gesture == QLatin1String("keyboard")) {
             QStringList sequence{QStringLiteral("ctrl+Home")};
             for (qint64 i = 0; i < range.location; ++i)
                 sequence.append(QStringLiteral("Right"));
-            return keys(sequence) && keys({QStringLiteral("shift+ctrl+Right")});
-        }
-        const std::optional<QRectF> word = characters(app, range);
-        if (!word)
-            return false;
-        const qreal y = word->center().y();
-        if (gesture == QLatin1String("drag")) {
-            return moveTo(QPointF(word->left() + 1, y)) && xdo({QStringLiteral("mousedown"), QStringLiteral("1")})
+            done = keys(sequence) && keys({QStringLiteral("shift+ctrl+Right")});
+        } else if (gesture == QLatin1String("drag")) {
+            done = moveTo(QPointF(word->left() + 1, y)) && xdo({QStringLiteral("mousedown"), QStringLiteral("1")})
                 && moveTo(QPointF(word->right() - 1, y)) && xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
+        } else {
+            done = moveTo(word->center())
+                && xdo({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("80"),
+                        QStringLiteral("1")});
         }
-        return moveTo(word->center())
-            && xdo({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("80"),
-                    QStringLiteral("1")});
+        return done ? word : std::nullopt;
+    }
+
+    /// The local service answers the next request with `answer`; what it had before is
+    /// forgotten, an answer a failed test left queued too.
+    void answerNextWith(const QString &answer)
+    {
+        m_server.clearRequests();
+        m_server.clearQueue();
+        m_server.enqueue(FakeAIServer::chatAnswer(answer));
+    }
+
+    /// Waits (bounded) until a run's request has reached the local service.
+    bool requestArrived()
+    {
+        return waitUntil([&] { return !m_server.requests().isEmpty(); }, 60000);
     }
 
     /// Waits for the bar beside `near` (the selection or the mouse), then clicks its run
@@ -292,9 +304,7 @@ private Q_SLOTS:
                 m_app.kill();
             m_app.waitForFinished(5000);
         }
-        m_keyring.terminate();
-        if (!m_keyring.waitForFinished(5000))
-            m_keyring.kill();
+        DesktopTools::stop(m_keyring);
         m_platform.reset();
     }
 
@@ -328,14 +338,12 @@ private Q_SLOTS:
         QFETCH(QString, word);
         QFETCH(QString, answer);
         const platform::TextRange range{start, word.size()};
-        m_server.clearRequests();
-        m_server.enqueue(FakeAIServer::chatAnswer(answer));
+        answerNextWith(answer);
 
         App editor;
         QVERIFY(startEditor(editor, text));
-        const std::optional<QRectF> selected = characters(editor, range);
+        const std::optional<QRectF> selected = select(editor, gesture, range);
         QVERIFY(selected);
-        QVERIFY(select(editor, gesture, range));
         ActiveWindowRecord active;
         QVERIFY(active.start());
 
@@ -352,7 +360,7 @@ private Q_SLOTS:
             return;
 
         // The service got the selected word, and only it.
-        QVERIFY2(waitUntil([&] { return !m_server.requests().isEmpty(); }, 60000), qPrintable(caretLog()));
+        QVERIFY2(requestArrived(), qPrintable(caretLog()));
         QCOMPARE(userText(m_server.requests().first()), word);
         const QByteArray body = QJsonDocument(m_server.requests().first().json()).toJson();
         QVERIFY2(body.contains("French"), body.constData());
@@ -381,20 +389,18 @@ private Q_SLOTS:
 
     void barClickReadsReadOnlyText()
     {
-        m_server.clearRequests();
-        m_server.enqueue(FakeAIServer::chatAnswer(QStringLiteral("これ")));
+        answerNextWith(QStringLiteral("これ"));
         App view;
         const QString text = QStringLiteral("Read this sentence please");
         QVERIFY(startTextView(view, text));
-        const std::optional<QRectF> word = characters(view, {5, 4}); // "this"
+        const std::optional<QRectF> word = select(view, QStringLiteral("double"), {5, 4}); // "this"
         QVERIFY(word);
-        QVERIFY(select(view, QStringLiteral("double"), {5, 4}));
         clickBar(view, QRectF(word->center(), QSizeF(1, 1)), 16);
         if (QTest::currentTestFailed())
             return;
 
         // A read run into the reading language, not a translation into French.
-        QVERIFY2(waitUntil([&] { return !m_server.requests().isEmpty(); }, 60000), qPrintable(caretLog()));
+        QVERIFY2(requestArrived(), qPrintable(caretLog()));
         QCOMPARE(userText(m_server.requests().first()), QStringLiteral("this"));
         const QByteArray body = QJsonDocument(m_server.requests().first().json()).toJson();
         QVERIFY2(body.contains("You translate text for reading"), body.constData());
@@ -418,20 +424,18 @@ private Q_SLOTS:
     // Replace goes into the field.
     void shortcutCardStandsBesideTheSelection()
     {
-        m_server.clearRequests();
-        m_server.enqueue(FakeAIServer::chatAnswer(QStringLiteral("Bonsoir")));
+        answerNextWith(QStringLiteral("Bonsoir"));
         App editor;
         const QString text = QStringLiteral("Evening falls softly\n");
         QVERIFY(startEditor(editor, text));
-        const std::optional<QRectF> selected = characters(editor, {0, 7}); // "Evening"
+        const std::optional<QRectF> selected = select(editor, QStringLiteral("keyboard"), {0, 7}); // "Evening"
         QVERIFY(selected);
-        QVERIFY(select(editor, QStringLiteral("keyboard"), {0, 7}));
         const QPoint far(1500, 950);
         QVERIFY(movePointer(far));
         const qsizetype logBefore = caretLog().size();
         QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+shift+e")}));
 
-        QVERIFY2(waitUntil([&] { return !m_server.requests().isEmpty(); }, 60000), qPrintable(caretLog()));
+        QVERIFY2(requestArrived(), qPrintable(caretLog()));
         QCOMPARE(userText(m_server.requests().first()), QStringLiteral("Evening"));
         QVERIFY2(waitUntil([&] { return accessibleTexts(m_app.processId()).contains(QStringLiteral("Bonsoir")); }, 60000),
                  qPrintable(caretLog()));
@@ -453,8 +457,7 @@ private Q_SLOTS:
     // Replace, and not one keystroke reaches the program running in the terminal.
     void terminalOutputIsReadNeverTyped()
     {
-        m_server.clearRequests();
-        m_server.enqueue(FakeAIServer::chatAnswer(QStringLiteral("出力")));
+        answerNextWith(QStringLiteral("出力"));
         const QString typed = m_files.filePath(QStringLiteral("typed"));
         // The program in the terminal keeps every byte it is sent, unprocessed.
         const QString script = QStringLiteral("printf 'Terminal output here\\n'; stty raw -echo; exec cat > '%1'").arg(typed);
@@ -469,13 +472,12 @@ private Q_SLOTS:
                  qPrintable(shown.value_or(QStringLiteral("(no text)"))));
         QVERIFY(waitUntil([&] { return QFile::exists(typed); }));
         const qint64 at = shown->indexOf(QStringLiteral("output"));
-        const std::optional<QRectF> word = characters(terminal, {at, 6});
+        const std::optional<QRectF> word = select(terminal, QStringLiteral("double"), {at, 6});
         QVERIFY(word);
-        QVERIFY(select(terminal, QStringLiteral("double"), {at, 6}));
         QVERIFY(movePointer(QPoint(1500, 950)));
         QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+shift+e")}));
 
-        QVERIFY2(waitUntil([&] { return !m_server.requests().isEmpty(); }, 60000), qPrintable(caretLog()));
+        QVERIFY2(requestArrived(), qPrintable(caretLog()));
         QCOMPARE(userText(m_server.requests().first()).trimmed(), QStringLiteral("output"));
         const QByteArray body = QJsonDocument(m_server.requests().first().json()).toJson();
         QVERIFY2(body.contains("You translate text for reading"), body.constData());

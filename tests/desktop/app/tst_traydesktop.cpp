@@ -5,12 +5,12 @@
 
 #include "core/settingsstore.h"
 #include "desktoptools.h"
-#include "processrun.h"
 #include "fakeaiserver.h"
 #include "platform/backends.h"
 #include "settings/hotkeys.h"
 #include "settings/preferences.h"
 #include "testenvironment.h"
+#include "testtls.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -32,14 +32,7 @@
 namespace {
 
 using DesktopTools::Result;
-
-// Runs a tool to its end while this thread's event loop (the local server) keeps turning.
-Result run(const QString &program, const QStringList &args, const QByteArray &input = {}, int timeoutMs = 60000,
-           const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
-{
-    const ProcessRun r = runProgram(program, args, env, input, timeoutMs);
-    return {r.exitCode, r.out.toUtf8(), r.err.toUtf8()};
-}
+using DesktopTools::run;
 
 bool xdotool(const QStringList &args)
 {
@@ -48,7 +41,7 @@ bool xdotool(const QStringList &args)
 
 QByteArray clipboard()
 {
-    return run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}, {}, 5000).out;
+    return run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}, 5000).out;
 }
 
 /// A window of the tree: its id, name, absolute position and size.
@@ -155,8 +148,7 @@ private:
     QProcessEnvironment appEnvironment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SSL_CERT_FILE"), FakeAIServer::certificatePath());
-        env.remove(QStringLiteral("SSL_CERT_DIR"));
+        TestTls::trust(env);
         env.remove(QStringLiteral("TAVRIN_API_KEY"));
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         return env;
@@ -298,13 +290,7 @@ private Q_SLOTS:
         m_env = std::make_unique<TestEnvironment>();
         QVERIFY(m_server.listen());
 
-        m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
-                        {QStringLiteral("--unlock"), QStringLiteral("--components=secrets"), QStringLiteral("--foreground")});
-        QVERIFY(m_keyring.waitForStarted(10000));
-        m_keyring.write("tavrin-test-password");
-        m_keyring.closeWriteChannel();
-        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-        QVERIFY(QTest::qWaitFor([&] { return bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); }, 60000));
+        QVERIFY(DesktopTools::startKeyring(m_keyring));
 
         SettingsStore &store = SettingsStore::standard();
         QVERIFY(store.setString(Preferences::Keys::provider, QStringLiteral("openai")));
@@ -312,7 +298,8 @@ private Q_SLOTS:
         QVERIFY(store.setString(Preferences::Keys::openAIModel, QStringLiteral("test-model")));
         QVERIFY(store.setString(Preferences::Keys::translateTarget, QStringLiteral("FR")));
         QVERIFY(store.setBoolean(Preferences::Keys::debugCaret, true));
-        const Result key = run(binary(), {QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("openai")}, "sk-desktop-test");
+        const Result key = runProgram(binary(), {QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("openai")},
+                                      QProcessEnvironment::systemEnvironment(), "sk-desktop-test");
         QVERIFY2(key.exitCode == 0, key.err.constData());
 
         // Reading goes through the accessibility bus: switch it on, as a user grants access.
@@ -334,11 +321,8 @@ private Q_SLOTS:
             m_clipboardOwner->kill();
             m_clipboardOwner->waitForFinished(5000);
         }
-        for (QProcess *p : {&m_trayer, &m_keyring}) {
-            p->terminate();
-            if (!p->waitForFinished(5000))
-                p->kill();
-        }
+        for (QProcess *p : {&m_trayer, &m_keyring})
+            DesktopTools::stop(*p);
     }
 
     void iconWaitsForATrayHost()
@@ -384,7 +368,7 @@ private Q_SLOTS:
     void secondLaunchKeepsOneIcon()
     {
         QVERIFY(ensureApp());
-        const Result second = run(binary(), {}, {}, 20000, appEnvironment());
+        const Result second = runProgram(binary(), {}, appEnvironment(), {}, 20000);
         QCOMPARE(second.exitCode, 0);
         // It asked the first to show its settings window.
         QVERIFY(QTest::qWaitFor([] {
@@ -592,7 +576,7 @@ private Q_SLOTS:
     void quitEndsIt()
     {
         QVERIFY(ensureApp());
-        const Result quit = run(binary(), {QStringLiteral("app"), QStringLiteral("quit")});
+        const Result quit = runProgram(binary(), {QStringLiteral("app"), QStringLiteral("quit")});
         QCOMPARE(quit.exitCode, 0);
         const qint64 pid = m_app->processId();
         QVERIFY(waitForAppEnd());
@@ -600,7 +584,7 @@ private Q_SLOTS:
         QCOMPARE(m_app->exitCode(), 0);
         QVERIFY(QTest::qWaitFor([&] { return iconCount(pid) == 0; }, 60000));
 
-        const Result again = run(binary(), {QStringLiteral("app"), QStringLiteral("quit")});
+        const Result again = runProgram(binary(), {QStringLiteral("app"), QStringLiteral("quit")});
         QCOMPARE(again.exitCode, 1);
         QVERIFY2(again.err.contains("not running"), again.err.constData());
     }
@@ -618,7 +602,7 @@ private Q_SLOTS:
         // The first owner has lost the CLIPBOARD to the paste and ended.
         QVERIFY(QTest::qWaitFor([&] { return m_clipboardOwner->state() == QProcess::NotRunning; }, 30000));
 
-        QCOMPARE(run(binary(), {QStringLiteral("app"), QStringLiteral("quit")}).exitCode, 0);
+        QCOMPARE(runProgram(binary(), {QStringLiteral("app"), QStringLiteral("quit")}).exitCode, 0);
         QVERIFY(waitForAppEnd());
         QCOMPARE(m_app->exitCode(), 0);
         QCOMPARE(clipboard(), QByteArray("user's clipboard"));

@@ -77,6 +77,40 @@ QList<ReadLine> readScreen(const QRect &area, const QString &folder)
     return lines;
 }
 
+/// Whether the lines read show each of `words`.
+bool readsAll(const QList<ReadLine> &lines, const QStringList &words)
+{
+    return std::all_of(words.begin(), words.end(), [&](const QString &word) {
+        return std::any_of(lines.begin(), lines.end(), [&](const ReadLine &l) { return l.text.contains(word); });
+    });
+}
+
+/// The lines read, for a failure's message.
+QString joined(const QList<ReadLine> &lines)
+{
+    QStringList texts;
+    for (const ReadLine &l : lines)
+        texts << l.text;
+    return texts.join(QStringLiteral(" | "));
+}
+
+/// The one window `windowsNow` lists that `before` did not, once there is exactly one; 0
+/// when that did not come.
+template<typename Windows>
+quint64 newWindow(Windows windowsNow, const QList<quint64> &before)
+{
+    QList<quint64> added;
+    DesktopTools::waitUntil([&] {
+        added.clear();
+        for (quint64 w : windowsNow()) {
+            if (!before.contains(w))
+                added.append(w);
+        }
+        return added.size() == 1;
+    });
+    return added.size() == 1 ? added.first() : 0;
+}
+
 /// Where the panel shows our icon: the place in its top strip whose ink (what stands out
 /// from the panel's ground) matches the icon's shape best, at any size a panel draws it.
 std::optional<QRect> findIcon()
@@ -433,6 +467,40 @@ class TraySniTest : public QObject
     /// The pointer away from the panel, so no hover lights the button up.
     void parkPointer() { QVERIFY(DesktopTools::movePointer(QPoint(800, 600))); }
 
+    /// Reads `area` off the screen until it shows each of `words`; what it read last.
+    QList<ReadLine> readUntil(const QRect &area, const QStringList &words)
+    {
+        QList<ReadLine> lines;
+        waitUntil([&] {
+            lines = readScreen(area, m_files.path());
+            return readsAll(lines, words);
+        });
+        return lines;
+    }
+
+    /// Whether choosing About in a menu read at `area` reaches the application: its About
+    /// window opens.
+    bool choosingAboutOpensIt(const QRect &area, const QList<ReadLine> &lines)
+    {
+        const auto about = std::find_if(lines.begin(), lines.end(), [](const ReadLine &l) { return l.text.contains(QLatin1String("About Tavrin")); });
+        if (about == lines.end())
+            return false;
+        const QPoint at = area.topLeft() + about->box.center();
+        return DesktopTools::xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+                                      QStringLiteral("1")})
+                   .exitCode
+            == 0
+            && waitUntil([&] { return DesktopTools::accessibleTexts(m_app->processId()).contains(QStringLiteral("Version ")); });
+    }
+
+    /// Escape until the About window, which has the keyboard, has gone.
+    bool closeAbout()
+    {
+        return QTest::qWaitFor([&] {
+            return DesktopTools::keys({QStringLiteral("Escape")}) && !DesktopTools::accessibleTexts(m_app->processId()).contains(QStringLiteral("Version "));
+        }, 30000);
+    }
+
 public Q_SLOTS:
     void onLayoutUpdated() { ++m_layoutUpdates; }
 
@@ -469,9 +537,7 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         stopApp();
-        m_keyring.terminate();
-        if (!m_keyring.waitForFinished(5000))
-            m_keyring.kill();
+        DesktopTools::stop(m_keyring);
     }
 
     void exportedMenuIsCompleteBeforeItOpens()
@@ -514,29 +580,12 @@ private Q_SLOTS:
             // application opens its own menu: either way it shows under the icon.
             const QRect screen = QGuiApplication::primaryScreen()->geometry();
             const QRect area(0, 0, screen.width(), std::min(screen.height(), 700));
-            QList<ReadLine> lines;
-            const auto readsAs = [&](const QString &text) {
-                return std::any_of(lines.begin(), lines.end(), [&](const ReadLine &l) { return l.text.contains(text); });
-            };
-            QVERIFY2(waitUntil([&] {
-                         lines = readScreen(area, m_files.path());
-                         // (The screenshot item's glyph runs into its first letters.)
-                         return readsAs(QStringLiteral("Translate to English")) && readsAs(QStringLiteral("About Tavrin"));
-                     }),
-                     qPrintable(QStringLiteral("the screen reads: ") + [&] {
-                         QStringList t;
-                         for (const ReadLine &l : lines)
-                             t << l.text;
-                         return t.join(QStringLiteral(" | "));
-                     }()));
-            // Choosing in it reaches the application: About opens.
-            const auto about = std::find_if(lines.begin(), lines.end(), [](const ReadLine &l) { return l.text.contains(QLatin1String("About Tavrin")); });
-            const QPoint at = area.topLeft() + about->box.center();
-            QVERIFY(DesktopTools::xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
-                                           QStringLiteral("1")}).exitCode == 0);
-            QVERIFY2(waitUntil([&] { return DesktopTools::accessibleTexts(m_app->processId()).contains(QStringLiteral("Version ")); }),
-                     qPrintable(DesktopTools::accessibleTexts(m_app->processId())));
-            QVERIFY(QTest::qWaitFor([&] { return DesktopTools::keys({QStringLiteral("Escape")}) && !DesktopTools::accessibleTexts(m_app->processId()).contains(QStringLiteral("Version ")); }, 30000));
+            // (The screenshot item's glyph runs into its first letters.)
+            const QList<ReadLine> lines = readUntil(area, {QStringLiteral("Translate to English"), QStringLiteral("About Tavrin")});
+            QVERIFY2(readsAll(lines, {QStringLiteral("Translate to English"), QStringLiteral("About Tavrin")}),
+                     qPrintable(QStringLiteral("the screen reads: ") + joined(lines)));
+            QVERIFY2(choosingAboutOpensIt(area, lines), qPrintable(DesktopTools::accessibleTexts(m_app->processId())));
+            QVERIFY(closeAbout());
             QVERIFY2(waitUntil([&] {
                          const QList<quint64> now = DesktopTools::visibleWindows(m_app->processId());
                          return std::all_of(now.begin(), now.end(), [&](quint64 w) { return before.contains(w); });
@@ -548,66 +597,27 @@ private Q_SLOTS:
         if (button == 3) {
             // The panel draws the exported menu in a window of its own: ours, read off the
             // screen, not the panel's own menu.
-            QList<quint64> menu;
-            QVERIFY2(waitUntil([&] {
-                         menu.clear();
-                         for (quint64 w : pluginWindows()) {
-                             if (!pluginsBefore.contains(w))
-                                 menu.append(w);
-                         }
-                         return menu.size() == 1;
-                     }),
-                     "the panel shows no menu");
-            const QRect area = DesktopTools::windowGeometry(menu.first());
-            QList<ReadLine> lines;
-            const auto readsAs = [&](const QString &text) {
-                return std::any_of(lines.begin(), lines.end(), [&](const ReadLine &l) { return l.text.contains(text); });
-            };
-            QVERIFY2(waitUntil([&] {
-                         lines = readScreen(area, m_files.path());
-                         return readsAs(QStringLiteral("Screenshot Translate")) && readsAs(QStringLiteral("About Tavrin"));
-                     }),
-                     qPrintable(QStringLiteral("the menu reads: ") + [&] {
-                         QStringList t;
-                         for (const ReadLine &l : lines)
-                             t << l.text;
-                         return t.join(QStringLiteral(" | "));
-                     }()));
-            QVERIFY(!readsAs(QStringLiteral("Panel Preferences")));
-            // Choosing in it reaches the application: About opens.
-            const auto about = std::find_if(lines.begin(), lines.end(), [](const ReadLine &l) { return l.text.contains(QLatin1String("About Tavrin")); });
-            const QPoint at = area.topLeft() + about->box.center();
-            QVERIFY(DesktopTools::xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
-                                           QStringLiteral("1")}).exitCode == 0);
-            QVERIFY2(waitUntil([&] { return DesktopTools::accessibleTexts(m_app->processId()).contains(QStringLiteral("Version ")); }),
-                     qPrintable(DesktopTools::accessibleTexts(m_app->processId())));
+            const quint64 menu = newWindow(pluginWindows, pluginsBefore);
+            QVERIFY2(menu, "the panel shows no menu");
+            const QRect area = DesktopTools::windowGeometry(menu);
+            const QList<ReadLine> lines = readUntil(area, {QStringLiteral("Screenshot Translate"), QStringLiteral("About Tavrin")});
+            QVERIFY2(readsAll(lines, {QStringLiteral("Screenshot Translate"), QStringLiteral("About Tavrin")}),
+                     qPrintable(QStringLiteral("the menu reads: ") + joined(lines)));
+            QVERIFY(!readsAll(lines, {QStringLiteral("Panel Preferences")}));
+            QVERIFY2(choosingAboutOpensIt(area, lines), qPrintable(DesktopTools::accessibleTexts(m_app->processId())));
         } else {
             // Activate or SecondaryActivate: the application opens its own menu, a window
             // of its own that reads as ours; the panel shows nothing.
-            QList<quint64> menu;
-            QVERIFY2(waitUntil([&] {
-                         menu.clear();
-                         for (quint64 w : DesktopTools::visibleWindows(m_app->processId())) {
-                             if (!before.contains(w))
-                                 menu.append(w);
-                         }
-                         return menu.size() == 1;
-                     }),
-                     "the application shows no menu");
-            const QRect area = DesktopTools::windowGeometry(menu.first());
-            QString read;
-            QVERIFY2(waitUntil([&] {
-                         read.clear();
-                         for (const ReadLine &l : readScreen(area, m_files.path()))
-                             read += l.text + u'\n';
-                         return read.contains(QStringLiteral("Screenshot Translate")) && read.contains(QStringLiteral("About Tavrin"));
-                     }),
-                     qPrintable(read));
+            const quint64 menu = newWindow([this] { return DesktopTools::visibleWindows(m_app->processId()); }, before);
+            QVERIFY2(menu, "the application shows no menu");
+            const QList<ReadLine> lines
+                = readUntil(DesktopTools::windowGeometry(menu), {QStringLiteral("Screenshot Translate"), QStringLiteral("About Tavrin")});
+            QVERIFY2(readsAll(lines, {QStringLiteral("Screenshot Translate"), QStringLiteral("About Tavrin")}), qPrintable(joined(lines)));
             QCOMPARE(pluginWindows().size(), pluginsBefore.size());
         }
         // Escape closes the menu, or the About window that has the keyboard.
         if (button == 3)
-            QVERIFY(QTest::qWaitFor([&] { return DesktopTools::keys({QStringLiteral("Escape")}) && !DesktopTools::accessibleTexts(m_app->processId()).contains(QStringLiteral("Version ")); }, 30000));
+            QVERIFY(closeAbout());
         else
             QVERIFY(DesktopTools::keys({QStringLiteral("Escape")}));
         QVERIFY2(waitUntil([&] {

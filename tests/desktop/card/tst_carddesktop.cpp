@@ -222,11 +222,8 @@ public:
 private:
     static QByteArray ask(const QStringList &args)
     {
-        QProcess p;
-        p.start(QStringLiteral("xdotool"), args);
-        if (!p.waitForFinished(waitTimeoutMs))
-            return {};
-        return p.readAllStandardOutput().trimmed();
+        return runProgram(QStringLiteral("xdotool"), args, QProcessEnvironment::systemEnvironment(), {}, waitTimeoutMs, WhileRunning::Block)
+            .out.trimmed();
     }
 };
 

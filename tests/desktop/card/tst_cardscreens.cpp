@@ -9,7 +9,6 @@
 #include <QScreen>
 #include <QTest>
 
-#include <cstdlib>
 
 using namespace DesktopTools;
 
@@ -78,15 +77,8 @@ void TestCardScreens::placement()
 
 int main(int argc, char **argv)
 {
-    // Two monitors on the session's one X screen, before Qt reads them.
-    const int rc = std::system("xrandr --setmonitor primary 700/185x1000/265+900+0 screen >/dev/null"
-                               " && xrandr --setmonitor left 900/238x1000/265+0+0 none >/dev/null"
-                               " && xrandr --output screen --primary");
-    if (rc != 0) {
-        fprintf(stderr, "cannot set up the monitors\n");
+    if (!DesktopTools::setUpMonitors(DesktopTools::Monitors::LeftOfPrimary))
         return 1;
-    }
-    qputenv("QT_SCREEN_SCALE_FACTORS", "left=1.5;primary=1");
     QApplication app(argc, argv);
     TestCardScreens test;
     return QTest::qExec(&test, argc, argv);

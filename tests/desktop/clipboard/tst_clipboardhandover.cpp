@@ -47,13 +47,8 @@ QByteArray pattern(qsizetype size, int seed)
 
 void stopProcess(std::unique_ptr<QProcess> &p)
 {
-    if (!p)
-        return;
-    p->terminate();
-    if (!p->waitForFinished(5000)) {
-        p->kill();
-        p->waitForFinished(5000);
-    }
+    if (p)
+        stop(*p);
     p.reset();
 }
 
@@ -169,11 +164,9 @@ private Q_SLOTS:
         QVERIFY(ownUsersClipboard());
 
         if (ending == QLatin1String("command")) {
-            QProcess tavrin;
-            tavrin.start(qEnvironmentVariable("TAVRIN_BINARY"), {QStringLiteral("selection"), QStringLiteral("--after"), QStringLiteral("0")});
-            QVERIFY(tavrin.waitForFinished(60000));
-            const QByteArray out = tavrin.readAllStandardOutput();
-            QVERIFY2(tavrin.exitCode() == 0 && out.contains("text: Hello"), out.constData());
+            const ProcessRun tavrin = runProgram(qEnvironmentVariable("TAVRIN_BINARY"),
+                                                 {QStringLiteral("selection"), QStringLiteral("--after"), QStringLiteral("0")});
+            QVERIFY2(tavrin.exitCode == 0 && tavrin.out.contains("text: Hello"), tavrin.out.constData());
         } else {
             QProcess holder;
             holder.start(QStringLiteral(TAVRIN_CLIPHOLDER), ending == QLatin1String("copy")
@@ -202,12 +195,10 @@ private Q_SLOTS:
         }
         QCOMPARE(keepers.size(), 1);
         // Another program copies: the keeper steps aside and ends.
-        QProcess copy;
-        copy.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")});
-        QVERIFY(copy.waitForStarted(5000));
-        copy.write("something new");
-        copy.closeWriteChannel();
-        QVERIFY(copy.waitForFinished(10000));
+        QCOMPARE(runProgram(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
+                            QProcessEnvironment::systemEnvironment(), "something new", 10000)
+                     .exitCode,
+                 0);
         QVERIFY2(waitUntil([] { return processesNamed(QStringLiteral("tavrin-clipboard")).isEmpty(); }, 10000),
                  "the keeper still runs after another program took the clipboard");
         QCOMPARE(xclip(QStringLiteral("UTF8_STRING")).out, QByteArray("something new"));

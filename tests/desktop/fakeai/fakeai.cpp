@@ -4,6 +4,7 @@
 //   tavrin-fakeai TRANSLATION
 
 #include "fakeaiserver.h"
+#include "testtls.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -36,7 +37,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "tavrin-fakeai: cannot listen on 127.0.0.1\n");
         return 1;
     }
-    std::printf("%s\n%s\n", qPrintable(server.baseUrl().toString()), qPrintable(FakeAIServer::certificatePath()));
+    std::printf("%s\n%s\n", qPrintable(server.baseUrl().toString()), qPrintable(TestTls::certificatePath()));
     std::fflush(stdout);
     // The caller holds our standard input; once it closes (the caller ended), so do we.
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);

@@ -3,7 +3,6 @@
 // the session a 1.5x monitor left of a 1x primary one, =above a 2x monitor above it; the
 // sample is captured on each. Runs inside tests/desktop/session.sh.
 #include "desktoptools.h"
-#include "processrun.h"
 #include "run/captureoverlay.h"
 #include "run/recognizerclient.h"
 #include "run/screenregioncapture.h"
@@ -40,6 +39,7 @@ public:
         m_image = std::move(image);
         update();
     }
+    const QImage &image() const { return m_image; }
     void showOn(QScreen *screen, QPoint offset)
     {
         createWinId();
@@ -64,10 +64,7 @@ private:
     QImage m_image;
 };
 
-ProcessRun xdotool(const QStringList &args)
-{
-    return runProgram(QStringLiteral("xdotool"), args, QProcessEnvironment::systemEnvironment());
-}
+using DesktopTools::xdotool;
 
 /// Where a point of a screen's logical space is in X's pixels.
 QPoint nativePoint(QScreen *screen, QPoint logicalOffset)
@@ -100,6 +97,19 @@ QImage onScreen(QScreen *screen, QRect native)
 {
     const QImage whole = screen->grabWindow(0).toImage();
     return whole.copy(native.translated(-screen->geometry().topLeft()));
+}
+
+/// Shows `window` at 60,80 of `target` and waits (bounded) until X shows its image as it
+/// is; where the image is in X's pixels, empty when it never showed so.
+QRect showSample(SampleWindow &window, QScreen *target)
+{
+    const QPoint offset(60, 80);
+    window.showOn(target, offset);
+    if (!QTest::qWaitForWindowExposed(&window))
+        return {};
+    const QRect native(nativePoint(target, offset), window.image().size());
+    const QImage image = window.image();
+    return QTest::qWaitFor([&] { return differentPixels(onScreen(target, native), image) == 0; }, 20000) ? native : QRect();
 }
 
 } // namespace
@@ -185,11 +195,8 @@ void TestCaptureDesktop::dragCapturesAndReads()
     const TextSamples::Sample sample = TextSamples::named(sampleName);
     const QImage image = TextSamples::render(sample).convertToFormat(QImage::Format_RGB32);
     SampleWindow window(image);
-    const QPoint offset(60, 80);
-    window.showOn(target, offset);
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const QRect native(nativePoint(target, offset), image.size());
-    QTRY_VERIFY_WITH_TIMEOUT(differentPixels(onScreen(target, native), image) == 0, 20000);
+    const QRect native = showSample(window, target);
+    QVERIFY2(!native.isEmpty(), "the sample never showed on the screen as it is");
 
     QSignalSpy shown(m_capture, &ScreenRegionCapture::overlaysShown);
     auto task = m_capture->captureRegion();
@@ -198,14 +205,7 @@ void TestCaptureDesktop::dragCapturesAndReads()
     QImage black(image.size(), QImage::Format_RGB32);
     black.fill(Qt::black);
     window.setImage(black);
-    const QPoint from = native.topLeft();
-    const QPoint to = native.topLeft() + QPoint(native.width(), native.height());
-    QCOMPARE(xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()), QStringLiteral("mousedown"),
-                      QStringLiteral("1"), QStringLiteral("mousemove"), QString::number(from.x() + 40), QString::number(from.y() + 20),
-                      QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y()), QStringLiteral("mouseup"),
-                      QStringLiteral("1")})
-                 .exitCode,
-             0);
+    QVERIFY(DesktopTools::drag(native.topLeft(), native.topLeft() + QPoint(native.width(), native.height())));
     const std::optional<QImage> captured = QCoro::waitFor(std::move(task));
     QVERIFY(captured);
     QVERIFY(!m_capture->isActive());
@@ -242,7 +242,7 @@ void TestCaptureDesktop::cancels()
     field.show();
     QVERIFY(QTest::qWaitForWindowExposed(&field));
     QCOMPARE(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(field.winId())}).exitCode, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(xdotool({QStringLiteral("getwindowfocus")}).out.trimmed(), QString::number(field.winId()), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(xdotool({QStringLiteral("getwindowfocus")}).out.trimmed(), QByteArray::number(field.winId()), 10000);
     QSignalSpy shown(m_capture, &ScreenRegionCapture::overlaysShown);
     auto task = m_capture->captureRegion();
     QVERIFY(waitForOverlays(shown));
@@ -251,7 +251,7 @@ void TestCaptureDesktop::cancels()
     QVERIFY(!captured);
     QVERIFY(!m_capture->isActive());
     QTRY_VERIFY_WITH_TIMEOUT(!overlayVisible(), 10000);
-    QCOMPARE(xdotool({QStringLiteral("getwindowfocus")}).out.trimmed(), QString::number(field.winId()));
+    QCOMPARE(xdotool({QStringLiteral("getwindowfocus")}).out.trimmed(), QByteArray::number(field.winId()));
     // The next capture works.
     QSignalSpy again(m_capture, &ScreenRegionCapture::overlaysShown);
     auto next = m_capture->captureRegion();
@@ -280,10 +280,7 @@ void TestCaptureDesktop::clickIsNotADrag()
     QVERIFY(waitForOverlays(shown));
     QCOMPARE(xdotool({QStringLiteral("mousemove"), QStringLiteral("200"), QStringLiteral("200"), QStringLiteral("click"), QStringLiteral("1")}).exitCode, 0);
     // Still up after the click has been handled: a drag after it still captures.
-    QCOMPARE(xdotool({QStringLiteral("mousemove"), QStringLiteral("100"), QStringLiteral("100"), QStringLiteral("mousedown"), QStringLiteral("1"),
-                      QStringLiteral("mousemove"), QStringLiteral("150"), QStringLiteral("130"), QStringLiteral("mouseup"), QStringLiteral("1")})
-                 .exitCode,
-             0);
+    QVERIFY(DesktopTools::drag(QPoint(100, 100), QPoint(150, 130)));
     const std::optional<QImage> captured = QCoro::waitFor(std::move(task));
     QVERIFY(captured);
     const int slack = QGuiApplication::screenAt(QPoint(60, 60))->devicePixelRatio() > 1 ? 1 : 0;
@@ -293,22 +290,12 @@ void TestCaptureDesktop::clickIsNotADrag()
 
 int main(int argc, char **argv)
 {
-    // Two monitors on the session's one X screen, before Qt reads them.
+    // Two monitors on the session's one X screen when the test asks for them.
     const QString screens = qEnvironmentVariable("TAVRIN_TEST_SCREENS");
-    const char *setup = nullptr;
-    if (screens == QLatin1String("left")) {
-        setup = "xrandr --setmonitor primary 700/185x1000/265+900+0 screen >/dev/null"
-                " && xrandr --setmonitor left 900/238x1000/265+0+0 none >/dev/null && xrandr --output screen --primary";
-        qputenv("QT_SCREEN_SCALE_FACTORS", "left=1.5;primary=1");
-    } else if (screens == QLatin1String("above")) {
-        setup = "xrandr --setmonitor primary 1600/423x600/159+0+400 screen >/dev/null"
-                " && xrandr --setmonitor above 1600/423x400/106+0+0 none >/dev/null && xrandr --output screen --primary";
-        qputenv("QT_SCREEN_SCALE_FACTORS", "above=2;primary=1");
-    }
-    if (setup && std::system(setup) != 0) {
-        fprintf(stderr, "cannot set up the monitors\n");
+    if (screens == QLatin1String("left") && !DesktopTools::setUpMonitors(DesktopTools::Monitors::LeftOfPrimary))
         return 1;
-    }
+    if (screens == QLatin1String("above") && !DesktopTools::setUpMonitors(DesktopTools::Monitors::AbovePrimary))
+        return 1;
     QApplication app(argc, argv);
     TestCaptureDesktop test;
     return QTest::qExec(&test, argc, argv);
@@ -324,11 +311,8 @@ void TestCaptureDesktop::capturesOnTheUsersWorkspace()
     const TextSamples::Sample sample = TextSamples::named(QStringLiteral("english"));
     const QImage image = TextSamples::render(sample).convertToFormat(QImage::Format_RGB32);
     SampleWindow window(image);
-    const QPoint offset(60, 80);
-    window.showOn(target, offset);
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const QRect native(nativePoint(target, offset), image.size());
-    QTRY_VERIFY_WITH_TIMEOUT(differentPixels(onScreen(target, native), image) == 0, 20000);
+    const QRect native = showSample(window, target);
+    QVERIFY2(!native.isEmpty(), "the sample never showed on the screen as it is");
 
     QSignalSpy shown(m_capture, &ScreenRegionCapture::overlaysShown);
     auto task = m_capture->captureRegion();
@@ -338,14 +322,7 @@ void TestCaptureDesktop::capturesOnTheUsersWorkspace()
         if (qobject_cast<CaptureOverlay *>(w) && w->isVisible())
             QTRY_VERIFY_WITH_TIMEOUT(DesktopTools::isViewable(w->winId()), 20000);
     }
-    const QPoint from = native.topLeft();
-    const QPoint to = native.topLeft() + QPoint(native.width(), native.height());
-    QCOMPARE(xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()), QStringLiteral("mousedown"),
-                      QStringLiteral("1"), QStringLiteral("mousemove"), QString::number(from.x() + 40), QString::number(from.y() + 20),
-                      QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y()), QStringLiteral("mouseup"),
-                      QStringLiteral("1")})
-                 .exitCode,
-             0);
+    QVERIFY(DesktopTools::drag(native.topLeft(), native.topLeft() + QPoint(native.width(), native.height())));
     const std::optional<QImage> captured = QCoro::waitFor(std::move(task));
     QVERIFY(captured);
     const QRect common(0, 0, std::min(captured->width(), image.width()), std::min(captured->height(), image.height()));

@@ -8,6 +8,7 @@
 #include "core/network.h"
 #include "core/prompts.h"
 #include "core/settingsstore.h"
+#include "desktoptools.h"
 #include "fakeaiserver.h"
 #include "platform/platform.h"
 #include "platform/backends.h"
@@ -20,6 +21,7 @@
 #include "settings/providers.h"
 #include "settings/secretstore.h"
 #include "testenvironment.h"
+#include "testtls.h"
 #include "text/textbridge.h"
 #include "textsamples.h"
 
@@ -61,17 +63,6 @@ QString userText(const FakeAIServer::Request &request)
     return request.json().value(QStringLiteral("messages")).toArray().at(1).toObject().value(QStringLiteral("content")).toString();
 }
 
-bool drag(QPoint from, QPoint to)
-{
-    return runProgram(QStringLiteral("xdotool"),
-                      {QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()), QStringLiteral("mousedown"), QStringLiteral("1"),
-                       QStringLiteral("mousemove"), QString::number(from.x() + 30), QString::number(from.y() + 10), QStringLiteral("mousemove"),
-                       QString::number(to.x()), QString::number(to.y()), QStringLiteral("mouseup"), QStringLiteral("1")},
-                      QProcessEnvironment::systemEnvironment())
-               .exitCode
-        == 0;
-}
-
 } // namespace
 
 class TestScreenshotRoute : public QObject
@@ -103,8 +94,7 @@ private:
 
 void TestScreenshotRoute::initTestCase()
 {
-    qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
-    qunsetenv("SSL_CERT_DIR");
+    TestTls::trustInThisProcess();
     m_platform = platform::createPlatform();
     // The session's own platform, not the Null one.
     QVERIFY(m_platform->keys->canPostKeys());
@@ -154,7 +144,7 @@ bool TestScreenshotRoute::captureSample()
     if (!m_controller->isCapturing() || !shown.wait(20000))
         return false;
     const QRect r = m_window->geometry();
-    return drag(r.topLeft(), r.topLeft() + QPoint(r.width(), r.height()));
+    return DesktopTools::drag(r.topLeft(), r.topLeft() + QPoint(r.width(), r.height()));
 }
 
 void TestScreenshotRoute::recognisedTextIsSent()

@@ -4,12 +4,12 @@
 
 #include "core/settingsstore.h"
 #include "desktoptools.h"
-#include "processrun.h"
 #include "fakeaiserver.h"
 #include "platform/platform.h"
 #include "platform/backends.h"
 #include "settings/preferences.h"
 #include "testenvironment.h"
+#include "testtls.h"
 #include "text/textbridge.h"
 
 #include <QBuffer>
@@ -30,14 +30,7 @@
 namespace {
 
 using DesktopTools::Result;
-
-// Runs a tool while the event loop keeps turning (the local service answers meanwhile).
-Result run(const QString &program, const QStringList &args, int timeoutMs = 10000,
-           const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
-{
-    const ProcessRun r = runProgram(program, args, env, {}, timeoutMs);
-    return {r.exitCode, r.out.toUtf8(), r.err.toUtf8()};
-}
+using DesktopTools::run;
 
 QByteArray clipboard()
 {
@@ -59,16 +52,7 @@ bool waitForActive(const QString &window)
 
 using DesktopTools::keys;
 
-void stop(QProcess &p)
-{
-    if (p.state() == QProcess::NotRunning)
-        return;
-    p.terminate();
-    if (!p.waitForFinished(3000)) {
-        p.kill();
-        p.waitForFinished(3000);
-    }
-}
+using DesktopTools::stop;
 
 /// An application whose window the test drives; ended when it goes.
 class Window
@@ -186,15 +170,14 @@ class RunDesktopTest : public QObject
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromLocal8Bit(m_sessionConfig));
-        return run(QStringLiteral("gsettings"), args, 10000, env);
+        return runProgram(QStringLiteral("gsettings"), args, env, {}, 10000);
     }
 
     QProcessEnvironment environment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        env.insert(QStringLiteral("SSL_CERT_FILE"), FakeAIServer::certificatePath());
-        env.remove(QStringLiteral("SSL_CERT_DIR"));
+        TestTls::trust(env);
         env.insert(QStringLiteral("TAVRIN_API_KEY"), QStringLiteral("sk-desktop"));
         return env;
     }

@@ -4,6 +4,7 @@
 #include "settings/keychain.h"
 #include "settings/providers.h"
 #include "testenvironment.h"
+#include "testtls.h"
 
 #include <buildconfig.h>
 
@@ -21,12 +22,6 @@ namespace {
 const QString gemini = QStringLiteral("gemini-api-key");
 const QString deepseek = QStringLiteral("deepseek-api-key");
 const QString openai = QStringLiteral("openai-api-key");
-
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
 
 using namespace DesktopTools;
 
@@ -61,7 +56,7 @@ QProcessEnvironment plasmaEnvironment()
     env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
     env.insert(QStringLiteral("KDE_SESSION_VERSION"), QStringLiteral("5"));
     env.insert(QStringLiteral("KDE_FULL_SESSION"), QStringLiteral("true"));
-    env.insert(QStringLiteral("SSL_CERT_FILE"), FakeAIServer::certificatePath());
+    TestTls::trust(env);
     env.remove(QStringLiteral("TAVRIN_API_KEY"));
     return env;
 }
@@ -121,37 +116,23 @@ private:
     /// another client of the Secret Service.
     static int itemCount(const QString &account)
     {
-        QProcess tool;
-        tool.start(QStringLiteral("secret-tool"), {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("user"),
-                                                   account, QStringLiteral("server"), QString::fromUtf8(BuildConfig::appId)});
-        if (!tool.waitForFinished(10000))
+        const ProcessRun tool = run(QStringLiteral("secret-tool"), {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("user"),
+                                                                  account, QStringLiteral("server"), QString::fromUtf8(BuildConfig::appId)},
+                                    10000);
+        if (tool.exitCode < 0)
             return -1;
         int count = 0;
-        for (const QByteArray &line : tool.readAllStandardOutput().split('\n'))
+        for (const QByteArray &line : tool.out.split('\n'))
             count += line.startsWith('[') ? 1 : 0;
         return count;
     }
 
-    static Run tavrin(const QStringList &args, const QByteArray &input = {})
+    static ProcessRun tavrin(const QStringList &args, const QByteArray &input = {})
     {
-        QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SSL_CERT_FILE"), FakeAIServer::certificatePath());
+        TestTls::trust(env);
         env.remove(QStringLiteral("TAVRIN_API_KEY"));
-        process.setProcessEnvironment(env);
-        process.start(qEnvironmentVariable("TAVRIN_BINARY"), args);
-        if (!process.waitForStarted(10000))
-            return {};
-        process.write(input);
-        process.closeWriteChannel();
-        // Keep this thread's event loop (the local AI server) running meanwhile.
-        if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000)) {
-            process.kill();
-            process.waitForFinished();
-            return {};
-        }
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+        return runProgram(qEnvironmentVariable("TAVRIN_BINARY"), args, env, input);
     }
 
 private Q_SLOTS:
@@ -162,22 +143,14 @@ private Q_SLOTS:
         QVERIFY(bus);
         QVERIFY2(!bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(), "a private session bus");
         m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_daemon.start(QStringLiteral("gnome-keyring-daemon"),
-                       {QStringLiteral("--unlock"), QStringLiteral("--components=secrets"), QStringLiteral("--foreground")});
-        QVERIFY(m_daemon.waitForStarted(10000));
-        m_daemon.write("tavrin-test-password");
-        m_daemon.closeWriteChannel();
-        QVERIFY(QTest::qWaitFor(
-            [&] { return bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); }, 20000));
+        QVERIFY(startKeyring(m_daemon));
         Keychain::setStore({});
         QVERIFY(!KeyringSecretStore::unreachableReason());
     }
 
     void cleanupTestCase()
     {
-        m_daemon.terminate();
-        if (!m_daemon.waitForFinished(5000))
-            m_daemon.kill();
+        stop(m_daemon);
     }
 
     void init()
@@ -238,9 +211,9 @@ private Q_SLOTS:
         server.setDefaultReply(FakeAIServer::chatAnswer(QStringLiteral("Bonjour")));
         QVERIFY(SettingsStore::standard().setString(QStringLiteral("uiLanguage"), QStringLiteral("en")));
 
-        Run run = tavrin({QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("gemini")}, "sk-test");
+        ProcessRun run = tavrin({QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("gemini")}, "sk-test");
         QCOMPARE(run.exitCode, 0);
-        QVERIFY(!run.out.contains(QStringLiteral("sk-test")) && !run.err.contains(QStringLiteral("sk-test")));
+        QVERIFY(!run.outText().contains(QStringLiteral("sk-test")) && !run.errText().contains(QStringLiteral("sk-test")));
         QCOMPARE(Keychain::read(gemini), std::optional(QStringLiteral("sk-test")));
 
         run = tavrin({QStringLiteral("defaults"), QStringLiteral("write"), QStringLiteral("provider"), QStringLiteral("-string"),
@@ -249,7 +222,7 @@ private Q_SLOTS:
 
         run = tavrin({QStringLiteral("key"), QStringLiteral("status")});
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.out, QStringLiteral("deepseek (DeepSeek): not stored  (current provider)\n"
+        QCOMPARE(run.outText(), QStringLiteral("deepseek (DeepSeek): not stored  (current provider)\n"
                                          "gemini (Google): stored\n"
                                          "openai (OpenAI compatible): not stored\n"));
 
@@ -257,16 +230,16 @@ private Q_SLOTS:
         const QString base = server.baseUrl(QStringLiteral("/v1")).toString();
         run = tavrin({QStringLiteral("translate"), QStringLiteral("--base-url"), base, QStringLiteral("Hello")});
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(run.err.startsWith(QStringLiteral("No API key stored for this address (%1)").arg(base)), qPrintable(run.err));
+        QVERIFY2(run.errText().startsWith(QStringLiteral("No API key stored for this address (%1)").arg(base)), qPrintable(run.errText()));
         QCOMPARE(server.requests().size(), 0);
 
         // A key for DeepSeek's own address never goes to another one.
         run = tavrin({QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("deepseek")}, "sk-deep-public");
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.out, QStringLiteral("Stored the key for deepseek (DeepSeek).\n"));
+        QCOMPARE(run.outText(), QStringLiteral("Stored the key for deepseek (DeepSeek).\n"));
         run = tavrin({QStringLiteral("translate"), QStringLiteral("--base-url"), base, QStringLiteral("Hello")});
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(run.err.startsWith(QStringLiteral("No API key stored for this address")), qPrintable(run.err));
+        QVERIFY2(run.errText().startsWith(QStringLiteral("No API key stored for this address")), qPrintable(run.errText()));
         QCOMPARE(server.requests().size(), 0);
 
         // Pasted with blanks and a new line, stored trimmed, sent as stored.
@@ -274,9 +247,9 @@ private Q_SLOTS:
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(Keychain::read(deepseek), std::optional(QStringLiteral("sk-deep-public")));
         run = tavrin({QStringLiteral("translate"), QStringLiteral("--base-url"), base, QStringLiteral("Hello")});
-        QCOMPARE(run.err, QString());
+        QCOMPARE(run.errText(), QString());
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.out, QStringLiteral("Bonjour\n"));
+        QCOMPARE(run.outText(), QStringLiteral("Bonjour\n"));
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(server.requests().first().headers.value("authorization"), QByteArray("Bearer sk-deep-1"));
         QCOMPARE(server.requests().first().json().value(QStringLiteral("model")).toString(), QStringLiteral("deepseek-flash"));
@@ -333,7 +306,7 @@ private Q_SLOTS:
         Keychain::write(QStringLiteral(" sk-preset\n"), openai);
         QVERIFY(SettingsStore::standard().setString(QStringLiteral("provider"), QStringLiteral("openai")));
         QVERIFY(SettingsStore::standard().setString(QStringLiteral("apiPreset"), QStringLiteral("deepseek")));
-        const Run run = tavrin({QStringLiteral("key"), QStringLiteral("status")});
+        const ProcessRun run = tavrin({QStringLiteral("key"), QStringLiteral("status")});
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(Keychain::read(deepseek), std::optional(QStringLiteral("sk-preset")));
         QCOMPARE(Keychain::read(openai), std::nullopt);
@@ -355,10 +328,7 @@ private Q_SLOTS:
 
     static void stopDaemon(QProcess &daemon)
     {
-        daemon.terminate();
-        if (!daemon.waitForFinished(10000))
-            daemon.kill();
-        daemon.waitForFinished();
+        stop(daemon, 10000);
         QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
         waitUntil([&] { return !bus->isServiceRegistered(QStringLiteral("org.kde.kwalletd5")).value(); });
     }

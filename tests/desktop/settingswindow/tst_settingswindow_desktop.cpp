@@ -5,6 +5,7 @@
 #include "shell/loginitem.h"
 #include "desktoptools.h"
 #include "testenvironment.h"
+#include "testtls.h"
 
 #include <buildconfig.h>
 
@@ -45,17 +46,29 @@ QString nameOf(AtspiAccessible *a)
     return s;
 }
 
-/// The first object under `root` (depth first) whose name satisfies `match`.
-Node find(AtspiAccessible *root, const std::function<bool(const QString &)> &match, int depth = 0)
+bool isShowing(AtspiAccessible *a)
 {
-    if (!root || depth > 40)
+    AtspiStateSet *states = atspi_accessible_get_state_set(a);
+    const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+    if (states)
+        g_object_unref(states);
+    return showing;
+}
+
+enum class Among { All, Showing };
+
+/// The first object under `root` (depth first) whose name satisfies `match`; among the
+/// objects on screen only, if `among` says so (a page not selected, a row left out are not).
+Node find(AtspiAccessible *root, const std::function<bool(const QString &)> &match, Among among = Among::All, int depth = 0)
+{
+    if (!root || depth > 40 || (among == Among::Showing && !isShowing(root)))
         return {};
     if (match(nameOf(root)))
         return hold(static_cast<AtspiAccessible *>(g_object_ref(root)));
     const int count = atspi_accessible_get_child_count(root, nullptr);
     for (int i = 0; i < count; ++i) {
         Node child = hold(atspi_accessible_get_child_at_index(root, i, nullptr));
-        if (Node found = find(child.get(), match, depth + 1))
+        if (Node found = find(child.get(), match, among, depth + 1))
             return found;
     }
     return {};
@@ -75,38 +88,13 @@ void dump(AtspiAccessible *a, int depth = 0)
         }
         g_object_unref(c);
     }
-    AtspiStateSet *states = atspi_accessible_get_state_set(a);
-    const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
-    if (states)
-        g_object_unref(states);
+    const bool showing = isShowing(a);
     qInfo("%s%s \"%s\" %s%s", QByteArray(depth * 2, ' ').constData(), role, qPrintable(nameOf(a)), qPrintable(extents),
           showing ? "" : " (not showing)");
     g_free(role);
     const int count = atspi_accessible_get_child_count(a, nullptr);
     for (int i = 0; i < count; ++i)
         dump(hold(atspi_accessible_get_child_at_index(a, i, nullptr)).get(), depth + 1);
-}
-
-/// The same among the objects on screen (a page not selected, a row left out are not).
-Node findShowing(AtspiAccessible *root, const std::function<bool(const QString &)> &match, int depth = 0)
-{
-    if (!root || depth > 40)
-        return {};
-    AtspiStateSet *states = atspi_accessible_get_state_set(root);
-    const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
-    if (states)
-        g_object_unref(states);
-    if (!showing)
-        return {};
-    if (match(nameOf(root)))
-        return hold(static_cast<AtspiAccessible *>(g_object_ref(root)));
-    const int count = atspi_accessible_get_child_count(root, nullptr);
-    for (int i = 0; i < count; ++i) {
-        Node child = hold(atspi_accessible_get_child_at_index(root, i, nullptr));
-        if (Node found = findShowing(child.get(), match, depth + 1))
-            return found;
-    }
-    return {};
 }
 
 Node application(qint64 pid)
@@ -121,13 +109,6 @@ Node application(qint64 pid)
     return {};
 }
 
-bool run(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.start(program, args);
-    return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
 /// A real click at the middle of the object's on-screen extents.
 bool click(AtspiAccessible *a)
 {
@@ -140,8 +121,10 @@ bool click(AtspiAccessible *a)
         return false;
     const int x = r->x + r->width / 2, y = r->y + r->height / 2;
     g_free(r);
-    return run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(x), QString::number(y),
-                                          QStringLiteral("click"), QStringLiteral("1")});
+    return DesktopTools::xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y), QStringLiteral("click"),
+                                  QStringLiteral("1")})
+               .exitCode
+        == 0;
 }
 
 std::optional<bool> accessibilityBusEnabled()
@@ -214,8 +197,7 @@ private:
     QProcessEnvironment environment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SSL_CERT_FILE"), FakeAIServer::certificatePath());
-        env.remove(QStringLiteral("SSL_CERT_DIR"));
+        TestTls::trust(env);
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         env.remove(QStringLiteral("TAVRIN_API_KEY"));
         return env;
@@ -255,13 +237,7 @@ private:
 
     QString tavrinOutput(const QStringList &args)
     {
-        QProcess p;
-        p.setProcessEnvironment(environment());
-        p.start(qEnvironmentVariable("TAVRIN_BINARY"), args);
-        if (!p.waitForStarted(10000))
-            return {};
-        (void)QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 30000);
-        return QString::fromUtf8(p.readAllStandardOutput());
+        return runProgram(qEnvironmentVariable("TAVRIN_BINARY"), args, environment(), {}, 30000).outText();
     }
 
 private Q_SLOTS:
@@ -271,20 +247,13 @@ private Q_SLOTS:
         QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
         QVERIFY(bus);
         m_keyring.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
-                        {QStringLiteral("--unlock"), QStringLiteral("--components=secrets"), QStringLiteral("--foreground")});
-        QVERIFY(m_keyring.waitForStarted(10000));
-        m_keyring.write("tavrin-test-password");
-        m_keyring.closeWriteChannel();
-        QVERIFY(QTest::qWaitFor([&] { return bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); }, 20000));
+        QVERIFY(DesktopTools::startKeyring(m_keyring));
         QCOMPARE(atspi_init(), 0);
     }
 
     void cleanupTestCase()
     {
-        m_keyring.terminate();
-        if (!m_keyring.waitForFinished(5000))
-            m_keyring.kill();
+        DesktopTools::stop(m_keyring);
     }
 
     void init()
@@ -355,16 +324,16 @@ private Q_SLOTS:
         // The permissions page, without a Screen Recording row where nobody asks.
         QVERIFY(QTest::qWaitFor([&] { return bool(m_app = application(m_window.processId())); }, 30000));
         const auto accessibilityStatus = [](const QString &n) { return n.startsWith(QStringLiteral("Accessibility: O")); };
-        QVERIFY(QTest::qWaitFor([&] { return bool(findShowing(m_app.get(), accessibilityStatus)); }, waitTimeoutMs));
-        QVERIFY(!findShowing(m_app.get(), [](const QString &n) { return n.startsWith(QStringLiteral("Screen Recording")); }));
+        QVERIFY(QTest::qWaitFor([&] { return bool(find(m_app.get(), accessibilityStatus, Among::Showing)); }, waitTimeoutMs));
+        QVERIFY(!find(m_app.get(), [](const QString &n) { return n.startsWith(QStringLiteral("Screen Recording")); }, Among::Showing));
     }
 
     void typedKeyIsCheckedAndStored()
     {
         Node field = waitForControl(QStringLiteral("API key"), ATSPI_ROLE_PASSWORD_TEXT);
         QVERIFY(click(field.get()));
-        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
-                                                QStringLiteral("sk-desktop-key")}));
+        QCOMPARE(DesktopTools::xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
+                                                QStringLiteral("sk-desktop-key")}).exitCode, 0);
         QVERIFY2(waitForName(QStringLiteral("API key works"), 30000), "the check row reaches its success state");
         QVERIFY(!m_server->requests().isEmpty());
         QCOMPARE(m_server->requests().last().headers.value("authorization"), QByteArray("Bearer sk-desktop-key"));
@@ -403,7 +372,7 @@ private Q_SLOTS:
         QVERIFY(cap);
         QVERIFY(click(cap.get()));
         QVERIFY(waitForName(QStringLiteral("Translate shortcut: Press keys…")));
-        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+t")}));
+        QCOMPARE(DesktopTools::xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+t")}).exitCode, 0);
         QVERIFY(waitForName(QStringLiteral("Translate shortcut: Ctrl+Alt+T")));
         const Shortcut stored = Preferences::shortcut(ShortcutAction::Translate);
         QCOMPARE(stored.keyCode, 17);
@@ -411,7 +380,7 @@ private Q_SLOTS:
         QCOMPARE(stored.key, QStringLiteral("T"));
         // Shift+2 is recorded by its key, not by the "@" it types.
         QVERIFY(click(waitForName(QStringLiteral("Screenshot translate shortcut: Ctrl+Shift+2")).get()));
-        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+shift+2")}));
+        QCOMPARE(DesktopTools::xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+shift+2")}).exitCode, 0);
         QVERIFY(waitForName(QStringLiteral("Screenshot translate shortcut: Ctrl+Alt+Shift+2")));
         QCOMPARE(Preferences::shortcut(ShortcutAction::Screenshot).keyCode, 19);
     }
@@ -453,12 +422,12 @@ private Q_SLOTS:
         // While recording, the grabs are released (a grabbed press would never reach the
         // window), and Escape puts them back.
         QVERIFY(QTest::qWaitFor([&] { return heldByAnotherClient(XK_e, ctrl | shift) == std::optional(false); }, 10000));
-        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}));
+        QCOMPARE(DesktopTools::xdotool({QStringLiteral("key"), QStringLiteral("Escape")}).exitCode, 0);
         QVERIFY(waitForName(QStringLiteral("Translate shortcut: Ctrl+Shift+E")));
         QVERIFY(QTest::qWaitFor([&] { return heldByAnotherClient(XK_e, ctrl | shift) == std::optional(true); }, 10000));
         QVERIFY(click(waitForName(QStringLiteral("Translate shortcut: Ctrl+Shift+E")).get()));
         QVERIFY(waitForName(QStringLiteral("Translate shortcut: Press keys…")));
-        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+y")}));
+        QCOMPARE(DesktopTools::xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+y")}).exitCode, 0);
         QVERIFY(waitForName(QStringLiteral("Translate shortcut: Ctrl+Alt+Y")));
         QCOMPARE(heldByAnotherClient(XK_y, ctrl | alt), std::optional(true));
         QCOMPARE(heldByAnotherClient(XK_e, ctrl | shift), std::optional(false));
@@ -467,7 +436,7 @@ private Q_SLOTS:
         // The other action's combination is refused and the shortcut stays.
         QVERIFY(click(waitForName(QStringLiteral("Screenshot translate shortcut: Ctrl+Shift+2")).get()));
         QVERIFY(waitForName(QStringLiteral("Screenshot translate shortcut: Press keys…")));
-        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+y")}));
+        QCOMPARE(DesktopTools::xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+y")}).exitCode, 0);
         QVERIFY(waitForName(QStringLiteral("The other action already uses this shortcut.")));
         QVERIFY(waitForName(QStringLiteral("Screenshot translate shortcut: Ctrl+Shift+2")));
 
@@ -486,7 +455,7 @@ private Q_SLOTS:
         free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr)); // the grabs are in place
         QVERIFY(click(waitForName(QStringLiteral("Screenshot translate shortcut: Ctrl+Shift+2")).get()));
         QVERIFY(waitForName(QStringLiteral("Screenshot translate shortcut: Press keys…")));
-        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+k")}));
+        QCOMPARE(DesktopTools::xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+k")}).exitCode, 0);
         QVERIFY(waitForName(QStringLiteral("Another app already uses this shortcut. Try another.")));
         QVERIFY(waitForName(QStringLiteral("Screenshot translate shortcut: Ctrl+Shift+2")));
         xcb_disconnect(other);
@@ -507,8 +476,8 @@ private Q_SLOTS:
         QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
         Node field = waitForControl(QStringLiteral("API key"), ATSPI_ROLE_PASSWORD_TEXT);
         QVERIFY(click(field.get()));
-        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("sk-locked")}));
-        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")}));
+        QCOMPARE(DesktopTools::xdotool({QStringLiteral("type"), QStringLiteral("sk-locked")}).exitCode, 0);
+        QCOMPARE(DesktopTools::xdotool({QStringLiteral("key"), QStringLiteral("Return")}).exitCode, 0);
         Node row = waitFor([](const QString &n) { return n.contains(QStringLiteral("keyring")); }, 30000);
         QVERIFY(row);
         qInfo("%s", qPrintable(nameOf(row.get())));

@@ -101,14 +101,9 @@ private:
 
     bool startMousepad(App &app, const QString &text)
     {
-        const QString path = m_files.filePath(QStringLiteral("note.txt"));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0)
-            return false;
-        file.close();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("GTK_USE_PORTAL"), QStringLiteral("0"));
-        if (!app.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), path}, env))
+        if (!startEditor(app, m_files.path(), text, env))
             return false;
         return waitUntil([&] { return focused(app).has_value(); });
     }

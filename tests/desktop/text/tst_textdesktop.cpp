@@ -77,13 +77,7 @@ private:
 
     bool startMousepad(App &app, const QString &text, bool accessible = true)
     {
-        static int n = 0;
-        const QString path = m_files.filePath(QStringLiteral("note%1.txt").arg(++n));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0)
-            return false;
-        file.close();
-        if (!app.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), path}, environment(accessible)))
+        if (!startEditor(app, m_files.path(), text, environment(accessible)))
             return false;
         return !accessible || waitForFocus(app);
     }

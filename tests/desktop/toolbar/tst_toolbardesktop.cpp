@@ -65,15 +65,7 @@ private:
 
     bool startMousepad(App &app, const QString &text, QString *path = nullptr)
     {
-        static int n = 0;
-        const QString file = m_files.filePath(QStringLiteral("note%1.txt").arg(++n));
-        QFile f(file);
-        if (!f.open(QIODevice::WriteOnly) || f.write(text.toUtf8()) < 0)
-            return false;
-        f.close();
-        if (path)
-            *path = file;
-        if (!app.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), file}, environment()))
+        if (!DesktopTools::startEditor(app, m_files.path(), text, environment(), path))
             return false;
         return waitForFocus(app);
     }

@@ -16,7 +16,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cstdlib>
 #include <memory>
 
 using namespace DesktopTools;
@@ -91,15 +90,10 @@ private Q_SLOTS:
         QFETCH(int, windowX);
         QFETCH(qreal, scale);
         QFETCH(int, monitorX);
-        const QString path = m_files.filePath(QStringLiteral("note%1.txt").arg(windowX));
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("Hello wonderful world\n");
-        f.close();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("QT_SCREEN_SCALE_FACTORS"));
         App mousepad;
-        QVERIFY(mousepad.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), path}, env));
+        QVERIFY(DesktopTools::startEditor(mousepad, m_files.path(), QStringLiteral("Hello wonderful world\n"), env));
         QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), QString::fromLatin1(mousepad.window()),
                                                 QStringLiteral("500"), QStringLiteral("400")}).exitCode == 0);
         QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QString::fromLatin1(mousepad.window()),
@@ -185,15 +179,8 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    // Two monitors on the session's one X screen, before Qt reads them.
-    const int rc = std::system("xrandr --setmonitor primary 700/185x1000/265+900+0 screen >/dev/null"
-                               " && xrandr --setmonitor left 900/238x1000/265+0+0 none >/dev/null"
-                               " && xrandr --output screen --primary");
-    if (rc != 0) {
-        fprintf(stderr, "cannot set up the monitors\n");
+    if (!DesktopTools::setUpMonitors(DesktopTools::Monitors::LeftOfPrimary))
         return 1;
-    }
-    qputenv("QT_SCREEN_SCALE_FACTORS", "left=1.5;primary=1");
     QApplication app(argc, argv);
     ToolbarScreensTest test;
     return QTest::qExec(&test, argc, argv);

@@ -18,17 +18,16 @@
 
 namespace {
 
-QString run(const QString &program, const QStringList &args)
+/// What a tool printed, trimmed. This thread waits meanwhile, as the application does
+/// while it asks the window manager: the windows see its keys once it has ended.
+QString output(const QString &program, const QStringList &args)
 {
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(10000);
-    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+    return runProgram(program, args, QProcessEnvironment::systemEnvironment(), {}, 10000, WhileRunning::Block).outText().trimmed();
 }
 
 quint64 activeWindow()
 {
-    return run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).toULongLong();
+    return output(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).toULongLong();
 }
 
 UpdateProgressView *progressView()
@@ -99,11 +98,11 @@ private Q_SLOTS:
         QVERIFY(view);
         const quint64 id = view->winId();
         QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), id, 15000);
-        QCOMPARE(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), QString::number(id)}), QStringLiteral("Tavrin"));
+        QCOMPARE(output(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), QString::number(id)}), QStringLiteral("Tavrin"));
 
         // No close function is asked of the window manager (openbox keeps its close
         // button whatever the hints say), and its close request is turned down.
-        const QString hints = run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(id), QStringLiteral("_MOTIF_WM_HINTS")});
+        const QString hints = output(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(id), QStringLiteral("_MOTIF_WM_HINTS")});
         const QStringList fields = hints.section(QLatin1Char('='), 1).split(QLatin1Char(','));
         QVERIFY2(fields.size() >= 2, qPrintable(hints));
         const uint flags = fields.at(0).trimmed().toUInt(nullptr, 16);
@@ -123,9 +122,9 @@ private Q_SLOTS:
             // request comes; each one is turned down.
             DesktopTools::waitUntil(
                 [&] {
-                    if (run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).toULongLong() != id)
+                    if (output(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).toULongLong() != id)
                         return false;
-                    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), QString::number(id), QStringLiteral("alt+F4")});
+                    output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), QString::number(id), QStringLiteral("alt+F4")});
                     return DesktopTools::waitUntil([&] { return requests.count > 0; }, 2000);
                 },
                 15000);
@@ -150,7 +149,7 @@ private Q_SLOTS:
             }
             return box && activeWindow() == box->winId();
         }(), 15000);
-        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), QString::number(box->winId()), QStringLiteral("Return")});
+        output(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), QString::number(box->winId()), QStringLiteral("Return")});
         int pressed = -2;
         auto answer = [](QCoro::Task<int> task, int *out) -> QCoro::Task<void> { *out = co_await std::move(task); };
         QCoro::Task<void> waiting = answer(std::move(shown), &pressed);

@@ -1,4 +1,6 @@
 // `tavrin preview`: pictures of the card and the toolbar without a desktop.
+#include "processrun.h"
+
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -22,19 +24,15 @@ private:
 
 int TestPreviewCli::run(const QStringList &args, bool withDisplay)
 {
-    QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     if (!withDisplay)
         env.remove(QStringLiteral("DISPLAY"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
     env.remove(QStringLiteral("XDG_RUNTIME_DIR")); // as on a machine with no desktop session
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(TAVRIN_BINARY_PATH), QStringList{QStringLiteral("preview")} + args);
-    if (!p.waitForFinished(60000))
-        return -1;
-    m_stderr = p.readAllStandardError();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    const ProcessRun r = runProgram(QStringLiteral(TAVRIN_BINARY_PATH), QStringList{QStringLiteral("preview")} + args, env);
+    m_stderr = r.err;
+    return r.exitCode;
 }
 
 void TestPreviewCli::renders_data()

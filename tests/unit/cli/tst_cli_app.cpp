@@ -107,7 +107,7 @@ private Q_SLOTS:
             env.remove(QString::fromLatin1(name));
         const ProcessRun r = runProgram(QStringLiteral(TAVRIN_BINARY), {}, env);
         QCOMPARE(r.exitCode, 1);
-        QVERIFY2(r.err.contains(QStringLiteral("no desktop session")), qPrintable(r.err));
+        QVERIFY2(r.errText().contains(QStringLiteral("no desktop session")), qPrintable(r.errText()));
     }
 
     void commands_data()
@@ -144,8 +144,8 @@ private Q_SLOTS:
         }
         const ProcessRun r = runProgram(program, all, env);
         QCOMPARE(r.exitCode, exitCode);
-        QVERIFY2(r.err.contains(message), qPrintable(r.err));
-        QVERIFY(r.out.isEmpty());
+        QVERIFY2(r.errText().contains(message), qPrintable(r.errText()));
+        QVERIFY(r.outText().isEmpty());
     }
 
     void anotherUsersProcessHoldingTheNameIsToldNothing_data()
@@ -176,7 +176,7 @@ private Q_SLOTS:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         const ProcessRun r = runProgram(QStringLiteral(TAVRIN_BINARY), args, env);
         QCOMPARE(r.exitCode, 1);
-        QVERIFY2(r.err.contains(QStringLiteral("held by a process of another user (uid 65534)")), qPrintable(r.err));
+        QVERIFY2(r.errText().contains(QStringLiteral("held by a process of another user (uid 65534)")), qPrintable(r.errText()));
         // It was asked nothing at all.
         said += QString::fromUtf8(squatter.readAll());
         QVERIFY2(!said.contains(QStringLiteral("called")), qPrintable(said));

@@ -7,6 +7,7 @@
 #include "fakeaiserver.h"
 #include "testenvironment.h"
 #include "core/caretlog.h"
+#include "testtls.h"
 
 #include <QCoroTask>
 #include <QFile>
@@ -104,8 +105,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         // Trust the server's throw-away certificate the way a user trusts a corporate CA.
-        qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
-        qunsetenv("SSL_CERT_DIR");
+        TestTls::trustInThisProcess();
     }
     void cleanupTestCase()
     {
@@ -639,7 +639,7 @@ private Q_SLOTS:
 
     void systemTrustStoreIsNotReadTwice()
     {
-        const QString own = FakeAIServer::certificatePath();
+        const QString own = TestTls::certificatePath();
         QCOMPARE(Network::extraTrustLocations(QStringLiteral("/etc/ssl/certs/ca-certificates.crt"), QStringLiteral("/etc/ssl/certs/")),
                  QStringList());
         QCOMPARE(Network::extraTrustLocations(own, QStringLiteral("/opt/corp/ca:/etc/ssl/certs::/etc/pki/tls/certs")),

@@ -1,6 +1,7 @@
 #include "core/network.h"
 #include "fakeaiserver.h"
 #include "processrun.h"
+#include "testtls.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -43,7 +44,7 @@ private:
         env.remove(QStringLiteral("SSL_CERT_DIR"));
         // No keyring in this test: the command-line values are the only source.
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        env.insert(QStringLiteral("SSL_CERT_FILE"), trustServer ? FakeAIServer::certificatePath() : QStringLiteral("/nonexistent.pem"));
+        env.insert(QStringLiteral("SSL_CERT_FILE"), trustServer ? TestTls::certificatePath() : QStringLiteral("/nonexistent.pem"));
         env.insert(QStringLiteral("TAVRIN_API_KEY"), kKey);
         return env;
     }
@@ -68,8 +69,8 @@ private Q_SLOTS:
         const ProcessRun r = tavrin({QStringLiteral("translate"), QStringLiteral("--to"), QStringLiteral("FR"), QStringLiteral("--base-url"),
                                   m_server->baseUrl().toString() + QStringLiteral("//"), QStringLiteral("--model"), QStringLiteral("gpt-test")},
                                  "  Hello everyone\n");
-        QCOMPARE(r.err, QString());
-        QCOMPARE(r.out, QStringLiteral("Bonjour tout le monde\n"));
+        QCOMPARE(r.errText(), QString());
+        QCOMPARE(r.outText(), QStringLiteral("Bonjour tout le monde\n"));
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(m_server->requests().size(), 1);
         const QJsonObject body = m_server->requests().first().json();
@@ -83,15 +84,15 @@ private Q_SLOTS:
     void certificatesFromSslCertDirAreTrustedToo()
     {
         QTemporaryDir certs;
-        QVERIFY(QFile::copy(FakeAIServer::certificatePath(), certs.filePath(QStringLiteral("test-ca.pem"))));
+        QVERIFY(QFile::copy(TestTls::certificatePath(), certs.filePath(QStringLiteral("test-ca.pem"))));
         QProcessEnvironment env = environment(false);
         env.insert(QStringLiteral("SSL_CERT_DIR"), QStringLiteral("/nonexistent:") + certs.path());
         m_server->enqueue(FakeAIServer::chatAnswer(QStringLiteral("Hallo")));
         const ProcessRun r = tavrin({QStringLiteral("translate"), QStringLiteral("--to"), QStringLiteral("DE"), QStringLiteral("--base-url"),
                                   m_server->baseUrl().toString(), QStringLiteral("--model"), QStringLiteral("m"), QStringLiteral("Hello")},
                                  {}, env);
-        QCOMPARE(r.err, QString());
-        QCOMPARE(r.out, QStringLiteral("Hallo\n"));
+        QCOMPARE(r.errText(), QString());
+        QCOMPARE(r.outText(), QStringLiteral("Hallo\n"));
     }
 
     void readModeTakesTextFromArguments()
@@ -100,7 +101,7 @@ private Q_SLOTS:
         const ProcessRun r = tavrin({QStringLiteral("translate"), QStringLiteral("--read"), QStringLiteral("--to"), QStringLiteral("ZH"),
                                   QStringLiteral("--base-url"), m_server->baseUrl().toString(), QStringLiteral("--model"), QStringLiteral("m"),
                                   QStringLiteral("Hello")});
-        QCOMPARE(r.out, QStringLiteral("你好\n"));
+        QCOMPARE(r.outText(), QStringLiteral("你好\n"));
         QCOMPARE(r.exitCode, 0);
         const QString system = m_server->requests().first().json().value(QStringLiteral("messages")).toArray().at(0).toObject()
                                    .value(QStringLiteral("content")).toString();
@@ -112,7 +113,7 @@ private Q_SLOTS:
     {
         m_server->enqueue(FakeAIServer::modelList({QStringLiteral("models/b"), QStringLiteral("a"), QStringLiteral("b")}));
         const ProcessRun r = tavrin({QStringLiteral("models"), QStringLiteral("--base-url"), m_server->baseUrl().toString()});
-        QCOMPARE(r.out, QStringLiteral("a\nb\n"));
+        QCOMPARE(r.outText(), QStringLiteral("a\nb\n"));
         QCOMPARE(r.exitCode, 0);
     }
 
@@ -148,10 +149,10 @@ private Q_SLOTS:
         QStringList args{QStringLiteral("translate"), QStringLiteral("--base-url"), m_server->baseUrl().toString(), QStringLiteral("--model"), QStringLiteral("m")};
         args << extra << QStringLiteral("Hello");
         const ProcessRun r = tavrin(args, {}, env);
-        QCOMPARE(r.err.trimmed(), message);
-        QCOMPARE(r.out, QString());
+        QCOMPARE(r.errText().trimmed(), message);
+        QCOMPARE(r.outText(), QString());
         QVERIFY(r.exitCode != 0);
-        QVERIFY(!r.err.contains(kKey));
+        QVERIFY(!r.errText().contains(kKey));
         tavrin({QStringLiteral("defaults"), QStringLiteral("delete"), QStringLiteral("uiLanguage")});
     }
 
@@ -179,7 +180,7 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(int, code);
         const ProcessRun r = tavrin(args);
-        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY2(r.errText().contains(message), qPrintable(r.errText()));
         QCOMPARE(r.exitCode, code);
         QCOMPARE(m_server->requests().size(), 0);
     }
@@ -209,8 +210,8 @@ private Q_SLOTS:
         m_server->enqueue(FakeAIServer::chatStream({QStringLiteral("{\"text\": \"Bonjour"), QStringLiteral(" le")}, 0, false));
         const ProcessRun r = tavrin({QStringLiteral("translate"), QStringLiteral("--base-url"), m_server->baseUrl().toString(),
                                      QStringLiteral("--model"), QStringLiteral("m"), QStringLiteral("Hello")});
-        QCOMPARE(r.out, QStringLiteral("Bonjour le\n"));
-        QCOMPARE(r.err.trimmed(), QStringLiteral("The connection to the AI service was lost before the answer was complete. Try again."));
+        QCOMPARE(r.outText(), QStringLiteral("Bonjour le\n"));
+        QCOMPARE(r.errText().trimmed(), QStringLiteral("The connection to the AI service was lost before the answer was complete. Try again."));
         QCOMPARE(r.exitCode, 1);
     }
 
@@ -226,11 +227,11 @@ private Q_SLOTS:
         ProcessRun r = tavrin({QStringLiteral("translate"), QStringLiteral("--provider"), QStringLiteral("openai"), QStringLiteral("--base-url"), base,
                                QStringLiteral("--model"), QStringLiteral("llama3"), QStringLiteral("Hello")},
                               {}, env);
-        QCOMPARE(r.err, QString());
-        QCOMPARE(r.out, QStringLiteral("Bonjour\n"));
+        QCOMPARE(r.errText(), QString());
+        QCOMPARE(r.outText(), QStringLiteral("Bonjour\n"));
         QCOMPARE(r.exitCode, 0);
         r = tavrin({QStringLiteral("models"), QStringLiteral("--provider"), QStringLiteral("openai"), QStringLiteral("--base-url"), base}, {}, env);
-        QCOMPARE(r.out, QStringLiteral("llama3\n"));
+        QCOMPARE(r.outText(), QStringLiteral("llama3\n"));
         QCOMPARE(local.requests().size(), 2);
         for (const auto &request : local.requests())
             QVERIFY(!request.headers.contains("authorization"));
@@ -242,7 +243,7 @@ private Q_SLOTS:
         env.remove(QStringLiteral("TAVRIN_API_KEY"));
         const ProcessRun r = tavrin({QStringLiteral("translate"), QStringLiteral("--base-url"), m_server->baseUrl().toString(), QStringLiteral("--model"),
                                   QStringLiteral("m"), QStringLiteral("Hi")}, {}, env);
-        QVERIFY2(r.err.startsWith(QStringLiteral("No API key stored for this address (%1)").arg(m_server->baseUrl().toString())), qPrintable(r.err));
+        QVERIFY2(r.errText().startsWith(QStringLiteral("No API key stored for this address (%1)").arg(m_server->baseUrl().toString())), qPrintable(r.errText()));
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(m_server->requests().size(), 0);
     }
@@ -267,9 +268,9 @@ private Q_SLOTS:
         const QString key = QStringLiteral("testKey");
         QCOMPARE(tavrin(QStringList{QStringLiteral("defaults"), QStringLiteral("write"), key} + write).exitCode, 0);
         const ProcessRun r = tavrin({QStringLiteral("defaults"), QStringLiteral("read"), key});
-        QCOMPARE(r.out, read + QLatin1Char('\n'));
-        QCOMPARE(tavrin({QStringLiteral("defaults"), QStringLiteral("read-type"), key}).out, QStringLiteral("Type is %1\n").arg(type));
-        QVERIFY(tavrin({QStringLiteral("defaults"), QStringLiteral("read")}).out.contains(key + QStringLiteral(" = ") + read));
+        QCOMPARE(r.outText(), read + QLatin1Char('\n'));
+        QCOMPARE(tavrin({QStringLiteral("defaults"), QStringLiteral("read-type"), key}).outText(), QStringLiteral("Type is %1\n").arg(type));
+        QVERIFY(tavrin({QStringLiteral("defaults"), QStringLiteral("read")}).outText().contains(key + QStringLiteral(" = ") + read));
         QCOMPARE(tavrin({QStringLiteral("defaults"), QStringLiteral("delete"), key}).exitCode, 0);
         QCOMPARE(tavrin({QStringLiteral("defaults"), QStringLiteral("read"), key}).exitCode, 1);
     }
@@ -301,8 +302,8 @@ private Q_SLOTS:
         QFETCH(int, code);
         const ProcessRun r = tavrin(args);
         QCOMPARE(r.exitCode, code);
-        QVERIFY(!r.err.isEmpty());
-        const QStringList lines = tavrin({QStringLiteral("defaults"), QStringLiteral("read")}).out.split(QLatin1Char('\n'));
+        QVERIFY(!r.errText().isEmpty());
+        const QStringList lines = tavrin({QStringLiteral("defaults"), QStringLiteral("read")}).outText().split(QLatin1Char('\n'));
         QVERIFY(!std::any_of(lines.begin(), lines.end(), [](const QString &l) { return l.startsWith(QStringLiteral("k =")); }));
         QVERIFY(lines.contains(QStringLiteral("debugCaret = 0 (default)")));
     }
@@ -324,12 +325,12 @@ private Q_SLOTS:
         if (valid) {
             QCOMPARE(w.exitCode, 0);
             const ProcessRun r = tavrin({QStringLiteral("defaults"), QStringLiteral("read"), QStringLiteral("blob")});
-            QCOMPARE(r.out.trimmed(), QLatin1Char('<') + hex.toLower() + QLatin1Char('>'));
+            QCOMPARE(r.outText().trimmed(), QLatin1Char('<') + hex.toLower() + QLatin1Char('>'));
             QCOMPARE(tavrin({QStringLiteral("defaults"), QStringLiteral("delete"), QStringLiteral("blob")}).exitCode, 0);
         } else {
             QCOMPARE(w.exitCode, 64);
-            QVERIFY2(w.err.contains(QStringLiteral("not hexadecimal data")), qPrintable(w.err.left(300)));
-            QVERIFY2(w.err.size() < 400, qPrintable(QString::number(w.err.size())));
+            QVERIFY2(w.errText().contains(QStringLiteral("not hexadecimal data")), qPrintable(w.errText().left(300)));
+            QVERIFY2(w.errText().size() < 400, qPrintable(QString::number(w.errText().size())));
         }
     }
 
@@ -340,22 +341,22 @@ private Q_SLOTS:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), fresh.path());
         const ProcessRun r = tavrin({QStringLiteral("defaults"), QStringLiteral("read")}, {}, env);
         QCOMPARE(r.exitCode, 0);
-        const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList lines = r.outText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (const char *line : {"provider = gemini (default)", "caretToolbar = 1 (default)", "translateTarget = EN (default)",
                                  "screenshotTarget = ZH (default)", "debugCaret = 0 (default)", "pendingUses = 0 (default)",
                                  "lastUpdateCheck = (default: never)", "installID = (default: made on first use)"})
             QVERIFY2(lines.contains(QLatin1String(line)), line);
-        QVERIFY(r.out.contains(QStringLiteral("shortcut.translate = <")));
-        QVERIFY(r.out.contains(QStringLiteral("(default: Ctrl+Shift+E)")));
+        QVERIFY(r.outText().contains(QStringLiteral("shortcut.translate = <")));
+        QVERIFY(r.outText().contains(QStringLiteral("(default: Ctrl+Shift+E)")));
         for (const QString &line : lines)
             QVERIFY2(line.contains(QStringLiteral("(default")), qPrintable(line));
-        QVERIFY2(lines.size() >= 24, qPrintable(r.out));
+        QVERIFY2(lines.size() >= 24, qPrintable(r.outText()));
         // Reading changed nothing: no file was made.
         QVERIFY(!QFileInfo::exists(fresh.filePath(QStringLiteral("tavrin/settings.json"))));
 
         // A stored value replaces its default line.
         QCOMPARE(tavrin({QStringLiteral("defaults"), QStringLiteral("write"), QStringLiteral("caretToolbar"), QStringLiteral("-bool"), QStringLiteral("false")}, {}, env).exitCode, 0);
-        const QStringList after = tavrin({QStringLiteral("defaults"), QStringLiteral("read")}, {}, env).out.split(QLatin1Char('\n'));
+        const QStringList after = tavrin({QStringLiteral("defaults"), QStringLiteral("read")}, {}, env).outText().split(QLatin1Char('\n'));
         QVERIFY(after.contains(QStringLiteral("caretToolbar = 0")));
         QCOMPARE(after.size(), lines.size() + 1);
     }
@@ -388,9 +389,9 @@ private Q_SLOTS:
         // Each command ends (a run past the program timeout fails here), with the defaults.
         const ProcessRun read = tavrin({QStringLiteral("defaults"), QStringLiteral("read")}, {}, env);
         QCOMPARE(read.exitCode, 0);
-        QVERIFY2(read.out.contains(QStringLiteral("provider = gemini (default)")), qPrintable(read.out));
-        QVERIFY2(read.err.contains(QStringLiteral("kept it as")), qPrintable(read.err));
-        QVERIFY(!read.err.contains(QStringLiteral("bad_alloc")));
+        QVERIFY2(read.outText().contains(QStringLiteral("provider = gemini (default)")), qPrintable(read.outText()));
+        QVERIFY2(read.errText().contains(QStringLiteral("kept it as")), qPrintable(read.errText()));
+        QVERIFY(!read.errText().contains(QStringLiteral("bad_alloc")));
         // What was there is kept aside, as it was; the next write starts afresh.
         const QStringList aside = QDir(folder).entryList({QStringLiteral("settings.json.damaged-*")}, QDir::AllEntries | QDir::System);
         QCOMPARE(aside.size(), 1);
@@ -401,7 +402,7 @@ private Q_SLOTS:
             QVERIFY(kept.size() > (2 << 20));
         const ProcessRun write = tavrin({QStringLiteral("defaults"), QStringLiteral("write"), QStringLiteral("k"), QStringLiteral("1")}, {}, env);
         QCOMPARE(write.exitCode, 0);
-        QCOMPARE(tavrin({QStringLiteral("defaults"), QStringLiteral("read"), QStringLiteral("k")}, {}, env).out, QStringLiteral("1\n"));
+        QCOMPARE(tavrin({QStringLiteral("defaults"), QStringLiteral("read"), QStringLiteral("k")}, {}, env).outText(), QStringLiteral("1\n"));
         QCOMPARE(QDir(folder).entryList({QStringLiteral("*.lock")}, QDir::AllEntries | QDir::Hidden), QStringList());
     }
 
@@ -435,7 +436,7 @@ private Q_SLOTS:
                          .value(QStringLiteral("content")).toString(), QString(5000, QLatin1Char('0')));
         } else {
             QCOMPARE(r.exitCode, 1);
-            QVERIFY2(r.err.contains(message), qPrintable(r.err));
+            QVERIFY2(r.errText().contains(message), qPrintable(r.errText()));
         }
     }
 };

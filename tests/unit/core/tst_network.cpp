@@ -2,6 +2,7 @@
 // the bounded request every occasional caller makes.
 #include "fakeaiserver.h"
 #include "fakehttpserver.h"
+#include "testtls.h"
 
 #include "core/network.h"
 
@@ -21,8 +22,7 @@ class TestNetwork final : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
-        qunsetenv("SSL_CERT_DIR");
+        TestTls::trustInThisProcess();
     }
 
     void cleanupTestCase() { Network::releaseShared(); }

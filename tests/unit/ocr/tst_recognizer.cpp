@@ -296,11 +296,11 @@ void TestRecognizer::commandLine()
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     ProcessRun run = runProgram(QStringLiteral(TAVRIN_BINARY_PATH), {QStringLiteral("ocr"), file}, env);
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out, sample.lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    QCOMPARE(run.outText(), sample.lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
 
     run = runProgram(QStringLiteral(TAVRIN_BINARY_PATH), {QStringLiteral("ocr"), QStringLiteral("--lines"), file}, env);
     QCOMPARE(run.exitCode, 0);
-    const QStringList rows = run.out.trimmed().split(QLatin1Char('\n'));
+    const QStringList rows = run.outText().trimmed().split(QLatin1Char('\n'));
     QCOMPARE(rows.size(), 2);
     QVERIFY2(rows.at(0).endsWith(QStringLiteral("\t") + sample.lines.at(0)), qPrintable(rows.at(0)));
 
@@ -310,7 +310,7 @@ void TestRecognizer::commandLine()
     garbage.close();
     run = runProgram(QStringLiteral(TAVRIN_BINARY_PATH), {QStringLiteral("ocr"), garbage.fileName()}, env);
     QCOMPARE(run.exitCode, 1);
-    QVERIFY(run.err.contains(QStringLiteral("cannot read the image")));
+    QVERIFY(run.errText().contains(QStringLiteral("cannot read the image")));
     run = runProgram(QStringLiteral(TAVRIN_BINARY_PATH), {QStringLiteral("ocr")}, env);
     QCOMPARE(run.exitCode, 64);
 }

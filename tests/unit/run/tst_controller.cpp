@@ -1,5 +1,6 @@
 // The run controller against faked platform services, a local HTTPS service and test time.
 #include "../text/textfixture.h"
+#include "testtls.h"
 
 #include "card/reviewpanel.h"
 #include "card/reviewpanelcontroller.h"
@@ -209,8 +210,7 @@ class TestController : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
-        qunsetenv("SSL_CERT_DIR");
+        TestTls::trustInThisProcess();
     }
     void cleanupTestCase() { Network::releaseShared(); }
 

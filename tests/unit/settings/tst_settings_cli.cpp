@@ -2,6 +2,7 @@
 #include "fakeaiserver.h"
 #include "processrun.h"
 #include "testenvironment.h"
+#include "testtls.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -31,8 +32,7 @@ private:
     QProcessEnvironment environment(bool withKey) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SSL_CERT_FILE"), FakeAIServer::certificatePath());
-        env.remove(QStringLiteral("SSL_CERT_DIR"));
+        TestTls::trust(env);
         // No keyring: a bus address that leads nowhere, and no display to autolaunch one.
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/tavrin-test-bus"));
         env.remove(QStringLiteral("DISPLAY"));
@@ -79,9 +79,9 @@ private Q_SLOTS:
         QVERIFY(store().setString(QStringLiteral("openAIModel"), QStringLiteral(" stored-model\t")));
 
         const ProcessRun run = tavrin({QStringLiteral("translate"), QStringLiteral("--to"), QStringLiteral("FR"), QStringLiteral("Hello")});
-        QCOMPARE(run.err, QString());
+        QCOMPARE(run.errText(), QString());
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.out, QStringLiteral("Bonjour\n"));
+        QCOMPARE(run.outText(), QStringLiteral("Bonjour\n"));
         QCOMPARE(m_server->requests().size(), 1);
         const FakeAIServer::Request request = m_server->requests().first();
         QCOMPARE(request.path, QByteArray("/v1/chat/completions"));
@@ -114,7 +114,7 @@ private Q_SLOTS:
         m_server->setDefaultReply(FakeAIServer::modelList({QStringLiteral("b-model"), QStringLiteral("a-model")}));
         const ProcessRun run = tavrin({QStringLiteral("models")});
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.out, QStringLiteral("a-model\nb-model\n"));
+        QCOMPARE(run.outText(), QStringLiteral("a-model\nb-model\n"));
         QCOMPARE(m_server->requests().first().path, QByteArray("/v1/models"));
     }
 
@@ -144,9 +144,9 @@ private Q_SLOTS:
         const ProcessRun run = tavrin({QStringLiteral("translate"), QStringLiteral("Hello")}, withKey);
         QCOMPARE(run.exitCode, 1);
         if (message.startsWith(QLatin1String("No API key")))
-            QVERIFY2(run.err.startsWith(message), qPrintable(run.err));
+            QVERIFY2(run.errText().startsWith(message), qPrintable(run.errText()));
         else
-            QCOMPARE(run.err, message + QLatin1Char('\n'));
+            QCOMPARE(run.errText(), message + QLatin1Char('\n'));
         QCOMPARE(m_server->requests().size(), 0);
     }
 
@@ -164,8 +164,8 @@ private Q_SLOTS:
         const QByteArray secret = "sk-never-shown-7731";
         const ProcessRun run = tavrin(args, false, secret + '\n');
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(run.err.startsWith(QStringLiteral("tavrin key: no keyring is reachable: ")), qPrintable(run.err));
-        QVERIFY(!run.out.contains(QString::fromUtf8(secret)) && !run.err.contains(QString::fromUtf8(secret)));
+        QVERIFY2(run.errText().startsWith(QStringLiteral("tavrin key: no keyring is reachable: ")), qPrintable(run.errText()));
+        QVERIFY(!run.outText().contains(QString::fromUtf8(secret)) && !run.errText().contains(QString::fromUtf8(secret)));
         // Nothing of the key reached the settings or any other file of the profile.
         QDirIterator files(m_env->root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (files.hasNext()) {
@@ -189,7 +189,7 @@ private Q_SLOTS:
         QFETCH(QStringList, args);
         const ProcessRun run = tavrin(args, false);
         QCOMPARE(run.exitCode, 64);
-        QVERIFY2(run.err.contains(QStringLiteral("usage: tavrin key")), qPrintable(run.err));
+        QVERIFY2(run.errText().contains(QStringLiteral("usage: tavrin key")), qPrintable(run.errText()));
     }
 
     void concurrentWritersLoseNothing()
@@ -226,7 +226,7 @@ private Q_SLOTS:
         ProcessRun run = tavrin({QStringLiteral("translate"), QStringLiteral("--base-url"), serverURL(), QStringLiteral("--model"),
                           QStringLiteral("m"), QStringLiteral("Hi")});
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.out, QStringLiteral("Bonjour\n"));
+        QCOMPARE(run.outText(), QStringLiteral("Bonjour\n"));
         // What was stored is still there, wrong types included.
         QCOMPARE(store().integer(QStringLiteral("provider")), std::optional<qint64>(2));
         QCOMPARE(store().data(QStringLiteral("shortcut.translate")), std::optional(QByteArray("\xff{")));

@@ -9,6 +9,7 @@
 #include "settings/window/formwidgets.h"
 #include "localonlynetwork.h"
 #include "testenvironment.h"
+#include "testtls.h"
 
 #include <QComboBox>
 #include <QCoroSignal>
@@ -94,8 +95,7 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
-        qunsetenv("SSL_CERT_DIR");
+        TestTls::trustInThisProcess();
         LocalOnlyNetwork::install();
     }
     void cleanupTestCase() { Network::releaseShared(); }

@@ -1,4 +1,6 @@
 // `tavrin preview settings`: the settings window's pages as pictures, from a private profile.
+#include "processrun.h"
+
 #include <QDir>
 #include <QImage>
 #include <QProcess>
@@ -14,16 +16,12 @@ private:
 
     int run(const QStringList &args)
     {
-        QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         env.remove(QStringLiteral("DISPLAY"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(TAVRIN_BINARY_PATH), QStringList{QStringLiteral("preview"), QStringLiteral("settings")} + args);
-        if (!p.waitForFinished(60000))
-            return -1;
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+        return runProgram(QStringLiteral(TAVRIN_BINARY_PATH), QStringList{QStringLiteral("preview"), QStringLiteral("settings")} + args, env)
+            .exitCode;
     }
 
 private Q_SLOTS:

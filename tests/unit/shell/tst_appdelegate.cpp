@@ -1,5 +1,6 @@
 #include "shell/appdelegate.h"
 #include "shell/menubaricon.h"
+#include "testtls.h"
 
 #include "core/clock.h"
 #include "core/network.h"
@@ -99,8 +100,7 @@ class TestAppDelegate : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
-        qunsetenv("SSL_CERT_DIR");
+        TestTls::trustInThisProcess();
     }
     void cleanupTestCase() { Network::releaseShared(); }
 

@@ -1,6 +1,6 @@
-#include "fakeaiserver.h"
 #include "fakehttpserver.h"
 #include "testenvironment.h"
+#include "testtls.h"
 #include "updatetesthelpers.h"
 
 #include "cli/cli.h"
@@ -15,12 +15,9 @@
 
 #include <buildconfig.h>
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
@@ -60,21 +57,6 @@ private:
     int m_saved = -1;
 };
 
-bool writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-QString smallTree(const QString &root, const QString &version)
-{
-    QDir().mkpath(root + QStringLiteral("/bin"));
-    writeAll(root + QStringLiteral("/bin/tavrin"), "#!/bin/sh\nexit 0\n");
-    QFile::setPermissions(root + QStringLiteral("/bin/tavrin"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    writeMetadata(root, QString::fromUtf8(BuildConfig::appId), version);
-    return root;
-}
-
 } // namespace
 
 /// `tavrin update`: the alerts' words on the terminal, exit codes.
@@ -85,7 +67,7 @@ class TestUpdateCli final : public QObject
     MinisignKey m_key;
     std::unique_ptr<TestEnvironment> m_env;
     std::unique_ptr<QTemporaryDir> m_work;
-    std::unique_ptr<FakeHttpServer> m_server;
+    std::unique_ptr<ReleaseServer> m_server;
     QString m_root;
     Config m_config;
 
@@ -99,22 +81,10 @@ class TestUpdateCli final : public QObject
 
     void publish(const QString &version, bool signedRelease)
     {
-        const QString tree = smallTree(m_work->filePath(QStringLiteral("new")), version);
+        const QString tree = writeReleaseTree(m_work->filePath(QStringLiteral("new")), version, QString::fromUtf8(BuildConfig::appId));
         const QString archive = m_work->filePath(QStringLiteral("new.tar.gz"));
         QVERIFY(tarTree(tree, QStringLiteral("tavrin-") + version, archive));
-        QFile f(archive);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        const QByteArray bytes = f.readAll();
-        QJsonObject linux{{QStringLiteral("version"), version}, {QStringLiteral("file"), QStringLiteral("t.tar.gz")},
-                          {QStringLiteral("size"), bytes.size()},
-                          {QStringLiteral("sha256"), QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())}};
-        if (signedRelease)
-            linux.insert(QStringLiteral("signature"), QString::fromUtf8(m_key.sign(archive, QStringLiteral("version:") + version)));
-        m_server->routeJson(QStringLiteral("/site/download/latest.json"), QJsonDocument(QJsonObject{{QStringLiteral("linux"), linux}}).toJson());
-        FakeHttpServer::Reply file;
-        file.body = bytes;
-        m_server->route(QStringLiteral("/site/download/linux/t.tar.gz"), file);
-        m_server->route(QStringLiteral("/owner/tavrin/releases/download/v") + version + QStringLiteral("/t.tar.gz"), file);
+        m_server->publish(archive, version, QStringLiteral("t.tar.gz"), signedRelease ? &m_key : nullptr, QStringLiteral("version:") + version);
     }
 
 private Q_SLOTS:
@@ -126,8 +96,7 @@ private Q_SLOTS:
 
     void initTestCase()
     {
-        qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
-        qunsetenv("SSL_CERT_DIR");
+        TestTls::trustInThisProcess();
         QVERIFY(m_key.isValid());
     }
 
@@ -137,15 +106,10 @@ private Q_SLOTS:
         // The texts compared are the English ones, whatever the system speaks.
         QVERIFY(SettingsStore::standard().setString(QStringLiteral("uiLanguage"), QStringLiteral("en")));
         m_work = std::make_unique<QTemporaryDir>();
-        m_server = std::make_unique<FakeHttpServer>();
+        m_server = std::make_unique<ReleaseServer>();
         QVERIFY(m_server->listen());
-        m_root = smallTree(m_work->filePath(QStringLiteral("apps/tavrin")), QStringLiteral("1.0.0"));
-        Config c;
-        c.appId = QString::fromUtf8(BuildConfig::appId);
-        c.downloadServer = m_server->url(QStringLiteral("/site/"));
-        c.githubApi = m_server->url(QStringLiteral("/api"));
-        c.githubWeb = m_server->url(QStringLiteral("/"));
-        c.repository = QStringLiteral("owner/tavrin");
+        m_root = writeReleaseTree(m_work->filePath(QStringLiteral("apps/tavrin")), QStringLiteral("1.0.0"), QString::fromUtf8(BuildConfig::appId));
+        Config c = m_server->config();
         c.publicKey = m_key.publicKeyLine();
         c.installRoot = m_root;
         c.tempDir = m_work->filePath(QStringLiteral("tmp"));
@@ -184,7 +148,7 @@ private Q_SLOTS:
         QString printed;
         QCOMPARE(run({QStringLiteral("check")}, &printed), code);
         for (QString &line : lines)
-            line = line.arg(m_server->url().port());
+            line = line.arg(m_server->port());
         QCOMPARE(printed, lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
         QCOMPARE(InstallTree::readMetadata(m_root)->version, QStringLiteral("1.0.0"));
     }
@@ -234,8 +198,8 @@ private Q_SLOTS:
             // Both addresses serve other bytes of the same size.
             FakeHttpServer::Reply other;
             other.body = QByteArray(int(QFileInfo(m_work->filePath(QStringLiteral("new.tar.gz"))).size()), 'x');
-            m_server->route(QStringLiteral("/site/download/linux/t.tar.gz"), other);
-            m_server->route(QStringLiteral("/owner/tavrin/releases/download/v2.0.0/t.tar.gz"), other);
+            m_server->route(ReleaseServer::downloadPath(QStringLiteral("t.tar.gz")), other);
+            m_server->route(ReleaseServer::fallbackPath(QStringLiteral("2.0.0"), QStringLiteral("t.tar.gz")), other);
             reason = UpdateTexts::digestMismatch();
         }
         m_config = c;

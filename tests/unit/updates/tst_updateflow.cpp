@@ -1,6 +1,6 @@
-#include "fakeaiserver.h"
 #include "fakehttpserver.h"
 #include "testenvironment.h"
+#include "testtls.h"
 #include "updatetesthelpers.h"
 
 #include "core/network.h"
@@ -25,7 +25,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <QRandomGenerator>
 #include <QTest>
 
 #include <atomic>
@@ -128,7 +127,7 @@ class TestUpdateFlow final : public QObject
     QString m_template;
     MinisignKey m_key;
     MinisignKey m_otherKey;
-    std::unique_ptr<FakeHttpServer> m_server;
+    std::unique_ptr<ReleaseServer> m_server;
     std::unique_ptr<TestEnvironment> m_env;
     std::unique_ptr<QTemporaryDir> m_work;
     QString m_root;
@@ -159,12 +158,7 @@ class TestUpdateFlow final : public QObject
 
     Config config() const
     {
-        Config c;
-        c.appId = QString::fromUtf8(BuildConfig::appId);
-        c.downloadServer = m_server->url(QStringLiteral("/site/"));
-        c.githubApi = m_server->url(QStringLiteral("/api"));
-        c.githubWeb = m_server->url(QStringLiteral("/"));
-        c.repository = QStringLiteral("owner/tavrin");
+        Config c = m_server->config();
         c.publicKey = m_key.publicKeyLine();
         c.installRoot = m_root;
         c.tempDir = m_work->filePath(QStringLiteral("tmp"));
@@ -172,20 +166,11 @@ class TestUpdateFlow final : public QObject
         return c;
     }
 
-    /// A small tree of version `version` whose binary is a script that starts fine.
+    /// A small tree of version `version`, incompressible enough that a download takes many
+    /// packets and can be stopped halfway.
     QString lightTree(const QString &version, const QString &appId = QString::fromUtf8(BuildConfig::appId))
     {
-        const QString root = m_work->filePath(QStringLiteral("build-") + version + QString::number(qrand()));
-        QDir().mkpath(root + QStringLiteral("/bin"));
-        writeAll(root + QStringLiteral("/bin/tavrin"), "#!/bin/sh\nexit 0\n");
-        QFile::setPermissions(root + QStringLiteral("/bin/tavrin"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                                                        | QFileDevice::ReadOther | QFileDevice::ExeOther);
-        writeMetadata(root, appId, version);
-        // Incompressible, so that a download takes many packets and can be stopped halfway.
-        QByteArray padding(300000, Qt::Uninitialized);
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(padding.data()), padding.size() / 4);
-        writeAll(root + QStringLiteral("/share/tavrin/padding.bin"), padding);
-        return root;
+        return writeReleaseTree(m_work->filePath(QStringLiteral("build-") + version + QString::number(qrand())), version, appId, 300000);
     }
 
     /// The real installed tree, claiming version `version`.
@@ -210,42 +195,17 @@ class TestUpdateFlow final : public QObject
         return tarTree(tree, QStringLiteral("tavrin-") + version + QStringLiteral("-linux-x86_64"), archive) ? archive : QString();
     }
 
-    struct Published {
-        QString archive;
-        QByteArray bytes;
-        QByteArray signature;
-    };
+    using Published = ReleaseServer::Published;
 
-    /// Serves `archive` as the manifest's release `version`, signed with `signer`.
-    Published publish(const QString &archive, const QString &version, const MinisignKey *signer, QJsonObject extra = {},
+    /// Serves `archive` as the manifest's release `version` (file kFile), signed with `signer`.
+    Published publish(const QString &archive, const QString &version, const MinisignKey *signer, const QJsonObject &extra = {},
                       const QString &commentVersion = {})
     {
-        Published p;
-        p.archive = archive;
-        if (signer)
-            p.signature = signer->sign(archive, QStringLiteral("timestamp:1766200000 version:") + (commentVersion.isEmpty() ? version : commentVersion));
-        p.bytes = readAll(archive);
-        QJsonObject linux{{QStringLiteral("version"), version}, {QStringLiteral("file"), kFile},
-                          {QStringLiteral("size"), p.bytes.size()},
-                          {QStringLiteral("sha256"), QString::fromLatin1(QCryptographicHash::hash(p.bytes, QCryptographicHash::Sha256).toHex())}};
-        if (!p.signature.isEmpty())
-            linux.insert(QStringLiteral("signature"), QString::fromUtf8(p.signature));
-        for (auto it = extra.begin(); it != extra.end(); ++it) {
-            if (it.value().isNull())
-                linux.remove(it.key());
-            else
-                linux.insert(it.key(), it.value());
-        }
-        m_server->routeJson(QStringLiteral("/site/download/latest.json"),
-                            QJsonDocument(QJsonObject{{QStringLiteral("linux"), linux}}).toJson(QJsonDocument::Compact));
-        FakeHttpServer::Reply file;
-        file.body = p.bytes;
-        m_server->route(QStringLiteral("/site/download/linux/") + kFile, file);
-        m_server->route(fallbackPath(), file);
-        return p;
+        return m_server->publish(archive, version, kFile, signer,
+                                 QStringLiteral("timestamp:1766200000 version:") + (commentVersion.isEmpty() ? version : commentVersion), extra);
     }
 
-    static QString fallbackPath() { return QStringLiteral("/owner/tavrin/releases/download/v9.0.0/") + kFile; }
+    static QString fallbackPath() { return ReleaseServer::fallbackPath(kNewVersion, kFile); }
 
     std::optional<Release> manifestRelease()
     {
@@ -280,8 +240,7 @@ private Q_SLOTS:
 
     void initTestCase()
     {
-        qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
-        qunsetenv("SSL_CERT_DIR");
+        TestTls::trustInThisProcess();
         QVERIFY(m_key.isValid());
         QVERIFY(m_otherKey.isValid());
         m_template = m_shared.filePath(QStringLiteral("template"));
@@ -306,7 +265,7 @@ private Q_SLOTS:
         m_root = apps + QStringLiteral("/tavrin");
         QVERIFY(!InstallTree::copyTree(m_template, m_root));
         m_rootDigest = treeDigest(m_root);
-        m_server = std::make_unique<FakeHttpServer>();
+        m_server = std::make_unique<ReleaseServer>();
         QVERIFY(m_server->listen());
         m_files = std::make_shared<FailingFiles>();
 
@@ -404,7 +363,7 @@ private Q_SLOTS:
         const QString version = linux.value(QStringLiteral("version")).toString();
         const QString file = linux.value(QStringLiteral("file")).toString();
         QVERIFY(!version.isEmpty());
-        m_server->routeJson(QStringLiteral("/site/download/latest.json"), readAll(dir + QStringLiteral("/latest.json")));
+        m_server->routeJson(ReleaseServer::manifestPath(), readAll(dir + QStringLiteral("/latest.json")));
         FakeHttpServer::Reply tarball;
         tarball.body = readAll(dir + QLatin1Char('/') + file);
         m_server->route(QStringLiteral("/site/download/linux/") + file, tarball);
@@ -440,7 +399,7 @@ private Q_SLOTS:
         QCOMPARE(m_updater->lastInstallOutcome(), std::optional(InstallOutcome::Relaunching));
         QCOMPARE(InstallTree::readMetadata(m_root)->version, kNewVersion);
         const QStringList paths = m_server->requestedPaths();
-        QCOMPARE(paths.first(), QStringLiteral("/site/download/latest.json"));
+        QCOMPARE(paths.first(), ReleaseServer::manifestPath());
         QVERIFY(paths.contains(QStringLiteral("/api/repos/owner/tavrin/releases/latest")));
         QVERIFY(paths.contains(QStringLiteral("/gh/") + kFile + QStringLiteral(".minisig")));
     }
@@ -451,7 +410,7 @@ private Q_SLOTS:
         // The first address delivers half the file: a size mismatch after the bar moved.
         FakeHttpServer::Reply half;
         half.body = p.bytes.left(p.bytes.size() / 2);
-        m_server->route(QStringLiteral("/site/download/linux/") + kFile, half);
+        m_server->route(ReleaseServer::downloadPath(kFile), half);
         const QString fallback = fallbackPath();
         QList<std::optional<double>> fractions;
         connect(m_updater->progress(), &UpdateProgress::changed, this, [&] { fractions.append(m_updater->progress()->fraction()); });
@@ -460,7 +419,7 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(m_updater->install(*release)), InstallOutcome::Relaunching);
         disconnect(m_updater->progress(), nullptr, this, nullptr);
         const QStringList paths = m_server->requestedPaths();
-        QVERIFY(paths.indexOf(QStringLiteral("/site/download/linux/") + kFile) < paths.indexOf(fallback));
+        QVERIFY(paths.indexOf(ReleaseServer::downloadPath(kFile)) < paths.indexOf(fallback));
         // The bar went back to the start for the second address, then filled.
         const qsizetype reset = fractions.lastIndexOf(std::optional(0.0));
         QVERIFY(reset > 0);
@@ -582,7 +541,7 @@ private Q_SLOTS:
             commentVersion = QStringLiteral("8.9.9");
         const Published p = publish(archive, kNewVersion, signer, extra, commentVersion);
         if (kind == QLatin1String("404")) {
-            m_server->unroute(QStringLiteral("/site/download/linux/") + kFile);
+            m_server->unroute(ReleaseServer::downloadPath(kFile));
             m_server->unroute(fallbackPath());
         }
         if (kind == QLatin1String("tampered")) {
@@ -627,7 +586,7 @@ private Q_SLOTS:
         QVERIFY2(m_updater->lastFailure().startsWith(QStringLiteral("Cannot create the folder ")), qPrintable(m_updater->lastFailure()));
         QCOMPARE(lastAlertInformative(), L::updateFailedNote(m_updater->lastFailure()));
         QCOMPARE(m_server->count(fallbackPath()), 0);
-        QCOMPARE(m_server->count(QStringLiteral("/site/download/linux/") + kFile), 0);
+        QCOMPARE(m_server->count(ReleaseServer::downloadPath(kFile)), 0);
         verifyUntouched();
     }
 
@@ -686,7 +645,7 @@ private Q_SLOTS:
         FakeHttpServer::Reply slow;
         slow.body = p.bytes;
         slow.stallAfter = p.bytes.size() / 3;
-        m_server->route(QStringLiteral("/site/download/linux/") + kFile, slow);
+        m_server->route(ReleaseServer::downloadPath(kFile), slow);
         const QString fallback = fallbackPath();
         const std::optional<Release> release = manifestRelease();
         QVERIFY(release);
@@ -784,13 +743,13 @@ private Q_SLOTS:
         QCOMPARE(m_alerts.first().kind, Alert::Kind::ReleasePageOnly);
         QCOMPARE(m_alerts.first().buttons, QStringList({QStringLiteral("Open Releases"), QStringLiteral("Later")}));
         QCOMPARE(m_opened, QList<QUrl>{m_updater->config().releasesURL()});
-        QCOMPARE(m_server->count(QStringLiteral("/site/download/linux/") + kFile), 0);
+        QCOMPARE(m_server->count(ReleaseServer::downloadPath(kFile)), 0);
         QCOMPARE(treeDigest(m_root), m_rootDigest);
 
         // The tray's install item goes the same way: one alert, nothing downloaded.
         QCOMPARE(QCoro::waitFor(m_updater->install(*m_updater->available())), InstallOutcome::Failed);
         QCOMPARE(lastAlertInformative(), L::updateFailedNote(UpdateTexts::cannotReplace()));
-        QCOMPARE(m_server->count(QStringLiteral("/site/download/linux/") + kFile), 0);
+        QCOMPARE(m_server->count(ReleaseServer::downloadPath(kFile)), 0);
     }
 
     void userCheck_data()
@@ -821,7 +780,7 @@ private Q_SLOTS:
         known.archive = QUrl(QStringLiteral("https://x.example/a.tar.gz"));
         m_updater->setAvailable(known);
         if (!manifest.isEmpty())
-            m_server->routeJson(QStringLiteral("/site/download/latest.json"), manifest);
+            m_server->routeJson(ReleaseServer::manifestPath(), manifest);
         m_server->routeJson(QStringLiteral("/api/repos/owner/tavrin/releases/latest"), api, apiStatus);
         m_answers[int(Alert::Kind::CheckFailed)] = 0;
         QCOMPARE(int(QCoro::waitFor(m_updater->check())), outcome);

@@ -1,5 +1,5 @@
-#include "fakeaiserver.h"
 #include "fakehttpserver.h"
+#include "testtls.h"
 
 #include "core/network.h"
 #include "updates/release.h"
@@ -51,8 +51,7 @@ private Q_SLOTS:
 
     void initTestCase()
     {
-        qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
-        qunsetenv("SSL_CERT_DIR");
+        TestTls::trustInThisProcess();
     }
 
     void versionsCompareAsVersions_data()

@@ -1,6 +1,6 @@
-#include "fakeaiserver.h"
 #include "fakehttpserver.h"
 #include "testenvironment.h"
+#include "testtls.h"
 #include "updatetesthelpers.h"
 
 #include "core/network.h"
@@ -40,7 +40,7 @@ class TestUpdateSchedule final : public QObject
     Q_OBJECT
 
     std::unique_ptr<TestEnvironment> m_env;
-    std::unique_ptr<FakeHttpServer> m_server;
+    std::unique_ptr<ReleaseServer> m_server;
     Gate m_gate;
     QList<std::chrono::milliseconds> m_sleeps;
     QList<Alert> m_alerts;
@@ -48,13 +48,7 @@ class TestUpdateSchedule final : public QObject
     QDateTime m_now;
     std::unique_ptr<Updater> m_updater;
 
-    void offer(const QString &version)
-    {
-        m_server->routeJson(QStringLiteral("/site/download/latest.json"),
-                            "{\"linux\":{\"version\":\"" + version.toUtf8() + "\",\"file\":\"t.tar.gz\"}}");
-    }
-
-    int lookups() const { return m_server->count(QStringLiteral("/site/download/latest.json")); }
+    int lookups() const { return m_server->count(ReleaseServer::manifestPath()); }
 
     std::unique_ptr<UpdateSchedule> schedule()
     {
@@ -76,8 +70,7 @@ private Q_SLOTS:
 
     void initTestCase()
     {
-        qputenv("SSL_CERT_FILE", FakeAIServer::certificatePath().toLocal8Bit());
-        qunsetenv("SSL_CERT_DIR");
+        TestTls::trustInThisProcess();
     }
 
     void init()
@@ -85,14 +78,9 @@ private Q_SLOTS:
         m_env = std::make_unique<TestEnvironment>();
         // The texts compared are the English ones, whatever the system speaks.
         QVERIFY(SettingsStore::standard().setString(QStringLiteral("uiLanguage"), QStringLiteral("en")));
-        m_server = std::make_unique<FakeHttpServer>();
+        m_server = std::make_unique<ReleaseServer>();
         QVERIFY(m_server->listen());
-        Config c;
-        c.appId = QString::fromUtf8(BuildConfig::appId);
-        c.downloadServer = m_server->url(QStringLiteral("/site/"));
-        c.githubApi = m_server->url(QStringLiteral("/api"));
-        c.githubWeb = m_server->url(QStringLiteral("/"));
-        c.repository = QStringLiteral("owner/tavrin");
+        Config c = m_server->config();
         c.tempDir = m_env->root();
         // An installed copy that may replace itself.
         c.installRoot = m_env->root() + QStringLiteral("/apps/tavrin");
@@ -167,7 +155,7 @@ private Q_SLOTS:
         QFETCH(bool, looks);
         if (secondsSinceLast != -1)
             QVERIFY(SettingsStore::standard().setDate(Preferences::Keys::lastUpdateCheck, m_now.addSecs(-secondsSinceLast)));
-        offer(QString::fromUtf8(BuildConfig::version));
+        m_server->offer(QString::fromUtf8(BuildConfig::version));
         auto s = schedule();
         QCoro::waitFor(s->automaticCheck());
         QCOMPARE(m_beats, 1);
@@ -178,7 +166,7 @@ private Q_SLOTS:
 
     void eachVersionIsAnnouncedOnce()
     {
-        offer(QStringLiteral("90.0"));
+        m_server->offer(QStringLiteral("90.0"));
         auto s = schedule();
         QCoro::waitFor(s->automaticCheck());
         QCOMPARE(m_alerts.size(), 1);
@@ -196,7 +184,7 @@ private Q_SLOTS:
         QCOMPARE(m_updater->available()->version, QStringLiteral("90.0"));
 
         // A later version is announced, once.
-        offer(QStringLiteral("90.1"));
+        m_server->offer(QStringLiteral("90.1"));
         m_now = m_now.addSecs(72001);
         QCoro::waitFor(s->automaticCheck());
         QCOMPARE(m_alerts.size(), 2);
@@ -207,7 +195,7 @@ private Q_SLOTS:
 
         // The running version turns out current: the tray item goes.
         QSignalSpy changed(m_updater.get(), &Updater::availableChanged);
-        offer(QString::fromUtf8(BuildConfig::version));
+        m_server->offer(QString::fromUtf8(BuildConfig::version));
         m_now = m_now.addSecs(72001);
         QCoro::waitFor(s->automaticCheck());
         QCOMPARE(m_updater->available(), std::nullopt);

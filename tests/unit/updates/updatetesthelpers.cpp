@@ -2,6 +2,8 @@
 
 #include "processrun.h"
 
+#include <buildconfig.h>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QCryptographicHash>
@@ -10,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -27,7 +30,7 @@ int runQuietly(const QString &program, const QStringList &args, QString *output,
 {
     const ProcessRun run = runProgram(program, args, QProcessEnvironment::systemEnvironment(), {}, timeoutMs);
     if (output)
-        *output = run.out + run.err;
+        *output = run.outText() + run.errText();
     return run.exitCode;
 }
 
@@ -186,6 +189,72 @@ bool writeMetadata(const QString &root, const QString &appId, const QString &ver
         return false;
     const QJsonObject o{{QStringLiteral("id"), appId}, {QStringLiteral("version"), version}};
     return f.write(QJsonDocument(o).toJson()) > 0;
+}
+
+QString writeReleaseTree(const QString &root, const QString &version, const QString &appId, qsizetype padding)
+{
+    QDir().mkpath(root + QStringLiteral("/bin"));
+    QFile binary(root + QStringLiteral("/bin/tavrin"));
+    if (!binary.open(QIODevice::WriteOnly | QIODevice::Truncate) || binary.write("#!/bin/sh\nexit 0\n") < 0)
+        return {};
+    binary.close();
+    binary.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                          | QFileDevice::ExeOther);
+    if (!writeMetadata(root, appId, version))
+        return {};
+    if (padding > 0) {
+        QByteArray bytes(padding, Qt::Uninitialized);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+        QFile file(root + QStringLiteral("/share/tavrin/padding.bin"));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+            return {};
+    }
+    return root;
+}
+
+Updates::Config ReleaseServer::config() const
+{
+    Updates::Config c;
+    c.appId = QString::fromUtf8(BuildConfig::appId);
+    c.downloadServer = url(QStringLiteral("/site/"));
+    c.githubApi = url(QStringLiteral("/api"));
+    c.githubWeb = url(QStringLiteral("/"));
+    c.repository = QStringLiteral("owner/tavrin");
+    return c;
+}
+
+ReleaseServer::Published ReleaseServer::publish(const QString &archive, const QString &version, const QString &file,
+                                                 const MinisignKey *signer, const QString &comment, const QJsonObject &extra)
+{
+    Published p;
+    if (signer)
+        p.signature = signer->sign(archive, comment);
+    QFile f(archive);
+    if (f.open(QIODevice::ReadOnly))
+        p.bytes = f.readAll();
+    QJsonObject linux{{QStringLiteral("version"), version}, {QStringLiteral("file"), file},
+                      {QStringLiteral("size"), p.bytes.size()},
+                      {QStringLiteral("sha256"), QString::fromLatin1(QCryptographicHash::hash(p.bytes, QCryptographicHash::Sha256).toHex())}};
+    if (!p.signature.isEmpty())
+        linux.insert(QStringLiteral("signature"), QString::fromUtf8(p.signature));
+    for (auto it = extra.begin(); it != extra.end(); ++it) {
+        if (it.value().isNull())
+            linux.remove(it.key());
+        else
+            linux.insert(it.key(), it.value());
+    }
+    routeJson(manifestPath(), QJsonDocument(QJsonObject{{QStringLiteral("linux"), linux}}).toJson(QJsonDocument::Compact));
+    FakeHttpServer::Reply download;
+    download.body = p.bytes;
+    download.contentType = "application/octet-stream";
+    route(downloadPath(file), download);
+    route(fallbackPath(version, file), download);
+    return p;
+}
+
+void ReleaseServer::offer(const QString &version)
+{
+    routeJson(manifestPath(), "{\"linux\":{\"version\":\"" + version.toUtf8() + "\",\"file\":\"t.tar.gz\"}}");
 }
 
 SmallVolume::SmallVolume(const QString &mountPoint, qint64 bytes)

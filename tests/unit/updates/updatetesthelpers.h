@@ -1,6 +1,10 @@
 #pragma once
 
+#include "fakehttpserver.h"
+#include "updates/updateconfig.h"
+
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -47,6 +51,41 @@ QByteArray treeDigest(const QString &root);
 
 /// Writes the metadata file of a tree.
 bool writeMetadata(const QString &root, const QString &appId, const QString &version);
+
+/// A small installed tree of `version` at `root` whose binary is a script that starts fine;
+/// `padding` bytes of incompressible data make its archive as large as that.
+QString writeReleaseTree(const QString &root, const QString &version, const QString &appId, qsizetype padding = 0);
+
+/// Where the updater looks for releases, on one local HTTPS server: the download site
+/// under /site/, GitHub's API under /api and its web pages under / (repository owner/tavrin).
+class ReleaseServer final : public FakeHttpServer
+{
+public:
+    /// A configuration that looks for updates here; installRoot, tempDir and publicKey are
+    /// the test's to fill in.
+    Updates::Config config() const;
+
+    static QString manifestPath() { return QStringLiteral("/site/download/latest.json"); }
+    static QString downloadPath(const QString &file) { return QStringLiteral("/site/download/linux/") + file; }
+    /// The release's asset on GitHub, where a failed download goes next.
+    static QString fallbackPath(const QString &version, const QString &file)
+    {
+        return QStringLiteral("/owner/tavrin/releases/download/v") + version + QLatin1Char('/') + file;
+    }
+
+    struct Published {
+        QByteArray bytes;
+        QByteArray signature;
+    };
+    /// Publishes the archive `archive` as the Linux release `version`: the manifest names
+    /// it as `file` with its size and digest, and its signature by `signer` (none when
+    /// null) over the trusted comment `comment`; both download addresses serve it. `extra`
+    /// adds to the manifest's entry, or takes out what it maps to null.
+    Published publish(const QString &archive, const QString &version, const QString &file, const MinisignKey *signer,
+                      const QString &comment, const QJsonObject &extra = {});
+    /// The manifest alone, offering `version` (nothing to download).
+    void offer(const QString &version);
+};
 
 /// Runs a program to its end; its exit code, -1 when it did not start or end in time.
 int runQuietly(const QString &program, const QStringList &args, QString *output = nullptr, int timeoutMs = 60000);
