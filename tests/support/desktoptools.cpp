@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 
 #include <cstdio>
 #include <cstdlib>
@@ -361,6 +362,23 @@ QList<quint64> visibleWindows(qint64 pid)
             windows.append(id);
     }
     return windows;
+}
+
+bool compositorOffers(const QString &interface)
+{
+    const QString script = qEnvironmentVariable("TAVRIN_SOURCE_DIR") + QStringLiteral("/tests/desktop/sessionwait.py");
+    return run(QStringLiteral("/usr/bin/python3"), {script, QStringLiteral("5"), QStringLiteral("wayland:") + interface}).exitCode == 0;
+}
+
+bool wlCopy(const QString &type, const QByteArray &bytes)
+{
+    QProcess p;
+    p.start(QStringLiteral("wl-copy"), {QStringLiteral("--type"), type});
+    if (!p.waitForStarted(5000))
+        return false;
+    p.write(bytes);
+    p.closeWriteChannel();
+    return p.waitForFinished(waitTimeoutMs) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 } // namespace DesktopTools

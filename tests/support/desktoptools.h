@@ -169,4 +169,10 @@ QString accessibleTexts(qint64 pid);
 /// The mapped windows of one process (_NET_WM_PID).
 QList<quint64> visibleWindows(qint64 pid);
 
+/// Whether the Wayland compositor of this session offers the global `interface`.
+bool compositorOffers(const QString &interface);
+/// `wl-copy --type TYPE` fed `bytes`: another client owns the clipboard once it returns (it
+/// stays behind to serve them).
+bool wlCopy(const QString &type, const QByteArray &bytes);
+
 } // namespace DesktopTools

@@ -11,29 +11,6 @@
 
 using namespace DesktopTools;
 
-namespace {
-
-/// Whether the compositor offers the Wayland global `interface` (sessionwait.py's check).
-bool compositorOffers(const QString &interface)
-{
-    const QString script = qEnvironmentVariable("TAVRIN_SOURCE_DIR") + QStringLiteral("/tests/desktop/sessionwait.py");
-    return run(QStringLiteral("/usr/bin/python3"), {script, QStringLiteral("5"), QStringLiteral("wayland:") + interface}).exitCode == 0;
-}
-
-/// `wl-copy --type TYPE` fed `bytes`; true once it serves them (it stays behind to do so).
-bool wlCopy(const QString &type, const QByteArray &bytes)
-{
-    QProcess p;
-    p.start(QStringLiteral("wl-copy"), {QStringLiteral("--type"), type});
-    if (!p.waitForStarted(5000))
-        return false;
-    p.write(bytes);
-    p.closeWriteChannel();
-    return p.waitForFinished(waitTimeoutMs) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-} // namespace
-
 class WaylandSession : public QObject
 {
     Q_OBJECT

@@ -18,26 +18,6 @@ namespace PasteboardType = platform::PasteboardType;
 
 namespace {
 
-bool compositorOffersDataControl()
-{
-    const QString script = qEnvironmentVariable("TAVRIN_SOURCE_DIR") + QStringLiteral("/tests/desktop/sessionwait.py");
-    return run(QStringLiteral("/usr/bin/python3"), {script, QStringLiteral("5"), QStringLiteral("wayland:zwlr_data_control_manager_v1")})
-               .exitCode
-        == 0;
-}
-
-/// `wl-copy --type TYPE` fed `bytes`: another client owns the clipboard once it returns.
-bool wlCopy(const QString &type, const QByteArray &bytes)
-{
-    QProcess p;
-    p.start(QStringLiteral("wl-copy"), {QStringLiteral("--type"), type});
-    if (!p.waitForStarted(5000))
-        return false;
-    p.write(bytes);
-    p.closeWriteChannel();
-    return p.waitForFinished(waitTimeoutMs) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
 /// What another client pastes under `type`; nullopt when it gets nothing. `run` keeps the
 /// event loop turning, so this process serves its own clipboard meanwhile.
 std::optional<QByteArray> wlPaste(const QString &type)
@@ -80,7 +60,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(qEnvironmentVariableIsSet("WAYLAND_DISPLAY"), "not a Wayland session");
-        m_offered = compositorOffersDataControl();
+        m_offered = compositorOffers(QStringLiteral("zwlr_data_control_manager_v1"));
     }
 
     // Available exactly where the compositor offers the protocol (not on GNOME Shell), and
