@@ -2,7 +2,9 @@
 
 #include <QCoroNetworkReply>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QThread>
@@ -147,12 +149,34 @@ void release(QNetworkAccessManager *manager)
     }
     delete guard.data();
 }
+
+/// Whether one of Qt's HTTP threads still runs in this process.
+bool httpThreadRunning()
+{
+#if defined(Q_OS_LINUX)
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        // The kernel keeps the first 15 bytes of "QNetworkAccessManager thread".
+        if (comm.open(QIODevice::ReadOnly) && comm.read(64).startsWith("QNetworkAccessM"))
+            return true;
+    }
+#endif
+    return false;
+}
 } // namespace
 
 void releaseShared()
 {
     release(threadManager().data());
     release(threadOccasional().manager.data());
+    // Qt stops waiting for an HTTP thread once its loop has ended, but the thread itself
+    // ends a moment later, when OpenSSL frees its per-thread state. A process that exits
+    // meanwhile races OpenSSL's own clean-up at exit over that state (a double free, or
+    // the state left behind); a short wait lets the thread end first.
+    const QDeadlineTimer patience(1000);
+    while (httpThreadRunning() && !patience.hasExpired())
+        QThread::msleep(1);
 }
 
 std::shared_ptr<QNetworkAccessManager> occasional()
