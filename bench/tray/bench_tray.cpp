@@ -15,6 +15,7 @@
 #include "platform/keys.h"
 #include "platform/platform.h"
 #include "composition/composition.h"
+#include "localprovider.h"
 #include "processrun.h"
 #include "settings/preferences.h"
 #include "testtls.h"
@@ -380,21 +381,9 @@ int main(int argc, char **argv)
 
     // The provider is the local service; the key is in the session's keyring.
     FakeAIServer server;
-    server.setDefaultReply(FakeAIServer::chatAnswer(QStringLiteral("Bonjour")));
-    if (!server.listen())
-        return 1;
     QProcess keyring;
-    keyring.start(QStringLiteral("gnome-keyring-daemon"), {QStringLiteral("--unlock"), QStringLiteral("--components=secrets"), QStringLiteral("--foreground")});
-    keyring.waitForStarted(10000);
-    keyring.write("bench-password");
-    keyring.closeWriteChannel();
-    (void)QTest::qWaitFor([] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); }, 20000);
-    SettingsStore &store = SettingsStore::standard();
-    (void)store.setString(Preferences::Keys::provider, QStringLiteral("openai"));
-    (void)store.setString(Preferences::Keys::openAIBaseURL, server.baseUrl().toString());
-    (void)store.setString(Preferences::Keys::openAIModel, QStringLiteral("bench-model"));
-    runProgram(QStringLiteral(TAVRIN_BINARY), {QStringLiteral("key"), QStringLiteral("set"), QStringLiteral("openai")},
-               QProcessEnvironment::systemEnvironment(), "sk-bench");
+    if (!useLocalProvider(server, keyring, QStringLiteral("Bonjour")))
+        return 1;
     Composition root;
     platform::Platform *const platform = &root.platform();
     if (!platform->accessibility->isProcessTrusted())
