@@ -1,6 +1,6 @@
 #include "x11globaleventmonitor.h"
 
-#include "x11nativegeometry.h"
+#include "platform/atspi/nativegeometry.h"
 #include "x11ownwindow_p.h"
 #include "xcbthread_p.h"
 #include "xinpututil_p.h"

@@ -1,6 +1,6 @@
 #include "x11platform.h"
 
-#include "atspiaccessibility.h"
+#include "platform/atspi/atspiaccessibility.h"
 #include "x11compositing.h"
 #include "x11globaleventmonitor.h"
 #include "x11globalkeys.h"

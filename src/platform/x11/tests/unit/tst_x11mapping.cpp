@@ -1,7 +1,7 @@
 // The X11 backend's fixed mappings: AT-SPI roles and states to AX roles, code points to
 // UTF-16 offsets, pasteboard items to clipboard targets, key codes to keysyms.
 
-#include "platform/x11/atspiroles.h"
+#include "platform/atspi/atspiroles.h"
 #include "platform/x11/x11keys.h"
 #include "platform/x11/x11pasteboard.h"
 #include "platform/x11/x11selectionreader.h"

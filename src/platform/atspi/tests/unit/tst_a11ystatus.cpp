@@ -1,7 +1,7 @@
 // The accessibility bus's switch as A11yStatus sees it, against a private session bus on
 // which the test plays the bus launcher's org.a11y.Bus.
 
-#include "platform/x11/a11ystatus.h"
+#include "platform/atspi/a11ystatus.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

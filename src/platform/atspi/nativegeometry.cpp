@@ -1,4 +1,4 @@
-#include "x11nativegeometry.h"
+#include "nativegeometry.h"
 
 #include <QGuiApplication>
 #include <QList>
