@@ -1,3 +1,4 @@
+#include "platform/backends.h"
 #include "platform/fake/fakeworkspace.h"
 #include "platform/platform.h"
 
@@ -25,6 +26,34 @@ struct Probe {
                     return p;
                 }};
     }
+};
+
+/// Sets variables for one scope (empty: unset) and puts the old values back.
+class Environment
+{
+public:
+    Environment(std::initializer_list<std::pair<const char *, QByteArray>> values)
+    {
+        for (const auto &[name, value] : values) {
+            m_saved.append({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
+            if (value.isEmpty())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+    }
+    ~Environment()
+    {
+        for (const auto &[name, value] : m_saved) {
+            if (value)
+                qputenv(name, *value);
+            else
+                qunsetenv(name);
+        }
+    }
+
+private:
+    QList<std::pair<const char *, std::optional<QByteArray>>> m_saved;
 };
 
 } // namespace
@@ -69,6 +98,51 @@ private Q_SLOTS:
         QCOMPARE(p->backendName, chosen);
         if (!override.isEmpty())
             QCOMPARE(first.probed + second.probed, 0);
+    }
+
+    // The session's own variables decide between the backends this build carries; a
+    // Wayland session's Xwayland display never makes it an X11 one.
+    void sessionProbes_data()
+    {
+        QTest::addColumn<QByteArray>("waylandDisplay");
+        QTest::addColumn<QByteArray>("sessionType");
+        QTest::addColumn<QByteArray>("display");
+        QTest::addColumn<bool>("wayland");
+
+        QTest::newRow("Wayland with Xwayland") << QByteArray("wayland-1") << QByteArray("wayland") << QByteArray(":1") << true;
+        QTest::newRow("Wayland display, no session type") << QByteArray("wayland-0") << QByteArray() << QByteArray(":0") << true;
+        QTest::newRow("session type alone") << QByteArray() << QByteArray("wayland") << QByteArray() << true;
+        QTest::newRow("X11 session") << QByteArray() << QByteArray("x11") << QByteArray(":0") << false;
+        QTest::newRow("X display, no session type") << QByteArray() << QByteArray() << QByteArray(":0") << false;
+        QTest::newRow("console") << QByteArray() << QByteArray("tty") << QByteArray() << false;
+    }
+
+    void sessionProbes()
+    {
+        QFETCH(QByteArray, waylandDisplay);
+        QFETCH(QByteArray, sessionType);
+        QFETCH(QByteArray, display);
+        QFETCH(bool, wayland);
+
+        const Environment env{{"WAYLAND_DISPLAY", waylandDisplay}, {"XDG_SESSION_TYPE", sessionType}, {"DISPLAY", display}};
+        const QList<platform::Backend> backends = platform::compiledBackends();
+        QStringList names;
+        for (const platform::Backend &b : backends)
+            names.append(b.name);
+        QCOMPARE(names, (QStringList{QStringLiteral("wayland"), QStringLiteral("x11")}));
+        QCOMPARE(backends.at(0).isAvailable(), wayland);
+        if (wayland)
+            QVERIFY2(!backends.at(1).isAvailable(), "the X11 backend took a Wayland session");
+    }
+
+    // Forced onto the Wayland backend where there is no Wayland display: the override is
+    // honoured as far as it can be, and the answer is the Null backend, not a crash.
+    void waylandOverrideWithoutDisplay()
+    {
+        const Environment env{{"WAYLAND_DISPLAY", {}}, {"XDG_SESSION_TYPE", {}}, {"TAVRIN_PLATFORM", "wayland"}};
+        const auto p = platform::createPlatform();
+        QVERIFY(p);
+        QCOMPARE(p->backendName, QStringLiteral("null"));
     }
 
     void nullBackendFailsPolitely()
