@@ -4,6 +4,7 @@
 #include "look/look.h"
 #include "composition/composition.h"
 #include "settings/keychain.h"
+#include "platform/backends.h"
 
 #include <buildconfig.h>
 
@@ -115,6 +116,7 @@ int main(int argc, char **argv)
     }
 
     std::unique_ptr<QCoreApplication> app;
+    platform::QtPlatformChoice qpa;
     switch (command->needs) {
     case Needs::Core: app = std::make_unique<QCoreApplication>(argc, argv); break;
     case Needs::Gui: app = std::make_unique<QGuiApplication>(argc, argv); break;
@@ -128,6 +130,7 @@ int main(int argc, char **argv)
         QApplication::setWindowIcon(Look::applicationIcon());
         break;
     }
+    qpa.forget();
     QCoreApplication::setApplicationName(QStringLiteral("tavrin"));
     QCoreApplication::setApplicationVersion(QLatin1String(BuildConfig::version));
 

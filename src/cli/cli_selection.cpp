@@ -79,9 +79,14 @@ int selectionCommand(Composition &root, const QStringList &args)
     // Made here, after the switch to the private profile: the log's view of the desktop with it.
     platform::Platform *services = &root.platform();
     if (!services->accessibility->hasService() && !services->keys->canPostKeys()) {
-        err(QStringLiteral("tavrin: no X11 session here (DISPLAY is not set, or this is Wayland)"));
+        if (services->backendName == QLatin1String("null"))
+            err(QStringLiteral("tavrin: no desktop session here (neither DISPLAY nor WAYLAND_DISPLAY is set)"));
+        else
+            err(QStringLiteral("tavrin: this %1 session has no accessibility bus and lets no keys be sent for Copy; "
+                               "nothing can be read").arg(services->backendName));
         return exitFailure;
     }
+    out(QStringLiteral("session: ") + services->backendName);
     if (!services->accessibility->isProcessTrusted())
         out(QStringLiteral("accessibility: the accessibility bus is off or unreachable; only Copy can read"));
     if (after > 0)

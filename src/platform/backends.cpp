@@ -29,4 +29,30 @@ std::unique_ptr<Platform> createPlatform()
     return createPlatform(compiledBackends());
 }
 
+QByteArray QtPlatformChoice::forSession(const QByteArray &qpaPlatform, const QByteArray &waylandDisplay,
+                                         const QByteArray &sessionType, const QByteArray &display)
+{
+    if (!qpaPlatform.isEmpty())
+        return {};
+    if (waylandDisplay.isEmpty() && sessionType != "wayland")
+        return {};
+    if (!display.isEmpty())
+        return QByteArrayLiteral("xcb");
+    return waylandDisplay.isEmpty() ? QByteArray() : QByteArrayLiteral("wayland");
+}
+
+QtPlatformChoice::QtPlatformChoice()
+    : m_chosen(forSession(qgetenv("QT_QPA_PLATFORM"), qgetenv("WAYLAND_DISPLAY"), qgetenv("XDG_SESSION_TYPE"), qgetenv("DISPLAY")))
+{
+    if (!m_chosen.isEmpty())
+        qputenv("QT_QPA_PLATFORM", m_chosen);
+}
+
+void QtPlatformChoice::forget()
+{
+    if (!m_chosen.isEmpty() && qgetenv("QT_QPA_PLATFORM") == m_chosen)
+        qunsetenv("QT_QPA_PLATFORM");
+    m_chosen.clear();
+}
+
 } // namespace platform

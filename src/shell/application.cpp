@@ -5,6 +5,7 @@
 #include "singleinstance.h"
 
 #include "composition/composition.h"
+#include "platform/backends.h"
 #include "platform/exitsignals.h"
 #include "platform/platform.h"
 #include "look/look.h"
@@ -38,7 +39,9 @@ int main(int argc, char **argv)
                                "See tavrin --help for the commands that work without.\n";
         return 1;
     }
+    platform::QtPlatformChoice qpa;
     QApplication app(argc, argv);
+    qpa.forget();
     QCoreApplication::setApplicationName(QStringLiteral("tavrin"));
     QCoreApplication::setApplicationVersion(QLatin1String(BuildConfig::version));
     // No display name: Qt would append it to every window title that does not end with
