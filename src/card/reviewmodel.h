@@ -15,11 +15,14 @@ public:
     enum class Kind { Result, Error, Loading, Streaming };
 
     static ReviewState result(QString text) { return ReviewState(Kind::Result, std::move(text), false); }
-    /// `partial`: what an answer cut short had shown, kept beside the message.
-    static ReviewState error(QString message, bool offerSettings, QString partial = {})
+    /// `partial`: what an answer cut short had shown, kept beside the message; with
+    /// `offerCopy`, a Copy button puts it on the clipboard (a translation that could not
+    /// be put in place).
+    static ReviewState error(QString message, bool offerSettings, QString partial = {}, bool offerCopy = false)
     {
         ReviewState s(Kind::Error, std::move(message), offerSettings);
         s.m_partial = std::move(partial);
+        s.m_offerCopy = offerCopy && !s.m_partial.isEmpty();
         return s;
     }
     static ReviewState loading() { return ReviewState(Kind::Loading, {}, false); }
@@ -35,6 +38,7 @@ public:
     /// The translation of a result, the message of an error; empty while loading.
     const QString &text() const { return m_text; }
     bool offerSettings() const { return m_offerSettings; }
+    bool offerCopy() const { return m_offerCopy; }
 
     friend bool operator==(const ReviewState &, const ReviewState &) = default;
 
@@ -45,6 +49,7 @@ private:
     QString m_text;
     bool m_offerSettings;
     QString m_partial;
+    bool m_offerCopy = false;
 };
 
 /**

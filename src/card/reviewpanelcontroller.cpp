@@ -167,12 +167,14 @@ void ReviewPanelController::showResult(const QString &text, const std::optional<
 }
 
 void ReviewPanelController::showError(const QString &message, bool offerSettings, bool canRetry, const QString &settingsTitle,
-                                      const QString &partial)
+                                      const QString &partial, bool offerCopy)
 {
     dropPartial();
     m_model.setCanRetry(canRetry);
     m_model.setSettingsTitle(settingsTitle);
-    animateResize([this, &message, offerSettings, &partial] { m_model.setState(ReviewState::error(message, offerSettings, partial)); });
+    animateResize([this, &message, offerSettings, &partial, offerCopy] {
+        m_model.setState(ReviewState::error(message, offerSettings, partial, offerCopy));
+    });
 }
 
 void ReviewPanelController::showPartial(const QString &text, const std::optional<QString> &original)

@@ -65,7 +65,7 @@ public:
     void showLoading(const RewriteMode &mode);
     void showResult(const QString &text, const std::optional<QString> &original);
     void showError(const QString &message, bool offerSettings, bool canRetry, const QString &settingsTitle,
-                   const QString &partial = {});
+                   const QString &partial = {}, bool offerCopy = false);
     /// The answer so far while it streams in: drawn at once while nothing on the card
     /// moves, else with the next frame of what moves; at most once a frame, the card's
     /// height following it.

@@ -415,10 +415,20 @@ QWidget *ReviewView::buildError()
     column->addLayout(messageRow);
 
     const bool retry = m_model->canRetry(), settings = m_model->state().offerSettings();
-    if (retry || settings) {
+    const bool copy = m_model->state().offerCopy();
+    if (retry || settings || copy) {
         auto *buttons = new QHBoxLayout;
         buttons->setSpacing(8);
         buttons->addStretch(1);
+        if (copy) {
+            auto *copyButton = new Button(Button::Kind::Prominent, Button::Size::Regular, body);
+            copyButton->setObjectName(QStringLiteral("copyButton"));
+            copyButton->setText(CardTexts::copyTranslation());
+            copyButton->setSymbol(Look::Symbol::DocOnDoc);
+            const QString text = m_model->state().partial();
+            QObject::connect(copyButton, &QAbstractButton::clicked, this, [this, text] { copyAndClose(text); });
+            buttons->addWidget(copyButton);
+        }
         if (retry) {
             auto *tryAgain = new Button(Button::Kind::Bordered, Button::Size::Regular, body);
             tryAgain->setObjectName(QStringLiteral("tryAgainButton"));

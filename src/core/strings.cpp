@@ -145,4 +145,18 @@ QString grantAccessTitle()
     return pick(QStringLiteral("去授权"), QStringLiteral("Grant Access…"));
 }
 
+QString replaceImpossible()
+{
+    return pick(QStringLiteral("无法替换：这个应用不允许 Tavrin 编辑它的文字，这个会话里也无法发送按键。请复制译文，自己粘贴。"),
+                QStringLiteral("Couldn't replace the text: this application doesn't let Tavrin edit it, and keys can't be "
+                               "sent in this session. Copy the translation and paste it yourself."));
+}
+
+QString replaceWentOtherwise()
+{
+    return pick(QStringLiteral("应用里的文字没有变成预期的样子，Tavrin 没有再改动它。请检查那段文字；译文可以在这里复制。"),
+                QStringLiteral("The application's text didn't change as asked, so Tavrin left it alone. Check the text; "
+                               "the translation is here to copy."));
+}
+
 } // namespace L

@@ -55,6 +55,10 @@ QString recognitionFailed();
 QString noTextInScreenshot();
 QString openSettingsTitle();
 QString grantAccessTitle();
+/// A Replace that neither the application's editable text nor a paste could make.
+QString replaceImpossible();
+/// A Replace after which the application's text is not what was asked.
+QString replaceWentOtherwise();
 /// @}
 
 } // namespace L

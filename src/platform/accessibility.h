@@ -95,6 +95,10 @@ public:
 
     /// Sets an attribute ("AXSelectedTextRange" with a TextRange, "AXManualAccessibility"
     /// with a bool on an application element); true when the call succeeded.
+    /// "AXSelectedText" with a QString edits the text in place where
+    /// isAttributeSettable says so: the selection (else nothing, at the caret) gives way to
+    /// the string, and the caret ends after it. No key and no clipboard take part; true
+    /// only when the element's text reads back as asked.
     virtual bool setAttributeValue(QLatin1StringView attribute, const AXValue &value) = 0;
 
     /// Bounds later calls on this element. Set on the system-wide element, it becomes the

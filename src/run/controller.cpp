@@ -115,10 +115,11 @@ struct Controller::Private {
                                         std::function<void()> onWritten = {});
     static QCoro::Task<void> showAnswer(QPointer<Controller> self, RewriteMode mode, quint64 g, Request request,
                                         QCoro::Task<AIResult<QString>> sent, std::shared_ptr<QString> shown);
-    /// Pastes once `app` is in front again (at most 1 s), so a slow window manager cannot
-    /// send the paste to another window.
-    static QCoro::Task<void> replaceOnceFront(QPointer<Controller> self, std::optional<platform::RunningApplication> app,
-                                              QString source, QString text);
+    /// Replaces once `app` is in front again (at most 1 s), so a slow window manager cannot
+    /// send the paste to another window. When nothing could be replaced, the card opens
+    /// again with the text to copy and the reason.
+    static QCoro::Task<void> replaceOnceFront(QPointer<Controller> self, RewriteMode mode,
+                                              std::optional<platform::RunningApplication> app, QString source, QString text);
     /// `settle` is the wait before reading, already running.
     static QCoro::Task<std::optional<QString>> readSelection(QPointer<Controller> self, quint64 g, QCoro::Task<void> settle);
 };
@@ -269,12 +270,12 @@ ReviewPanelController::Actions Controller::Private::cardActions(const RewriteMod
 {
     const QPointer<Controller> self(q);
     ReviewPanelController::Actions actions;
-    actions.replace = [self, app, screenshot = mode.isScreenshot()](const QString &text) {
+    actions.replace = [self, app, mode](const QString &text) {
         if (!self)
             return;
         Private &d = *self->d;
         // A screenshot's text has nowhere to go back to.
-        if (screenshot) {
+        if (mode.isScreenshot()) {
             d.panel.close(true);
             return;
         }
@@ -282,7 +283,7 @@ ReviewPanelController::Actions Controller::Private::cardActions(const RewriteMod
         d.panel.close(false);
         if (app)
             d.platform.workspace->activate(*app);
-        replaceOnceFront(self, app, source, text);
+        replaceOnceFront(self, mode, app, source, text);
     };
     actions.openSettings = [self] {
         if (!self)
@@ -407,8 +408,8 @@ QCoro::Task<void> Controller::Private::runTask(QPointer<Controller> self, Rewrit
     co_await showAnswer(self, mode, g, std::move(request), std::move(sent), shown);
 }
 
-QCoro::Task<void> Controller::Private::replaceOnceFront(QPointer<Controller> self, std::optional<platform::RunningApplication> app,
-                                                       QString source, QString text)
+QCoro::Task<void> Controller::Private::replaceOnceFront(QPointer<Controller> self, RewriteMode mode,
+                                                       std::optional<platform::RunningApplication> app, QString source, QString text)
 {
     using namespace std::chrono_literals;
     for (int tries = 0; app && self && tries < 50; ++tries) {
@@ -420,7 +421,18 @@ QCoro::Task<void> Controller::Private::replaceOnceFront(QPointer<Controller> sel
     if (!self)
         co_return;
     // The bridge outlives the run; it guards its own suspended tasks.
-    self->d->bridge.replaceSelection(source, text);
+    const TextBridge::ReplaceOutcome outcome = co_await self->d->bridge.replaceSelection(source, text);
+    if (!self || outcome.replaced() || outcome.failure == TextBridge::ReplaceOutcome::Failure::none)
+        co_return;
+    Private &d = *self->d;
+    // A newer run's card is not taken over.
+    if (d.panel.isVisible())
+        co_return;
+    const QString why = outcome.failure == TextBridge::ReplaceOutcome::Failure::editedOtherwise ? L::replaceWentOtherwise()
+                                                                                                : L::replaceImpossible();
+    CaretLog::note(QStringLiteral("replace: nothing replaced, the card offers Copy"));
+    d.panel.show(mode, d.cardActions(mode, app), d.findAnchor(app));
+    d.panel.showError(why, false, false, QString(), text, true);
 }
 
 QCoro::Task<std::optional<QString>> Controller::Private::readSelection(QPointer<Controller> self, quint64 g,

@@ -323,13 +323,41 @@ bool TextBridge::openAccessibilitySettings()
 
 // Replacing ---------------------------------------------------------------------------------
 
-QCoro::Task<void> TextBridge::replaceSelection(QString oldText, QString replacement)
+QCoro::Task<TextBridge::ReplaceOutcome> TextBridge::replaceSelection(QString oldText, QString replacement)
 {
+    using Route = ReplaceOutcome::Route;
+    using Failure = ReplaceOutcome::Failure;
+    using Result = EditAttempt::Result;
     const std::shared_ptr<const bool> alive = m_alive;
-    const QString status = co_await startEnsureSelected(oldText);
+    const EditAttempt edit = co_await startEdit(oldText, replacement);
     if (!*alive)
-        co_return;
-    CaretLog::note(QStringLiteral("replace: selection ") + status);
+        co_return ReplaceOutcome{};
+    CaretLog::note(QStringLiteral("replace: selection ") + edit.status);
+    switch (edit.result) {
+    case Result::edited:
+        CaretLog::note(QStringLiteral("replace: through editable text"));
+        co_return ReplaceOutcome{Route::editableText, Failure::none};
+    case Result::otherwise:
+        CaretLog::note(QStringLiteral("replace: editable text changed otherwise, nothing pasted"));
+        co_return ReplaceOutcome{Route::none, Failure::editedOtherwise};
+    case Result::untouched:
+        CaretLog::note(QStringLiteral("replace: editable text unchanged"));
+        break;
+    case Result::notOffered:
+        break;
+    }
+    if (!m_keys.canPostKeys()) {
+        CaretLog::note(QStringLiteral("replace: nothing replaced, keys cannot be sent"));
+        co_return ReplaceOutcome{Route::none, Failure::cannotEdit};
+    }
+    if (edit.result == Result::untouched) {
+        // The toolkit may have dropped the selection while it refused the edit.
+        const QString again = co_await startEnsureSelected(oldText);
+        if (!*alive)
+            co_return ReplaceOutcome{};
+        CaretLog::note(QStringLiteral("replace: selection ") + again);
+    }
+    CaretLog::note(QStringLiteral("replace: through paste"));
 
     const PasteboardSnapshot snapshot(m_pasteboard);
     m_pasteboard.replaceContentsForPaste(PasteboardSnapshot::pasteItem(replacement));
@@ -339,9 +367,50 @@ QCoro::Task<void> TextBridge::replaceSelection(QString oldText, QString replacem
 
     co_await m_sleep(restoreDelay);
     if (!*alive || !takePending(pending))
-        co_return;
+        co_return ReplaceOutcome{Route::paste, Failure::none};
     if (m_pasteboard.changeCount() == noted)
         snapshot.restore(m_pasteboard);
+    co_return ReplaceOutcome{Route::paste, Failure::none};
+}
+
+QFuture<TextBridge::EditAttempt> TextBridge::startEdit(QString oldText, QString replacement)
+{
+    return onWorker<EditAttempt>([this, oldText, replacement] { return editSelection(oldText, replacement); });
+}
+
+TextBridge::EditAttempt TextBridge::editSelection(const QString &oldText, const QString &replacement)
+{
+    using Result = EditAttempt::Result;
+    EditAttempt attempt;
+    const ElementRef systemWide = m_accessibility.systemWide();
+    systemWide->setMessagingTimeout(systemWideTimeout);
+    const std::optional<ElementRef> focused = element(*systemWide, ax::FocusedUIElement);
+    if (!focused) {
+        attempt.status = QStringLiteral("unknown (no focused element)");
+        return attempt;
+    }
+    platform::Element &field = **focused;
+    std::optional<TextRange> chosen;
+    attempt.status = selectOld(field, oldText, &chosen);
+    if (!chosen || field.isAttributeSettable(ax::SelectedText) != std::optional<bool>(true))
+        return attempt;
+    // The edit is checked against the whole text: without it, or with a selection that is
+    // not the old text, there is nothing to tell a right edit from a wrong one.
+    const std::optional<QString> before = string(field, ax::Value);
+    if (!before || chosen->location < 0 || chosen->length < 0 || chosen->location + chosen->length > before->size()
+        || normaliseLineEnds(before->mid(chosen->location, chosen->length)) != normaliseLineEnds(oldText))
+        return attempt;
+    const QString expected = before->left(chosen->location) + replacement + before->mid(chosen->location + chosen->length);
+
+    const bool written = field.setAttributeValue(ax::SelectedText, replacement);
+    const std::optional<QString> after = string(field, ax::Value);
+    if (after == expected)
+        attempt.result = Result::edited;
+    else if (after == before || (!after && !written))
+        attempt.result = Result::untouched;
+    else
+        attempt.result = Result::otherwise;
+    return attempt;
 }
 
 QFuture<QString> TextBridge::startEnsureSelected(QString oldText)
@@ -389,11 +458,17 @@ QString TextBridge::ensureSelected(const QString &oldText)
     const std::optional<ElementRef> focused = element(*systemWide, ax::FocusedUIElement);
     if (!focused)
         return QStringLiteral("unknown (no focused element)");
-    platform::Element &field = **focused;
+    return selectOld(**focused, oldText, nullptr);
+}
 
+QString TextBridge::selectOld(platform::Element &field, const QString &oldText, std::optional<TextRange> *chosenOut)
+{
     if (const std::optional<QString> selected = string(field, ax::SelectedText)) {
-        if (normaliseLineEnds(*selected) == normaliseLineEnds(oldText))
+        if (normaliseLineEnds(*selected) == normaliseLineEnds(oldText)) {
+            if (chosenOut)
+                *chosenOut = range(field, ax::SelectedTextRange);
             return QStringLiteral("kept");
+        }
     }
     const std::optional<QString> value = string(field, ax::Value);
     if (!value)
@@ -407,5 +482,7 @@ QString TextBridge::ensureSelected(const QString &oldText)
     const TextRange chosen = *nearest(hits, target.value_or(0));
     if (!field.setAttributeValue(ax::SelectedTextRange, chosen))
         return QStringLiteral("unknown (can't select)");
+    if (chosenOut)
+        *chosenOut = chosen;
     return QStringLiteral("reselected (%1 found)").arg(hits.size());
 }

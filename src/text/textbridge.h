@@ -46,11 +46,30 @@ public:
     TextBridge(const TextBridge &) = delete;
     TextBridge &operator=(const TextBridge &) = delete;
 
+    /// How a Replace went: the route that put the text in, or why none did.
+    struct ReplaceOutcome {
+        enum class Route { none, editableText, paste };
+        enum class Failure {
+            none,
+            /// The element offers no edit that took, and keys cannot be sent here.
+            cannotEdit,
+            /// The element's text changed, but not into what was asked: nothing more is
+            /// done to it, a paste could double the text.
+            editedOtherwise,
+        };
+        Route route = Route::none;
+        Failure failure = Failure::none;
+        bool replaced() const { return route != Route::none; }
+        friend bool operator==(const ReplaceOutcome &, const ReplaceOutcome &) = default;
+    };
+
     /// The selected text of the frontmost application, or absent.
     QCoro::Task<std::optional<QString>> selectedText();
-    /// Puts `replacement` in place of `oldText` (the complete text that was read) through
-    /// a synthetic Paste; returns about 1.2 s later, once the clipboard has been restored.
-    QCoro::Task<void> replaceSelection(QString oldText, QString replacement);
+    /// Puts `replacement` in place of `oldText` (the complete text that was read): through
+    /// the focused element's editable text where it offers one and the text reads back as
+    /// asked (no key, no clipboard), else through a synthetic Paste where keys can be sent,
+    /// returning about 1.2 s later, once the clipboard has been restored.
+    QCoro::Task<ReplaceOutcome> replaceSelection(QString oldText, QString replacement);
     /// Switches on the accessibility tree of `application`, once per process id. Blocks on
     /// the application for at most the messaging timeout; any thread.
     void exposeAccessibility(const platform::RunningApplication &application);
@@ -77,6 +96,20 @@ public:
     /// Makes `oldText` the selection of the focused element; returns the status word.
     /// Blocking; call off the main thread.
     QString ensureSelected(const QString &oldText);
+    /// Makes `oldText` the selection as ensureSelected does, then has the element's
+    /// editable text put `replacement` there, verified by reading the whole text back.
+    /// Blocking; call off the main thread.
+    struct EditAttempt {
+        enum class Result {
+            notOffered, ///< no focused element, no settable selected text, or nothing to check against
+            untouched,  ///< offered, but the text is as it was
+            edited,     ///< the text reads back as asked
+            otherwise,  ///< the text changed into something else
+        };
+        QString status; ///< ensureSelected's word
+        Result result = Result::notOffered;
+    };
+    EditAttempt editSelection(const QString &oldText, const QString &replacement);
     /// Presses `keyCode` with exactly ⌘ held.
     void postShortcut(quint16 keyCode);
     /// @}
@@ -127,6 +160,9 @@ private:
     }
     QFuture<std::optional<QString>> startAccessibilityRead(std::optional<platform::RunningApplication> front);
     QFuture<QString> startEnsureSelected(QString oldText);
+    QFuture<EditAttempt> startEdit(QString oldText, QString replacement);
+    /// ensureSelected on `field`, with the range of the old text once it is the selection.
+    QString selectOld(platform::Element &field, const QString &oldText, std::optional<platform::TextRange> *chosen);
     TimePoint now() const;
 
     platform::Accessibility &m_accessibility;

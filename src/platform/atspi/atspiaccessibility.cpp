@@ -472,6 +472,98 @@ std::optional<std::pair<int, int>> toolkitRange(AtspiText *text, const TextRange
     return std::pair{toolkitOffset(utf16, whole, range.location), toolkitOffset(utf16, whole, range.location + range.length)};
 }
 
+constexpr int editBudgetMs = 2000;
+
+// The current selection in the toolkit's offsets, else the caret as an empty one.
+std::optional<std::pair<int, int>> selectionNow(AtspiText *text)
+{
+    ErrorSink error;
+    if (atspi_text_get_n_selections(text, &error) > 0) {
+        AtspiRange *range = inBudget() ? atspi_text_get_selection(text, 0, &error) : nullptr;
+        if (!range)
+            return std::nullopt;
+        const int start = std::min(range->start_offset, range->end_offset);
+        const int end = std::max(range->start_offset, range->end_offset);
+        g_free(range);
+        if (error.failed() || start < 0)
+            return std::nullopt;
+        return std::pair{start, end};
+    }
+    if (error.failed())
+        return std::nullopt;
+    const int caret = atspi_text_get_caret_offset(text, &error);
+    if (error.failed() || caret < 0)
+        return std::nullopt;
+    return std::pair{caret, caret};
+}
+
+// InsertText's length counts UTF-8 bytes in ATK and the toolkits built on it; Qt cuts the
+// string to that many UTF-16 units instead.
+int insertLength(AtspiAccessible *object, const QString &text, const QByteArray &utf8)
+{
+    const QString toolkit = takeString(atspi_accessible_get_toolkit_name(object, nullptr));
+    return toolkit.startsWith(QLatin1String("qt"), Qt::CaseInsensitive) ? int(text.size()) : int(utf8.size());
+}
+
+// The editable text's selection (else nothing, at the caret) becomes `replacement`, read
+// back to be sure; the caret ends after it. A toolkit that took the deletion but not the
+// insertion as asked gets the old text back, so a failed edit loses nothing.
+bool replaceSelectedTextNow(AtspiAccessible *object, const QString &replacement)
+{
+    const AtspiFacts facts = factsOf(object);
+    if (isSecure(facts) || !editsInPlace(facts))
+        return false;
+    GPtr<AtspiText> text(atspi_accessible_get_text_iface(object));
+    GPtr<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(object));
+    if (!text || !editable || !inBudget())
+        return false;
+    ErrorSink wholeError;
+    const QString before = takeString(atspi_text_get_text(text.get(), 0, -1, &wholeError));
+    const auto selection = wholeError.failed() ? std::nullopt : selectionNow(text.get());
+    if (!selection || !inBudget())
+        return false;
+    const auto [start, end] = *selection;
+    const QString removed = takeString(atspi_text_get_text(text.get(), start, end, nullptr));
+    // The selection in UTF-16 units of `before`, as the caller's ranges count.
+    const bool utf16 = countsUtf16(text.get(), before);
+    const qsizetype from = utf16 ? start : utf16Offset(before, start);
+    const qsizetype to = utf16 ? end : utf16Offset(before, end);
+    if (to > before.size() || before.mid(from, to - from) != removed)
+        return false;
+    const QString expected = before.left(from) + replacement + before.mid(to);
+
+    if (end > start) {
+        ErrorSink error;
+        if (!atspi_editable_text_delete_text(editable.get(), start, end, &error) || error.failed())
+            return false;
+    }
+    const QByteArray utf8 = replacement.toUtf8();
+    if (!utf8.isEmpty()) {
+        ErrorSink error;
+        atspi_editable_text_insert_text(editable.get(), start, utf8.constData(), insertLength(object, replacement, utf8), &error);
+    }
+    ErrorSink afterError;
+    const QString after = takeString(atspi_text_get_text(text.get(), 0, -1, &afterError));
+    if (!afterError.failed() && after == expected) {
+        const qsizetype caret = from + replacement.size();
+        atspi_text_set_caret_offset(text.get(), toolkitOffset(countsUtf16(text.get(), after), after, caret), nullptr);
+        return true;
+    }
+    // Whatever went in between the untouched ends gives way to the old text again.
+    const QString head = before.left(from), tail = before.mid(to);
+    if (!afterError.failed() && after != before && after.size() >= head.size() + tail.size() && after.startsWith(head)
+        && after.endsWith(tail)) {
+        const bool afterUtf16 = countsUtf16(text.get(), after);
+        const int insertedEnd = toolkitOffset(afterUtf16, after, after.size() - tail.size());
+        if (insertedEnd > start)
+            atspi_editable_text_delete_text(editable.get(), start, insertedEnd, nullptr);
+        const QByteArray old = removed.toUtf8();
+        if (!old.isEmpty())
+            atspi_editable_text_insert_text(editable.get(), start, old.constData(), insertLength(object, removed, old), nullptr);
+    }
+    return false;
+}
+
 class ObjectElement;
 ElementRef wrap(AtspiAccessible *owned);
 
@@ -528,9 +620,10 @@ public:
         std::optional<bool> result;
         AtspiThread::instance().run([&] {
             startBudget(timeoutMs());
-            if (attribute == ax::Value) {
+            if (attribute == ax::Value || attribute == ax::SelectedText) {
                 GPtr<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(m_object));
-                result = editable && editsInPlace(factsOf(m_object));
+                const AtspiFacts facts = factsOf(m_object);
+                result = editable && editsInPlace(facts) && (attribute == ax::Value || !isSecure(facts));
             } else if (attribute == ax::SelectedTextRange) {
                 GPtr<AtspiText> text(atspi_accessible_get_text_iface(m_object));
                 result = bool(text);
@@ -543,6 +636,18 @@ public:
 
     bool setAttributeValue(QLatin1StringView attribute, const AXValue &value) override
     {
+        if (attribute == ax::SelectedText) {
+            const auto *replacement = std::get_if<QString>(&value);
+            bool ok = false;
+            if (replacement) {
+                AtspiThread::instance().run([&] {
+                    // An edit begun is finished or undone: it gets more than a read's budget.
+                    startBudget(std::max(timeoutMs(), editBudgetMs));
+                    ok = replaceSelectedTextNow(m_object, *replacement);
+                });
+            }
+            return ok;
+        }
         const auto *range = std::get_if<TextRange>(&value);
         if (attribute != ax::SelectedTextRange || !range || range->location < 0 || range->length < 0)
             return false;

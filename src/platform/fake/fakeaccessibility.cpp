@@ -4,6 +4,8 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include <algorithm>
+
 namespace platform::fake {
 
 void FakeElement::touch() const
@@ -48,6 +50,12 @@ void FakeElement::setWriteSucceeds(QLatin1StringView attribute, bool succeeds)
 {
     QMutexLocker lock(&m_mutex);
     m_writeSucceeds.insert(QString(attribute), succeeds);
+}
+
+void FakeElement::setWriteEffect(QLatin1StringView attribute, WriteEffect effect)
+{
+    QMutexLocker lock(&m_mutex);
+    m_writeEffects.insert(QString(attribute), std::move(effect));
 }
 
 void FakeElement::setResponseDelay(int milliseconds)
@@ -127,14 +135,36 @@ std::optional<bool> FakeElement::isAttributeSettable(QLatin1StringView attribute
 
 bool FakeElement::setAttributeValue(QLatin1StringView attribute, const AXValue &value)
 {
-    QMutexLocker lock(&m_mutex);
-    touch();
-    const QString name(attribute);
-    m_writes.append({name, value});
-    const bool ok = m_writeSucceeds.contains(name) ? m_writeSucceeds.value(name) : m_settable.value(name, false);
-    if (ok)
-        m_attributes.insert(name, value);
-    return ok;
+    WriteEffect effect;
+    {
+        QMutexLocker lock(&m_mutex);
+        touch();
+        const QString name(attribute);
+        m_writes.append({name, value});
+        const bool ok = m_writeSucceeds.contains(name) ? m_writeSucceeds.value(name) : m_settable.value(name, false);
+        if (!ok)
+            return false;
+        effect = m_writeEffects.value(name);
+        if (!effect) {
+            const QString *text = std::get_if<QString>(&value);
+            const auto whole = m_attributes.constFind(QString(ax::Value));
+            const auto selected = m_attributes.constFind(QString(ax::SelectedTextRange));
+            if (name != ax::SelectedText || !text || whole == m_attributes.constEnd() || selected == m_attributes.constEnd()) {
+                m_attributes.insert(name, value);
+                return true;
+            }
+            const QString before = std::get<QString>(*whole);
+            const TextRange range = std::get<TextRange>(*selected);
+            const qsizetype at = std::clamp<qsizetype>(range.location, 0, before.size());
+            const qsizetype length = std::clamp<qsizetype>(range.length, 0, before.size() - at);
+            m_attributes.insert(QString(ax::Value), QString(before.left(at) + *text + before.mid(at + length)));
+            m_attributes.insert(QString(ax::SelectedTextRange), TextRange{at + text->size(), 0});
+            m_attributes.insert(name, QString());
+            return true;
+        }
+    }
+    effect(*this, value);
+    return true;
 }
 
 void FakeElement::setMessagingTimeout(float seconds)

@@ -20,6 +20,9 @@ class FakeElement final : public Element
 {
 public:
     using Parameterized = std::function<std::optional<AXValue>(const AXValue &parameter)>;
+    /// What a successful write does instead of storing the value (called without the
+    /// element's lock, so it may use set()).
+    using WriteEffect = std::function<void(FakeElement &element, const AXValue &value)>;
 
     static std::shared_ptr<FakeElement> create() { return std::make_shared<FakeElement>(); }
 
@@ -42,6 +45,11 @@ public:
     /// Whether setAttributeValue() succeeds for this attribute (default: when settable).
     /// A successful write also changes the stored value.
     void setWriteSucceeds(QLatin1StringView attribute, bool succeeds);
+    /// Replaces what a successful write of `attribute` does. By default a write stores the
+    /// value, except "AXSelectedText": it takes the place of the selected range in
+    /// "AXValue" (when both are set), the selection becomes the caret after it, as an
+    /// editor's editable text would.
+    void setWriteEffect(QLatin1StringView attribute, WriteEffect effect);
     /// Blocks every call for this long, like an application slow to answer.
     void setResponseDelay(int milliseconds);
 
@@ -68,6 +76,7 @@ private:
     QHash<QString, Parameterized> m_parameterized;
     QHash<QString, bool> m_settable;
     QHash<QString, bool> m_writeSucceeds;
+    QHash<QString, WriteEffect> m_writeEffects;
     QList<QPair<QString, AXValue>> m_writes;
     std::optional<float> m_timeout;
     int m_delayMs = 0;

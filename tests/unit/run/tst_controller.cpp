@@ -297,6 +297,48 @@ private Q_SLOTS:
         QVERIFY2(notes.contains(QStringLiteral("replace: selection kept")), qPrintable(notes.join('\n')));
     }
 
+    void replaceNothingCanMakeOffersCopy_data()
+    {
+        QTest::addColumn<bool>("editedOtherwise"); // else: not editable, and no keys in this session
+        QTest::newRow("no edit, no keys") << false;
+        QTest::newRow("the text changed otherwise") << true;
+    }
+
+    void replaceNothingCanMakeOffersCopy()
+    {
+        QFETCH(bool, editedOtherwise);
+        const QString selected = QStringLiteral(" Hallo ");
+        rig().select(selected, QStringLiteral("Say:") + selected + QStringLiteral("!"));
+        if (editedOtherwise) {
+            rig().field->setSettable(platform::ax::SelectedText, true);
+            rig().field->setWriteEffect(platform::ax::SelectedText,
+                                        [](FakeElement &e, const platform::AXValue &) { e.setValue(QStringLiteral("Say:!")); });
+        } else {
+            rig().keys->setCanPost(false);
+        }
+        rig().pasteboard->setText(QStringLiteral("user's own"));
+        m_server->enqueue(FakeAIServer::chatAnswer(QStringLiteral("Hello")));
+        rig().controller->run(translateTo("EN"));
+        QTRY_VERIFY_WITH_TIMEOUT(rig().model().state().isResult(), 10000);
+        const QString translation = rig().model().state().text();
+        QCOMPARE(translation, QStringLiteral(" Hello "));
+
+        rig().model().onReplace(translation);
+        // The card comes back with the reason and the translation to copy; nothing was pasted.
+        QTRY_VERIFY_WITH_TIMEOUT(rig().model().state().isError() && rig().controller->panel().isVisible(), 10000);
+        const ReviewState &state = rig().model().state();
+        QCOMPARE(state.text(), editedOtherwise ? L::replaceWentOtherwise() : L::replaceImpossible());
+        QCOMPARE(state.partial(), translation);
+        QVERIFY(state.offerCopy());
+        QVERIFY(!rig().model().canRetry());
+        QVERIFY(rig().app->pasted().isEmpty());
+        QCOMPARE(rig().pasteboard->string(QString(platform::PasteboardType::PlainText)), std::optional<QString>(QStringLiteral("user's own")));
+        QVERIFY(m_log->notes().contains(QStringLiteral("replace: nothing replaced, the card offers Copy")));
+
+        rig().model().onCopy(state.partial());
+        QCOMPARE(rig().pasteboard->string(QString(platform::PasteboardType::PlainText)), std::optional<QString>(translation));
+    }
+
     void answerStreamsIntoTheCardThenReplaces()
     {
         m_server->enqueue(FakeAIServer::chatStream(

@@ -483,7 +483,7 @@ private Q_SLOTS:
 
         QCoro::waitFor(rig.bridge.replaceSelection(QStringLiteral("Hallo"), QStringLiteral("Hello")));
 
-        QCOMPARE(log.notes(), QStringList{"replace: selection kept"});
+        QCOMPARE(log.notes(), (QStringList{"replace: selection kept", "replace: through paste"}));
         QCOMPARE(rig.keys.presses(), (QList<platform::fake::KeyRecorder::Press>{{platform::KeyCode::V, platform::Modifier::Command}}));
         QCOMPARE(atPaste, QList<PasteboardItem>{PasteboardSnapshot::pasteItem(QStringLiteral("Hello"))});
         QCOMPARE(rig.app.pasted(), QStringList{"Hello"});
@@ -546,13 +546,106 @@ private Q_SLOTS:
         QCOMPARE(rig.pasteboard.writeCount(), writesAtEnd);
     }
 
+    void replaceRoute_data()
+    {
+        // The field holds "Say: \tHallo Welt\n!"; the read text keeps its white space.
+        QTest::addColumn<QString>("selected");  // AXSelectedText now
+        QTest::addColumn<QVariant>("settable"); // AXSelectedText settable; null: the question fails
+        QTest::addColumn<QString>("edit");      // what a write of it does: splice, refuse, ignore, garble
+        QTest::addColumn<bool>("keys");         // keys can be sent
+        QTest::addColumn<int>("route");         // ReplaceOutcome::Route
+        QTest::addColumn<int>("failure");       // ReplaceOutcome::Failure
+        QTest::addColumn<QString>("valueAfter");
+        QTest::addColumn<QStringList>("notes");
+
+        using R = TextBridge::ReplaceOutcome::Route;
+        using F = TextBridge::ReplaceOutcome::Failure;
+        const QString old = QStringLiteral(" \tHallo Welt\n");
+        const QString before = QStringLiteral("Say:") + old + QStringLiteral("!");
+        const QString edited = QStringLiteral("Say: \tHello world\n!");
+        const QString kept = QStringLiteral("replace: selection kept"), viaText = QStringLiteral("replace: through editable text"),
+                      viaPaste = QStringLiteral("replace: through paste"), unchanged = QStringLiteral("replace: editable text unchanged"),
+                      noKeys = QStringLiteral("replace: nothing replaced, keys cannot be sent");
+        const QVariant unknown;
+
+        QTest::newRow("editable text, white space kept") << old << QVariant(true) << "splice" << true << int(R::editableText)
+                                                         << int(F::none) << edited << QStringList{kept, viaText};
+        QTest::newRow("editable text without keys") << old << QVariant(true) << "splice" << false << int(R::editableText)
+                                                    << int(F::none) << edited << QStringList{kept, viaText};
+        QTest::newRow("selection gone, found again, edited")
+            << QString() << QVariant(true) << "splice" << true << int(R::editableText) << int(F::none) << edited
+            << QStringList{QStringLiteral("replace: selection reselected (1 found)"), viaText};
+        QTest::newRow("edit refused: paste") << old << QVariant(true) << "refuse" << true << int(R::paste) << int(F::none)
+                                             << before << QStringList{kept, unchanged, kept, viaPaste};
+        QTest::newRow("edit claimed but not made: paste") << old << QVariant(true) << "ignore" << true << int(R::paste)
+                                                          << int(F::none) << before << QStringList{kept, unchanged, kept, viaPaste};
+        QTest::newRow("not editable: paste") << old << QVariant(false) << "splice" << true << int(R::paste) << int(F::none)
+                                             << before << QStringList{kept, viaPaste};
+        QTest::newRow("settable unknown: paste") << old << unknown << "splice" << true << int(R::paste) << int(F::none) << before
+                                                 << QStringList{kept, viaPaste};
+        QTest::newRow("not editable, no keys: nothing") << old << QVariant(false) << "splice" << false << int(R::none)
+                                                        << int(F::cannotEdit) << before << QStringList{kept, noKeys};
+        QTest::newRow("edit refused, no keys: nothing") << old << QVariant(true) << "refuse" << false << int(R::none)
+                                                        << int(F::cannotEdit) << before << QStringList{kept, unchanged, noKeys};
+        QTest::newRow("text changed otherwise: no paste on top")
+            << old << QVariant(true) << "garble" << true << int(R::none) << int(F::editedOtherwise) << QStringLiteral("Say: !")
+            << QStringList{kept, QStringLiteral("replace: editable text changed otherwise, nothing pasted")};
+    }
+
+    void replaceRoute()
+    {
+        QFETCH(QString, selected);
+        QFETCH(QVariant, settable);
+        QFETCH(QString, edit);
+        QFETCH(bool, keys);
+        QFETCH(int, route);
+        QFETCH(int, failure);
+        QFETCH(QString, valueAfter);
+        QFETCH(QStringList, notes);
+
+        NoteLog log;
+        Rig rig;
+        const QString old = QStringLiteral(" \tHallo Welt\n");
+        rig.field->setValue(QStringLiteral("Say:") + old + QStringLiteral("!"));
+        rig.field->setSelectedText(selected);
+        rig.field->setSelectedRange(selected.isEmpty() ? TextRange{0, 0} : TextRange{4, old.size()});
+        rig.field->setSettable(ax::SelectedTextRange, true);
+        rig.field->setSettable(ax::SelectedText, settable.isNull() ? std::nullopt : std::optional<bool>(settable.toBool()));
+        if (edit == QLatin1String("refuse"))
+            rig.field->setWriteSucceeds(ax::SelectedText, false);
+        else if (edit == QLatin1String("ignore"))
+            rig.field->setWriteEffect(ax::SelectedText, [](FakeElement &, const platform::AXValue &) {});
+        else if (edit == QLatin1String("garble"))
+            rig.field->setWriteEffect(ax::SelectedText, [](FakeElement &e, const platform::AXValue &) { e.setValue(QStringLiteral("Say: !")); });
+        rig.keys.setCanPost(keys);
+        const QList<FakePasteboard::Item> users{{{"image/png", QByteArray("\x89PNG\0\1", 6)}, {QString(PT::PlainText), "mine"}}};
+        rig.pasteboard.setItems(users);
+        const QList<PasteboardItem> original = rig.pasteboard.contentsAsMaps();
+        const int writesBefore = rig.pasteboard.writeCount();
+
+        const TextBridge::ReplaceOutcome outcome
+            = QCoro::waitFor(rig.bridge.replaceSelection(old, QStringLiteral(" \tHello world\n")));
+
+        QCOMPARE(int(outcome.route), route);
+        QCOMPARE(int(outcome.failure), failure);
+        QCOMPARE(log.notes(), notes);
+        QCOMPARE(TextBridge::string(*rig.field, ax::Value), std::optional<QString>(valueAfter));
+        const bool pasted = outcome.route == TextBridge::ReplaceOutcome::Route::paste;
+        QCOMPARE(rig.app.pasted(), pasted ? QStringList{QStringLiteral(" \tHello world\n")} : QStringList());
+        QCOMPARE(rig.keys.presses().size(), pasted ? 1 : 0);
+        // Whatever the route, the user's clipboard is what it was; only a paste ever wrote it.
+        QCOMPARE(rig.pasteboard.contentsAsMaps(), original);
+        if (!pasted)
+            QCOMPARE(rig.pasteboard.writeCount(), writesBefore);
+    }
+
     void replacePastesWhateverTheStatus()
     {
         NoteLog log;
         Rig rig;
         rig.field->setValue(QStringLiteral("unrelated"));
         QCoro::waitFor(rig.bridge.replaceSelection(QString(), QStringLiteral("new")));
-        QCOMPARE(log.notes(), QStringList{"replace: selection lost, original not found"});
+        QCOMPARE(log.notes(), (QStringList{"replace: selection lost, original not found", "replace: through paste"}));
         QCOMPARE(rig.app.pasted(), QStringList{"new"});
     }
 
