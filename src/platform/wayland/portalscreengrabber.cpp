@@ -1,6 +1,7 @@
 #include "portalscreengrabber.h"
 
 #include <QCoroSignal>
+#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -163,9 +164,7 @@ std::optional<QStringList> PortalScreenGrabber::storedPermission() const
     const QDBusMessage reply = m_bus.call(call, QDBus::Block, 1000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return std::nullopt;
-    const QDBusArgument permissions = reply.arguments().constFirst().value<QDBusArgument>();
-    QMap<QString, QStringList> table;
-    permissions >> table;
+    const auto table = qdbus_cast<QMap<QString, QStringList>>(reply.arguments().constFirst());
     if (!table.contains(hostApp))
         return std::nullopt;
     return table.value(hostApp);
