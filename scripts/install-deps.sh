@@ -52,6 +52,8 @@ PACKAGES=(
   # host, the portal's wlr backend with pipewire), KWin and GNOME Shell headless; the
   # clipboard tools of wl-clipboard; the Wayland backend's client library, scanner and protocols
   sway xwayland waybar xdg-desktop-portal-wlr pipewire kwin-wayland wl-clipboard
+  # the Screenshot portal's backends: wlr's takes its pictures with grim; GNOME's own
+  grim xdg-desktop-portal-gnome
   libwayland-dev libwayland-bin wayland-protocols
   # KWin's fake-input protocol, which the shortcut suites press keys with
   plasma-wayland-protocols

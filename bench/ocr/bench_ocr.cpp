@@ -6,6 +6,7 @@
 // --two-screens: a 1.5x monitor left of a 1x primary one (changes the session's monitors).
 // Needs a display for the overlay (tests/desktop/session.sh bench_ocr).
 #include "desktoptools.h"
+#include "platform/x11/x11screengrabber.h"
 #include "run/recognizerclient.h"
 #include "run/screenregioncapture.h"
 #include "textsamples.h"
@@ -55,7 +56,8 @@ QString option(const QStringList &args, const QString &name, const QString &fall
 
 QCoro::Task<void> overlayLatency(int runs)
 {
-    ScreenRegionCapture capture;
+    platform::x11::X11ScreenGrabber grabber;
+    ScreenRegionCapture capture(grabber);
     QList<double> ms;
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer timer;

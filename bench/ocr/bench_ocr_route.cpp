@@ -5,6 +5,7 @@
 #include "card/reviewpanelcontroller.h"
 #include "core/settingsstore.h"
 #include "composition/composition.h"
+#include "platform/backends.h"
 #include "platform/platform.h"
 #include "run/controller.h"
 #include "run/recognizerclient.h"
@@ -32,7 +33,8 @@ int main(int argc, char **argv)
     Composition::Parts parts;
     parts.secrets = secrets;
     // The screen's own capture, kept at hand to time its overlays.
-    auto screen = std::make_unique<ScreenRegionCapture>();
+    parts.platform = platform::createPlatform();
+    auto screen = std::make_unique<ScreenRegionCapture>(*parts.platform->screenGrabber);
     ScreenRegionCapture &capture = *screen;
     parts.capture = std::move(screen);
     parts.recognizer = std::make_unique<RecognizerClient>();

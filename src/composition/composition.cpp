@@ -104,12 +104,14 @@ void Composition::buildRun()
     if (m_controller)
         return;
     platform::Platform &services = platform();
+    if (!services.screenGrabber)
+        services.screenGrabber = std::make_unique<platform::NullScreenGrabber>();
     if (m_parts.capture || m_parts.recognizer) {
         m_capture = std::move(m_parts.capture);
         m_recognizer = std::move(m_parts.recognizer);
     }
     if (!m_capture && !m_recognizer) {
-        auto capture = std::make_unique<ScreenRegionCapture>();
+        auto capture = std::make_unique<ScreenRegionCapture>(*services.screenGrabber);
         auto recognizer = std::make_unique<RecognizerClient>();
         // The recogniser process starts with the first screenshot and ends when idle; its
         // models load while the user drags.
@@ -117,7 +119,7 @@ void Composition::buildRun()
         m_capture = std::move(capture);
         m_recognizer = std::move(recognizer);
     } else if (!m_capture) {
-        m_capture = std::make_unique<ScreenRegionCapture>();
+        m_capture = std::make_unique<ScreenRegionCapture>(*services.screenGrabber);
     } else if (!m_recognizer) {
         m_recognizer = std::make_unique<RecognizerClient>();
     }

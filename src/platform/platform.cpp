@@ -59,6 +59,8 @@ void Platform::fillWithNull()
         globalEvents = std::make_unique<NullGlobalEventMonitor>();
     if (!panelLook)
         panelLook = std::make_unique<NullPanelLook>();
+    if (!screenGrabber)
+        screenGrabber = std::make_unique<NullScreenGrabber>();
     if (!session)
         session = std::make_unique<NullSessionWatch>();
 }

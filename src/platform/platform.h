@@ -9,6 +9,7 @@
 #include "mousedownmonitor.h"
 #include "panellook.h"
 #include "pasteboard.h"
+#include "screengrabber.h"
 #include "screens.h"
 #include "sessionwatch.h"
 #include "windowmanagement.h"
@@ -48,6 +49,7 @@ struct Platform {
     std::unique_ptr<MouseDownMonitor> mouseDown;
     std::unique_ptr<GlobalEventMonitor> globalEvents;
     std::unique_ptr<PanelLook> panelLook;
+    std::unique_ptr<ScreenGrabber> screenGrabber;
     // Reads the workspace and the accessibility service: declared after them, so it goes first.
     std::unique_ptr<SessionWatch> session;
 

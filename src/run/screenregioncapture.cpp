@@ -15,8 +15,9 @@ Q_SIGNALS:
     void done();
 };
 
-ScreenRegionCapture::ScreenRegionCapture(QObject *parent)
+ScreenRegionCapture::ScreenRegionCapture(platform::ScreenGrabber &grabber, QObject *parent)
     : QObject(parent)
+    , m_grabber(grabber)
 {
 }
 
@@ -29,22 +30,30 @@ QCoro::Task<std::optional<QImage>> ScreenRegionCapture::captureRegion()
 {
     if (m_session)
         co_return std::nullopt;
-    const QList<QScreen *> screens = QGuiApplication::screens();
-    // All grabs first, so that no overlay is in another screen's picture.
-    QList<QPixmap> shots;
-    for (QScreen *screen : screens)
-        shots.append(screen->grabWindow(0));
+    // The capture is on from the trigger: a second one while the grabber works starts nothing.
     auto session = std::make_shared<Session>();
     m_session = session;
     m_painted = 0;
+    const QPointer<ScreenRegionCapture> self(this);
+    const platform::ScreenGrab grab = co_await m_grabber.grabScreens();
+    if (!self || m_session != session)
+        co_return std::nullopt; // cancelled, or gone, while the grabber worked
+    Q_EMIT grabbed(grab);
+    if (!grab.ok()) {
+        qWarning("screen capture failed: %s", qPrintable(grab.detail));
+        m_session.reset();
+        co_return std::nullopt;
+    }
     QScreen *pointerScreen = QGuiApplication::screenAt(QCursor::pos());
-    for (qsizetype i = 0; i < screens.size(); ++i) {
-        if (shots.at(i).isNull())
-            continue;
-        auto *overlay = new CaptureOverlay(screens.at(i), shots.at(i));
+    for (qsizetype i = 0; i < grab.shots.size(); ++i) {
+        QScreen *screen = grab.shots.at(i).screen;
+        const QImage &shot = grab.shots.at(i).image;
+        if (!screen || shot.isNull())
+            continue; // unplugged since, or not in the picture
+        auto *overlay = new CaptureOverlay(screen, QPixmap::fromImage(shot));
         m_overlays.append(overlay);
         connect(overlay, &CaptureOverlay::finished, this, &ScreenRegionCapture::finish);
-        const bool keyboard = screens.at(i) == pointerScreen || (!pointerScreen && i == 0);
+        const bool keyboard = screen == pointerScreen || (!pointerScreen && m_overlays.size() == 1);
         connect(overlay, &CaptureOverlay::painted, this, [this, overlay, keyboard] {
             if (!m_overlays.contains(overlay))
                 return; // from a capture that has ended

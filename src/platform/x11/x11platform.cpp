@@ -9,6 +9,7 @@
 #include "x11mousedownmonitor.h"
 #include "x11panellook.h"
 #include "x11pasteboard.h"
+#include "x11screengrabber.h"
 #include "x11sessionwatch.h"
 #include "x11windowmanagement.h"
 #include "x11workspace.h"
@@ -41,6 +42,7 @@ std::unique_ptr<Platform> createX11Platform()
     p->keys = std::make_unique<XTestKeySynthesizer>();
     p->modifiers = std::make_unique<X11ModifierState>();
     p->screens = std::make_unique<QtScreens>();
+    p->screenGrabber = std::make_unique<X11ScreenGrabber>();
     p->globalKeys = std::make_unique<X11GlobalKeys>();
     p->keyboardLayout = std::make_unique<X11KeyboardLayout>();
     // Each of these asks for an X extension or a connection of its own: one that cannot

@@ -3,6 +3,7 @@
 // the session a 1.5x monitor left of a 1x primary one, =above a 2x monitor above it; the
 // sample is captured on each. Runs inside tests/desktop/session.sh.
 #include "desktoptools.h"
+#include "platform/x11/x11screengrabber.h"
 #include "run/captureoverlay.h"
 #include "run/recognizerclient.h"
 #include "run/screenregioncapture.h"
@@ -134,13 +135,14 @@ private:
     bool waitForOverlays(QSignalSpy &spy);
     QScreen *screen(int index) const;
 
+    platform::x11::X11ScreenGrabber m_grabber;
     ScreenRegionCapture *m_capture = nullptr;
     RecognizerClient m_recognizer;
 };
 
 void TestCaptureDesktop::init()
 {
-    m_capture = new ScreenRegionCapture(this);
+    m_capture = new ScreenRegionCapture(m_grabber, this);
 }
 
 void TestCaptureDesktop::cleanup()

@@ -123,7 +123,7 @@ void TestScreenshotRoute::init()
     m_secrets->secrets.insert(Preferences::keyAccount(Provider::OpenAICompatible), QStringLiteral("sk-test"));
     Preferences::setModel(QStringLiteral("test-model"), Provider::OpenAICompatible);
     Preferences::setScreenshotTarget(QStringLiteral("EN"));
-    m_capture = std::make_unique<ScreenRegionCapture>();
+    m_capture = std::make_unique<ScreenRegionCapture>(*m_platform->screenGrabber);
     m_recognizer = std::make_unique<RecognizerClient>();
     m_controller = std::make_unique<Controller>(*m_platform, *m_bridge, *m_capture, *m_recognizer);
 }
