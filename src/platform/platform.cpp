@@ -59,6 +59,8 @@ void Platform::fillWithNull()
         globalEvents = std::make_unique<NullGlobalEventMonitor>();
     if (!panelLook)
         panelLook = std::make_unique<NullPanelLook>();
+    if (!focusLocator)
+        focusLocator = std::make_unique<NullFocusLocator>();
     if (!session)
         session = std::make_unique<NullSessionWatch>();
 }
