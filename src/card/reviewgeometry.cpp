@@ -53,6 +53,13 @@ QRectF besideAnchor(const QRectF &a, qreal height, bool up)
     return QRectF(x, y, panelWidth, height);
 }
 
+QRectF centredOn(const QRectF &area, qreal height)
+{
+    // The margin is on every side, so the panel's centre is the card's.
+    const QPointF c = area.center();
+    return QRectF(c.x() - panelWidth / 2, c.y() - height / 2, panelWidth, height);
+}
+
 QRectF resized(const QRectF &f, qreal height, bool up)
 {
     const qreal y = up ? f.y() : (f.y() + f.height()) - height;

@@ -44,6 +44,9 @@ QRectF clamped(const QRectF &frame, const QRectF &visibleFrame);
 /// The frame of a panel of height `height` beside `anchor`, before clamping.
 QRectF besideAnchor(const QRectF &anchor, qreal height, bool growsUp);
 
+/// The frame of a panel of height `height` whose card stands in the middle of `area`.
+QRectF centredOn(const QRectF &area, qreal height);
+
 /// `frame` given the new height, keeping the top edge (hanging below the anchor) or the
 /// bottom edge (sitting above it).
 QRectF resized(const QRectF &frame, qreal height, bool growsUp);

@@ -3,6 +3,7 @@
 #include "platform/pasteboard.h"
 
 #include "platform/compositing.h"
+#include "platform/focuslocator.h"
 #include "platform/windowmanagement.h"
 #include "platform/screens.h"
 #include "reviewgeometry.h"
@@ -274,7 +275,29 @@ void ReviewPanelController::close(bool animated)
 
 void ReviewPanelController::place(std::optional<QRectF> anchor)
 {
-    const QRectF a = anchor ? *anchor : ReviewGeometry::anchorAtMouse(m_screens.mouseLocation());
+    std::optional<QPointF> pointer;
+    if (!anchor && m_focusLocator) {
+        pointer = m_focusLocator->pointer();
+        if (!pointer) {
+            // Where the user looks, as far as the session tells: the focused window, else
+            // the primary screen. The card hangs down from there as it grows.
+            const std::optional<platform::FocusedWindow> window = m_focusLocator->focusedWindow();
+            const QList<platform::ScreenInfo> screens = m_screens.screens();
+            const std::optional<QRectF> around = window ? std::optional<QRectF>(window->frame)
+                : screens.isEmpty()                     ? std::nullopt
+                                                        : std::optional<QRectF>(screens.first().visibleFrame);
+            m_growsUp = false;
+            resize(false);
+            if (around) {
+                const QRectF v = ReviewGeometry::visibleFrameFor(*around, screens);
+                setFrame(ReviewGeometry::clamped(ReviewGeometry::centredOn(*around, m_frame.height()), v), false);
+            }
+            if (m_panel)
+                m_panel->update();
+            return;
+        }
+    }
+    const QRectF a = anchor ? *anchor : ReviewGeometry::anchorAtMouse(pointer ? *pointer : m_screens.mouseLocation());
     const QRectF v = ReviewGeometry::visibleFrameFor(a, m_screens.screens());
     m_growsUp = ReviewGeometry::growsUp(a, v);
     resize(false);

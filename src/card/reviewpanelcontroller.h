@@ -20,6 +20,7 @@ class QVariantAnimation;
 
 namespace platform {
 class Compositing;
+class FocusLocator;
 class Pasteboard;
 class WindowManagement;
 class Screens;
@@ -54,13 +55,17 @@ public:
 
     /// Where the card goes among the desktop's workspaces (all of them); may be null.
     void setWindowManagement(platform::WindowManagement *windowManagement) { m_windowManagement = windowManagement; }
+    /// Where the user looks when a run has no anchor: the pointer, else the focused
+    /// window. Without one the card goes beside the pointer as the screens report it.
+    void setFocusLocator(platform::FocusLocator *locator) { m_focusLocator = locator; }
     /// Where the card's Copy writes (the system clipboard); without one, Copy writes nothing.
     void setPasteboard(platform::Pasteboard *pasteboard) { m_pasteboard = pasteboard; }
 
     ReviewModel &model() { return m_model; }
     const ReviewModel &model() const { return m_model; }
 
-    /// Opens the card for a new run, loading, beside `anchor` (else beside the pointer).
+    /// Opens the card for a new run, loading, beside `anchor`; without one beside the
+    /// pointer, else centred on the focused window, else on the primary screen.
     void show(const RewriteMode &mode, Actions actions, std::optional<QRectF> anchor);
     void showLoading(const RewriteMode &mode);
     void showResult(const QString &text, const std::optional<QString> &original);
@@ -112,6 +117,7 @@ private:
     platform::Compositing *m_compositing;
     platform::WindowManagement *m_windowManagement = nullptr;
     platform::Pasteboard *m_pasteboard = nullptr;
+    platform::FocusLocator *m_focusLocator = nullptr;
     ReviewModel m_model;
     std::optional<QUuid> m_closing;
     bool m_growsUp = false;

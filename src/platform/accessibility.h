@@ -139,6 +139,11 @@ public:
         (void)handler;
     }
 
+    /// Whether the positions elements report are screen positions. False where toolkits
+    /// report positions within their own window (Wayland): a selection's place on screen
+    /// is then unknown.
+    virtual bool positionsAreOnScreen() const { return true; }
+
     /// Whether text-marker attributes can ever answer (false on AT-SPI: that route is absent).
     virtual bool canUseTextMarkers() const = 0;
 };

@@ -61,6 +61,8 @@ void Platform::fillWithNull()
         panelLook = std::make_unique<NullPanelLook>();
     if (!screenGrabber)
         screenGrabber = std::make_unique<NullScreenGrabber>();
+    if (!focusLocator)
+        focusLocator = std::make_unique<NullFocusLocator>();
     if (!session)
         session = std::make_unique<NullSessionWatch>();
 }

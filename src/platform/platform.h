@@ -2,6 +2,7 @@
 
 #include "accessibility.h"
 #include "compositing.h"
+#include "focuslocator.h"
 #include "globaleventmonitor.h"
 #include "globalkeys.h"
 #include "keyboardlayout.h"
@@ -50,6 +51,7 @@ struct Platform {
     std::unique_ptr<GlobalEventMonitor> globalEvents;
     std::unique_ptr<PanelLook> panelLook;
     std::unique_ptr<ScreenGrabber> screenGrabber;
+    std::unique_ptr<FocusLocator> focusLocator;
     // Reads the workspace and the accessibility service: declared after them, so it goes first.
     std::unique_ptr<SessionWatch> session;
 

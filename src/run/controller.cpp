@@ -70,6 +70,7 @@ struct Controller::Private {
     {
         panel.setWindowManagement(card.windowManagement);
         panel.setPasteboard(platform.pasteboard.get());
+        panel.setFocusLocator(platform.focusLocator.get());
     }
 
     Controller *q;
@@ -331,6 +332,15 @@ std::optional<QRectF> Controller::Private::findAnchor(const std::optional<platfo
     // while it moves them to its own thread.
     if (!app || !platform.accessibility->isProcessTrusted())
         return std::nullopt;
+    // Where toolkits only know positions within their own window, the selection's place
+    // on screen is unknown, unless the application is an X client (on Xwayland).
+    if (!platform.accessibility->positionsAreOnScreen()) {
+        const std::optional<platform::FocusedWindow> window = platform.focusLocator
+            ? platform.focusLocator->focusedWindow()
+            : std::nullopt;
+        if (!window || window->pid != app->pid || !window->isX11Client.value_or(false))
+            return std::nullopt;
+    }
     const std::optional<FocusedField> field = FocusedField::current(*platform.accessibility, *platform.screens, *app);
     if (field && field->hasSelection)
         return field->caretRect;

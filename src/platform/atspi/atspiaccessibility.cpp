@@ -868,6 +868,10 @@ AtspiAccessibility::AtspiAccessibility(const Workspace *workspace)
 {
     // AT-SPI speaks X's pixels; the rest of the application Qt's scaled coordinates.
     NativeGeometry::follow();
+    // A Wayland client knows nothing of where its window is; an X client on Xwayland
+    // does, but the window it reads from need not be one.
+    m_positionsOnScreen = qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && qEnvironmentVariable("XDG_SESSION_TYPE") != QLatin1String("wayland");
     const QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
     guiDispatchesDefaultContext = dispatcher && dispatcher->inherits("QEventDispatcherGlib");
     AtspiThread::instance().post([] { startFocusTracking(); });

@@ -33,9 +33,12 @@ public:
     void watchTrust(QObject *context, std::function<void()> handler) override;
     bool canUseTextMarkers() const override { return false; }
     bool trustReachesRunningApplications() const override { return false; }
+    /// False in a Wayland session: there GTK and Qt report positions within their window.
+    bool positionsAreOnScreen() const override { return m_positionsOnScreen; }
 
 private:
     const Workspace *m_workspace;
+    bool m_positionsOnScreen = true;
     ElementRef m_systemWide;
     std::unique_ptr<A11yStatus> m_status;
 };

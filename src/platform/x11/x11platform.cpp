@@ -2,6 +2,7 @@
 
 #include "platform/atspi/atspiaccessibility.h"
 #include "x11compositing.h"
+#include "x11focuslocator.h"
 #include "x11globaleventmonitor.h"
 #include "x11globalkeys.h"
 #include "x11keyboardlayout.h"
@@ -52,6 +53,7 @@ std::unique_ptr<Platform> createX11Platform()
     p->mouseDown = X11MouseDownMonitor::create();
     p->globalEvents = X11GlobalEventMonitor::create();
     p->panelLook = std::make_unique<X11PanelLook>();
+    p->focusLocator = std::make_unique<X11FocusLocator>();
     p->session = std::make_unique<X11SessionWatch>(*p->workspace, *p->accessibility);
     p->fillWithNull();
     return p;
