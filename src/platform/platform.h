@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accessibility.h"
+#include "accessibilityevents.h"
 #include "compositing.h"
 #include "globaleventmonitor.h"
 #include "globalkeys.h"
@@ -47,6 +48,7 @@ struct Platform {
     std::unique_ptr<WindowManagement> windowManagement;
     std::unique_ptr<MouseDownMonitor> mouseDown;
     std::unique_ptr<GlobalEventMonitor> globalEvents;
+    std::unique_ptr<AccessibilityEvents> accessibilityEvents;
     std::unique_ptr<PanelLook> panelLook;
     // Reads the workspace and the accessibility service: declared after them, so it goes first.
     std::unique_ptr<SessionWatch> session;
