@@ -91,6 +91,7 @@ public:
 class NullPasteboard final : public Pasteboard
 {
 public:
+    bool isAvailable() const override { return false; }
     qint64 changeCount() const override { return 0; }
     int itemCount(QDeadlineTimer) const override { return 0; }
     QStringList itemTypes(int, QDeadlineTimer) const override { return {}; }
