@@ -165,8 +165,8 @@ QStringList Composition::unavailable()
         missing << QStringLiteral("synthetic keys (no reading with Copy, no Replace)");
     if (!p.mouseDown->isAvailable())
         missing << QStringLiteral("watching the mouse (a card for reading stays until Escape)");
-    if (!p.globalEvents->isAvailable() || !p.session->isAvailable())
-        missing << QStringLiteral("watching other applications' input (no caret toolbar)");
+    if ((!p.globalEvents->isAvailable() && !p.accessibilityEvents->isAvailable()) || !p.session->isAvailable())
+        missing << QStringLiteral("watching other applications' input or selections (no caret toolbar)");
     if (!p.windowManagement->isAvailable())
         missing << QStringLiteral("placing windows on workspaces");
     if (!p.compositing->isAvailable())

@@ -27,6 +27,17 @@ enum class Id {
     includeModifier,
     /// The Copy keystroke, as the diagnostic log names it.
     copyKeystroke,
+    /// How each desktop lets an application use the clipboard, press keys and take
+    /// screenshots, under those rows on the Permissions page; empty where the platform
+    /// restricts none of them.
+    clipboardAccessGnome,
+    clipboardAccessCompositor, ///< KDE Plasma and wlroots compositors
+    clipboardAccessOther,
+    keySynthesisPortal,        ///< GNOME and KDE Plasma: the remote-control consent
+    keySynthesisCompositor,    ///< wlroots compositors
+    keySynthesisOther,
+    screenshotsGnome,
+    screenshotsPortal,         ///< KDE Plasma, wlroots and others: the Screenshot portal
     /// Not a text: the number of them, so each table can be checked for all.
     count
 };

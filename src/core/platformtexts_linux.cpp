@@ -32,6 +32,32 @@ constexpr Row table[] = {
     Row{Id::copyKeystroke,
         u"Ctrl+C",
         u"Ctrl+C"},
+    // Wayland desktops decide per desktop what an application may do; X11 restricts none
+    // of these, so the rows are not shown there.
+    Row{Id::clipboardAccessGnome,
+        u"GNOME 只把剪贴板交给前台窗口：后台的应用无法读写它，也没有可以打开的开关。Tavrin 改用辅助功能读取和替换；应用不支持时请自己复制文字。",
+        u"GNOME gives the clipboard only to the window in front: no application in the background can read or write it, and there is no switch for it. Tavrin reads and replaces through accessibility instead; where an application does not allow that, copy the text yourself."},
+    Row{Id::clipboardAccessCompositor,
+        u"通过混成器的剪贴板管理协议（data-control，KWin 和 sway 等 wlroots 混成器都提供）使用，无需授权。显示「未开启」表示混成器没有提供它。",
+        u"Used through the compositor's clipboard-manager protocol (data-control, offered by KWin and by wlroots compositors such as sway); nothing to grant. Off means the compositor does not offer it."},
+    Row{Id::clipboardAccessOther,
+        u"这个桌面不向后台的应用提供剪贴板。Tavrin 改用辅助功能读取和替换。",
+        u"This desktop gives the clipboard to no application in the background. Tavrin reads and replaces through accessibility instead."},
+    Row{Id::keySynthesisPortal,
+        u"桌面第一次询问是否允许 Tavrin 远程控制键盘时，请选择允许。拒绝之后，Tavrin 下次需要按键时会再次询问。",
+        u"When the desktop first asks whether Tavrin may control the keyboard (remote interaction), allow it. After a refusal Tavrin asks again the next time it needs to press a key."},
+    Row{Id::keySynthesisCompositor,
+        u"通过混成器的虚拟键盘协议按键（sway 等 wlroots 混成器提供），无需授权。显示「未开启」表示混成器没有提供它。",
+        u"Keys are pressed through the compositor's virtual-keyboard protocol (offered by wlroots compositors such as sway); nothing to grant. Off means the compositor does not offer it."},
+    Row{Id::keySynthesisOther,
+        u"这个桌面不允许应用模拟按键：替换通过辅助功能进行，不行时结果卡片提供「复制」。",
+        u"This desktop lets no application press keys: Replace works through accessibility, and where it cannot, the card offers Copy."},
+    Row{Id::screenshotsGnome,
+        u"GNOME 第一次询问时，请允许 Tavrin 截取屏幕；GNOME 会记住你的回答。",
+        u"When GNOME first asks, allow Tavrin to take screenshots; GNOME remembers the answer."},
+    Row{Id::screenshotsPortal,
+        u"通过桌面的截图门户截取屏幕，需要 xdg-desktop-portal 和这个桌面的后端（KDE 或 wlr，wlroots 还需要 PipeWire）在运行；无需授权。",
+        u"Screenshots go through the desktop's Screenshot portal: xdg-desktop-portal with this desktop's backend (KDE or wlr; wlroots also needs PipeWire) must be running. Nothing to grant."},
 };
 static_assert(hasEveryTextOnce(table));
 

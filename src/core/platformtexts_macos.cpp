@@ -28,6 +28,15 @@ constexpr Row table[] = {
     Row{Id::copyKeystroke,
         u"⌘C",
         u"⌘C"},
+    // The Mac restricts none of these beyond its own permissions: no rows.
+    Row{Id::clipboardAccessGnome, u"", u""},
+    Row{Id::clipboardAccessCompositor, u"", u""},
+    Row{Id::clipboardAccessOther, u"", u""},
+    Row{Id::keySynthesisPortal, u"", u""},
+    Row{Id::keySynthesisCompositor, u"", u""},
+    Row{Id::keySynthesisOther, u"", u""},
+    Row{Id::screenshotsGnome, u"", u""},
+    Row{Id::screenshotsPortal, u"", u""},
 };
 static_assert(hasEveryTextOnce(table));
 

@@ -42,6 +42,10 @@ public:
     Pasteboard(const Pasteboard &) = delete;
     Pasteboard &operator=(const Pasteboard &) = delete;
 
+    /// Whether this session lets the process read and write the clipboard from the
+    /// background; without, every read is empty and every write fails.
+    virtual bool isAvailable() const { return true; }
+
     /// Advances on every change of the contents, by this process or any other.
     virtual qint64 changeCount() const = 0;
 

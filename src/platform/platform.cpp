@@ -57,6 +57,8 @@ void Platform::fillWithNull()
         mouseDown = std::make_unique<NullMouseDownMonitor>();
     if (!globalEvents)
         globalEvents = std::make_unique<NullGlobalEventMonitor>();
+    if (!accessibilityEvents)
+        accessibilityEvents = std::make_unique<NullAccessibilityEvents>();
     if (!panelLook)
         panelLook = std::make_unique<NullPanelLook>();
     if (!screenGrabber)

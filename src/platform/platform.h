@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accessibility.h"
+#include "accessibilityevents.h"
 #include "compositing.h"
 #include "focuslocator.h"
 #include "globaleventmonitor.h"
@@ -49,6 +50,7 @@ struct Platform {
     std::unique_ptr<WindowManagement> windowManagement;
     std::unique_ptr<MouseDownMonitor> mouseDown;
     std::unique_ptr<GlobalEventMonitor> globalEvents;
+    std::unique_ptr<AccessibilityEvents> accessibilityEvents;
     std::unique_ptr<PanelLook> panelLook;
     std::unique_ptr<ScreenGrabber> screenGrabber;
     std::unique_ptr<FocusLocator> focusLocator;
@@ -93,6 +95,7 @@ public:
 class NullPasteboard final : public Pasteboard
 {
 public:
+    bool isAvailable() const override { return false; }
     qint64 changeCount() const override { return 0; }
     int itemCount(QDeadlineTimer) const override { return 0; }
     QStringList itemTypes(int, QDeadlineTimer) const override { return {}; }

@@ -117,10 +117,12 @@ int main(int argc, char **argv)
 
             // The caret toolbar: a bar beside every fresh selection in another application,
             // where the session reports them (the launch has said so otherwise).
-            if (platform.globalEvents->isAvailable() && platform.session->isAvailable()) {
+            if (CaretToolbar::canFollowSelections(platform.globalEvents.get(), platform.accessibilityEvents.get())
+                && platform.session->isAvailable()) {
                 toolbar = std::make_unique<CaretToolbar>(*platform.accessibility, *platform.screens, *platform.session,
                                                          platform.globalEvents.get(), platform.compositing.get(),
                                                          &delegate.bridge());
+                toolbar->setAccessibilityEvents(platform.accessibilityEvents.get());
                 Controller &controller = delegate.controller();
                 toolbar->setRun([&controller](const RewriteMode &mode) { controller.run(mode); });
                 // An open card that closes on outside clicks owns the moment: no bar over it.

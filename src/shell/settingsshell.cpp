@@ -7,6 +7,7 @@
 
 #include "platform/globalkeys.h"
 #include "platform/platform.h"
+#include "settings/desktopshortcuts.h"
 #include "settings/preferences.h"
 #include "settings/window/settingswindow.h"
 
@@ -30,6 +31,17 @@ SettingsHooks platformSettingsHooks(platform::Platform &platform, AccessibilityT
     hooks.accessibility = &trust;
     hooks.loginItem = std::make_shared<AutostartSwitch>();
     hooks.checkForUpdates = [&updater] { updater.checkForUpdates(); };
+    hooks.caretToolbarAvailable = [&platform] {
+        return (platform.globalEvents->isAvailable() || platform.accessibilityEvents->isAvailable())
+               && platform.session->isAvailable();
+    };
+    // A Wayland desktop decides whether an application may use the clipboard and press
+    // keys: the Permissions page shows what the services can do there. An X11 session
+    // restricts neither, and the page names neither.
+    if (DesktopShortcuts::isWayland(DesktopShortcuts::Environment::fromProcess())) {
+        hooks.clipboardAllowed = [&platform] { return platform.pasteboard->isAvailable(); };
+        hooks.keysAllowed = [&platform] { return platform.keys->canPostKeys(); };
+    }
     if (const platform::KeyboardLayout *layout = platform.keyboardLayout.get(); layout && layout->isAvailable())
         hooks.baseKeysym = [layout](quint32 scanCode) { return layout->baseKeysym(scanCode); };
     return hooks;

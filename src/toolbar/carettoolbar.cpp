@@ -112,6 +112,8 @@ CaretToolbar::~CaretToolbar()
     if (m_events)
         for (auto handle : std::as_const(m_monitors))
             m_events->remove(handle);
+    if (m_accessibilityEvents && m_accessibilityHandle)
+        m_accessibilityEvents->remove(*m_accessibilityHandle);
     delete m_panel;
     delete m_menu;
 }
@@ -176,6 +178,13 @@ void CaretToolbar::start()
                 self->keyDown(e.keyCode, e.modifiers);
         });
     }
+    if (!canFollowSelections(m_events, nullptr) && m_accessibilityEvents && !m_accessibilityHandle) {
+        QPointer<CaretToolbar> self(this);
+        m_accessibilityHandle = m_accessibilityEvents->add([self](const platform::AccessibilityEvent &e) {
+            if (self)
+                self->accessibilityEvent(e);
+        });
+    }
     QPointer<CaretToolbar> self(this);
     m_session.setTerminationHandler([self](qint64 pid) {
         if (self)
@@ -233,6 +242,37 @@ void CaretToolbar::keyDown(quint16 keyCode, platform::Modifiers modifiers)
         m_mouseAnchorPID.reset();
         hide();
     }
+}
+
+bool CaretToolbar::canFollowSelections(const platform::GlobalEventMonitor *events,
+                                       const platform::AccessibilityEvents *accessibilityEvents)
+{
+    return (events && events->isAvailable()) || (accessibilityEvents && accessibilityEvents->isAvailable());
+}
+
+void CaretToolbar::accessibilityEvent(const platform::AccessibilityEvent &event)
+{
+    if (event.pid == m_ownPID)
+        return;
+    if (event.type == platform::AccessibilityEvent::Type::FocusChanged) {
+        // Whatever the bar stood beside has lost the focus.
+        if (isVisible())
+            reset();
+        return;
+    }
+    // A password field's selection wakes nothing; a bar beside something else goes.
+    if (event.secure) {
+        m_eventPlaceKnown = false;
+        if (isVisible())
+            reset();
+        return;
+    }
+    m_eventPlaceKnown = event.screenPositionKnown;
+    // As a selection key: the poll looks soon and shows the bar once the selection holds.
+    m_lastSelectionKey = m_now();
+    setPolling(true);
+    if (m_started && !m_manualTicks && m_settleTimer)
+        m_settleTimer->start();
 }
 
 void CaretToolbar::mouseUp(QPointF location, int clickCount)
@@ -349,6 +389,11 @@ void CaretToolbar::look()
             if (isVisible() && !m_hiding)
                 return;
             if (recentSelectionKey()) {
+                if (m_accessibilityHandle && !m_eventPlaceKnown) {
+                    // Positions within the toolkit's window only: any place would be a guess.
+                    CaretLog::note(QStringLiteral("selection's place on the screen unknown: no toolbar"));
+                    return;
+                }
                 m_model.setReading(false);
                 m_model.setLanguage(translateTargetCode());
                 place(field->caretRect, false);

@@ -3,6 +3,7 @@
 #include "carettoolbarmodel.h"
 
 #include "core/languages.h"
+#include "platform/accessibilityevents.h"
 #include "platform/globaleventmonitor.h"
 #include "platform/keys.h"
 #include "platform/workspace.h"
@@ -53,6 +54,13 @@ public:
  * selection 0.15 s after a drag or a double click and shows the bar at the mouse. The
  * bar never takes the focus, so typing goes on in the application.
  *
+ * Where raw input cannot be watched (Wayland), the accessibility bus's selection events
+ * take the place of the selection keys and of the mouse: each one opens the keyboard
+ * route's window, so the same stability rule holds, and a focus change hides the bar.
+ * The bar stands only where the toolkit reports the selection's place on the screen;
+ * where it reports positions within its window alone, no bar is shown rather than one
+ * in a wrong place.
+ *
  * One instance for the process, main thread. Idle ticks (bar hidden, no recent
  * selection key) read only settings and watched session state.
  */
@@ -101,6 +109,13 @@ public:
     void setRun(std::function<void(const RewriteMode &)> run);
 
     CaretToolbarModel &model() { return m_model; }
+    /// The accessibility events to follow where `events` cannot watch raw input; call
+    /// before start(). Not owned; must outlive the toolbar.
+    void setAccessibilityEvents(platform::AccessibilityEvents *events) { m_accessibilityEvents = events; }
+    /// Whether a toolbar can see selections with these sources: raw input, else the
+    /// accessibility bus's events.
+    static bool canFollowSelections(const platform::GlobalEventMonitor *events,
+                                    const platform::AccessibilityEvents *accessibilityEvents);
     /// Starts the poll and the monitors; call once, after the callbacks are set.
     void start();
     /// Fades the bar out.
@@ -121,6 +136,9 @@ public:
     void mouseDown(QPointF location);
     void mouseUp(QPointF location, int clickCount);
     void keyDown(quint16 keyCode, platform::Modifiers modifiers);
+    void accessibilityEvent(const platform::AccessibilityEvent &event);
+    /// Whether the bar follows the accessibility events (no raw input in this session).
+    bool followsAccessibilityEvents() const { return m_accessibilityHandle.has_value(); }
     void place(const QRectF &rect, bool preferAbove);
     void chooseLanguage();
     /// Replaces time and delays; the poll then runs only when a test calls tick().
@@ -170,6 +188,10 @@ private:
     QSet<qint64> m_accessibilityEnabledPIDs;
     QSet<qint64> m_enhancedPIDs;
     QList<platform::GlobalEventMonitor::Handle> m_monitors;
+    platform::AccessibilityEvents *m_accessibilityEvents = nullptr;
+    std::optional<platform::AccessibilityEvents::Handle> m_accessibilityHandle;
+    /// The last selection event's: whether its place on the screen is known.
+    bool m_eventPlaceKnown = false;
     std::optional<QPointF> m_mouseDownPoint;
     std::optional<TimePoint> m_lastSelectionKey; // none: the distant past
     std::optional<qint64> m_mouseAnchorPID;

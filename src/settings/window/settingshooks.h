@@ -56,6 +56,14 @@ struct SettingsHooks {
     std::shared_ptr<LoginItemSwitch> loginItem;
     /// Whether the screen may be captured; empty: always (X11 asks nobody).
     std::function<bool()> screenCaptureAllowed;
+    /// Whether another application's clipboard can be read and written from here; empty:
+    /// the row is left out (a session that restricts nobody's clipboard).
+    std::function<bool()> clipboardAllowed;
+    /// Whether keys can be pressed in other applications; empty: the row is left out.
+    std::function<bool()> keysAllowed;
+    /// Whether the session tells of other applications' selections at all (raw input or
+    /// accessibility events); empty: it does. Without, the toolbar switches are off.
+    std::function<bool()> caretToolbarAvailable;
     /// Asks for screen capture and opens the system page for it; empty: nothing to ask.
     std::function<void()> requestScreenCapture;
     /// Starts a new copy of the application and ends this one; empty: relaunchApplication.

@@ -21,6 +21,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -109,6 +110,29 @@ void UsagePage::retranslate()
     m_readingRow->caption()->show();
     m_caret->setAccessibleName(SettingsTexts::inTextBoxes());
     m_reading->setAccessibleName(SettingsTexts::onPages());
+    m_buttons->footer()->setText(SettingsTexts::toolbarUnavailable());
+    m_buttons->footer()->setVisible(!m_toolbarAvailable);
+}
+
+void UsagePage::setToolbarAvailable(bool available)
+{
+    m_toolbarAvailable = available;
+    if (!available) {
+        // Shown off and held there; the stored choice is not written, so it stands
+        // wherever the buttons can appear.
+        for (QCheckBox *box : {m_caret, m_reading}) {
+            const QSignalBlocker quiet(box);
+            box->setChecked(false);
+            box->setEnabled(false);
+        }
+    } else {
+        for (QCheckBox *box : {m_caret, m_reading})
+            box->setEnabled(true);
+        const QSignalBlocker quietCaret(m_caret), quietReading(m_reading);
+        m_caret->setChecked(Preferences::caretToolbar());
+        m_reading->setChecked(Preferences::readingToolbar());
+    }
+    retranslate();
 }
 
 // Shortcuts
@@ -403,8 +427,14 @@ void PermissionStatus::setGranted(bool granted)
 {
     m_granted = granted;
     static_cast<StatusSymbol *>(m_symbol)->setGranted(granted);
-    m_grant->setVisible(!granted);
+    m_grant->setVisible(!granted && m_grantable);
     retranslate();
+}
+
+void PermissionStatus::setGrantable(bool grantable)
+{
+    m_grantable = grantable;
+    setGranted(m_granted);
 }
 
 void PermissionStatus::retranslate()
@@ -434,8 +464,24 @@ PermissionsPage::PermissionsPage(const SettingsHooks &hooks, QWidget *parent)
     screenLayout->addWidget(m_reopen);
     screenLayout->addWidget(m_screen);
     m_screenRow = new Form::Row(screenBox);
+    m_clipboard = new PermissionStatus;
+    m_clipboard->setGrantable(false);
+    m_clipboardRow = new Form::Row(m_clipboard);
+    m_keys = new PermissionStatus;
+    m_keys->setGrantable(false);
+    m_keysRow = new Form::Row(m_keys);
     m_section->addRow(m_accessibilityRow);
+    m_section->addRow(m_clipboardRow);
+    m_section->addRow(m_keysRow);
     m_section->addRow(m_screenRow);
+    // Where the session restricts nobody's clipboard or keys (X11), no row names them.
+    m_clipboardRow->setVisible(bool(m_hooks.clipboardAllowed));
+    m_keysRow->setVisible(bool(m_hooks.keysAllowed));
+    // The desktop decides how each is granted; its words come from the desktop's kind.
+    m_route = DesktopShortcuts::plan(m_hooks.desktopEnvironment ? m_hooks.desktopEnvironment()
+                                                                : DesktopShortcuts::Environment::fromProcess(),
+                                     {})
+                  .route;
     // Where nobody asks before the screen is captured (X11), the row would name a
     // permission the desktop does not have.
     m_screenRow->setVisible(bool(m_hooks.screenCaptureAllowed));
@@ -465,6 +511,8 @@ PermissionsPage::PermissionsPage(const SettingsHooks &hooks, QWidget *parent)
     }
     m_trusted = m_hooks.accessibility && m_hooks.accessibility->isOn();
     m_screenTrusted = !m_hooks.screenCaptureAllowed || m_hooks.screenCaptureAllowed();
+    m_clipboardAllowed = !m_hooks.clipboardAllowed || m_hooks.clipboardAllowed();
+    m_keysAllowed = !m_hooks.keysAllowed || m_hooks.keysAllowed();
     retranslate();
 }
 
@@ -478,11 +526,15 @@ void PermissionsPage::poll()
 {
     const bool trusted = m_hooks.accessibility && m_hooks.accessibility->isOn();
     const bool screen = !m_hooks.screenCaptureAllowed || m_hooks.screenCaptureAllowed();
+    const bool clipboard = !m_hooks.clipboardAllowed || m_hooks.clipboardAllowed();
+    const bool keys = !m_hooks.keysAllowed || m_hooks.keysAllowed();
     const bool trustChanged = trusted != m_trusted;
-    if (!trustChanged && screen == m_screenTrusted)
+    if (!trustChanged && screen == m_screenTrusted && clipboard == m_clipboardAllowed && keys == m_keysAllowed)
         return;
     m_trusted = trusted;
     m_screenTrusted = screen;
+    m_clipboardAllowed = clipboard;
+    m_keysAllowed = keys;
     refresh();
     if (trustChanged)
         Q_EMIT trustedChanged(trusted);
@@ -495,8 +547,23 @@ void PermissionsPage::retranslate()
     m_accessibilityRow->caption()->setText(SettingsTexts::accessibilityCaption());
     m_accessibilityRow->caption()->show();
     m_screenRow->label()->setText(SettingsTexts::screenRecording());
-    m_screenRow->caption()->setText(PlatformTexts::text(PlatformTexts::Id::screenRecordingCaption));
+    m_screenRow->caption()->setText(screenCaption());
     m_screenRow->caption()->show();
+    using Route = DesktopShortcuts::Route;
+    using Id = PlatformTexts::Id;
+    const bool gnome = m_route == Route::GnomeKeyBindings;
+    const bool plasma = m_route == Route::DesktopService;
+    const bool wlroots = m_route == Route::CompositorConfig;
+    m_clipboardRow->label()->setText(SettingsTexts::clipboardAccess());
+    m_clipboardRow->caption()->setText(PlatformTexts::text(gnome                ? Id::clipboardAccessGnome
+                                                           : plasma || wlroots ? Id::clipboardAccessCompositor
+                                                                               : Id::clipboardAccessOther));
+    m_clipboardRow->caption()->show();
+    m_keysRow->label()->setText(SettingsTexts::keySynthesis());
+    m_keysRow->caption()->setText(PlatformTexts::text(gnome || plasma ? Id::keySynthesisPortal
+                                                      : wlroots       ? Id::keySynthesisCompositor
+                                                                      : Id::keySynthesisOther));
+    m_keysRow->caption()->show();
     m_reopen->setText(SettingsTexts::reopenTavrin());
     m_reopen->setAccessibleName(SettingsTexts::reopenTavrin());
     refresh();
@@ -506,6 +573,10 @@ void PermissionsPage::refresh()
 {
     m_accessibility->setGranted(m_trusted);
     m_screen->setGranted(m_screenTrusted);
+    m_clipboard->setGranted(m_clipboardAllowed);
+    m_keys->setGranted(m_keysAllowed);
+    m_clipboard->label()->setAccessibleName(SettingsTexts::clipboardAccess() + QStringLiteral(": ") + m_clipboard->label()->text());
+    m_keys->label()->setAccessibleName(SettingsTexts::keySynthesis() + QStringLiteral(": ") + m_keys->label()->text());
     const QString grant = L::grantAccessTitle();
     m_accessibility->grantButton()->setAccessibleName(SettingsTexts::accessibility() + QStringLiteral(": ") + grant);
     m_screen->grantButton()->setAccessibleName(SettingsTexts::screenRecording() + QStringLiteral(": ") + grant);
@@ -518,6 +589,19 @@ void PermissionsPage::refresh()
                          && !m_hooks.accessibility->reachesRunningApplications();
     m_section->footer()->setText(SettingsTexts::reopenOtherApps());
     m_section->footer()->setVisible(explain);
+}
+
+QString PermissionsPage::screenCaption() const
+{
+    using Route = DesktopShortcuts::Route;
+    switch (m_route) {
+    case Route::GrabbedHere: break;
+    case Route::GnomeKeyBindings: return PlatformTexts::text(PlatformTexts::Id::screenshotsGnome);
+    case Route::DesktopService:
+    case Route::CompositorConfig:
+    case Route::OtherWayland: return PlatformTexts::text(PlatformTexts::Id::screenshotsPortal);
+    }
+    return PlatformTexts::text(PlatformTexts::Id::screenRecordingCaption);
 }
 
 // General

@@ -26,6 +26,11 @@ public:
     QComboBox *screenshotPicker() const { return m_screenshot; }
     QCheckBox *caretToolbarSwitch() const { return m_caret; }
     QCheckBox *readingToolbarSwitch() const { return m_reading; }
+    /// Where the session tells of no selection, both switches show off and cannot be
+    /// turned on, and the section says why; the stored choices stay as they are.
+    void setToolbarAvailable(bool available);
+    bool toolbarAvailable() const { return m_toolbarAvailable; }
+    Form::Caption *toolbarNote() const { return m_buttons->footer(); }
 
 Q_SIGNALS:
     void translateTargetChanged();
@@ -40,6 +45,7 @@ private:
     QComboBox *m_screenshot;
     QCheckBox *m_caret;
     QCheckBox *m_reading;
+    bool m_toolbarAvailable = true;
 };
 
 /// The two shortcut recorders.
@@ -106,18 +112,24 @@ public:
     explicit PermissionStatus(QWidget *parent = nullptr);
     void setGranted(bool granted);
     bool isGranted() const { return m_granted; }
+    /// Without a way to grant it from here, the button never shows; the row's caption
+    /// says how.
+    void setGrantable(bool grantable);
     QPushButton *grantButton() const { return m_grant; }
     QLabel *label() const { return m_label; }
     void retranslate();
 
 private:
     bool m_granted = false;
+    bool m_grantable = true;
     QWidget *m_symbol;
     QLabel *m_label;
     QPushButton *m_grant;
 };
 
-/// Accessibility and screen recording, followed once a second while the window exists.
+/// Accessibility, the clipboard, key presses and screen recording, each where the session
+/// restricts it, followed once a second while the window exists; each row's caption says
+/// how this desktop grants it.
 class PermissionsPage final : public Form::Page
 {
     Q_OBJECT
@@ -138,6 +150,12 @@ public:
     PermissionStatus *screenStatus() const { return m_screen; }
     /// The Screen Recording row; left out where screen capture needs nobody's permission.
     QWidget *screenRow() const { return m_screenRow; }
+    /// The clipboard and key rows; left out where the session restricts neither.
+    Form::Row *clipboardRow() const { return m_clipboardRow; }
+    Form::Row *keysRow() const { return m_keysRow; }
+    PermissionStatus *clipboardStatus() const { return m_clipboard; }
+    PermissionStatus *keysStatus() const { return m_keys; }
+    QString screenCaption() const;
     QPushButton *reopenButton() const { return m_reopen; }
     Form::Caption *reopenAppsNote() const { return m_section->footer(); }
 
@@ -150,11 +168,16 @@ private:
     SettingsHooks m_hooks;
     bool m_trusted = false;
     bool m_screenTrusted = true;
+    bool m_clipboardAllowed = true;
+    bool m_keysAllowed = true;
+    DesktopShortcuts::Route m_route = DesktopShortcuts::Route::GrabbedHere;
     bool m_askedForScreen = false;
     bool m_turnedOnAccessibility = false;
     QTimer m_poll;
     Form::Section *m_section;
-    Form::Row *m_accessibilityRow, *m_screenRow;
+    Form::Row *m_accessibilityRow, *m_screenRow, *m_clipboardRow, *m_keysRow;
+    PermissionStatus *m_clipboard;
+    PermissionStatus *m_keys;
     PermissionStatus *m_accessibility;
     PermissionStatus *m_screen;
     QPushButton *m_reopen;

@@ -112,6 +112,15 @@ QString screenshotTo() { return pick(QStringLiteral("划词和截图翻译为"),
 QString showButtons() { return pick(QStringLiteral("选中文字时显示按钮"), QStringLiteral("Show buttons on selected text")); }
 QString inTextBoxes() { return pick(QStringLiteral("输入框"), QStringLiteral("In text boxes")); }
 QString inTextBoxesCaption() { return pick(QStringLiteral("AI 翻译"), QStringLiteral("Translate")); }
+QString toolbarUnavailable()
+{
+    return pick(QStringLiteral("此会话既不向 Tavrin 提供其他应用的键盘和鼠标输入，也没有辅助功能总线告知其中的文字选择，所以按钮无法出现。你的选择已保留，在可以使用的会话中照旧生效。"),
+                QStringLiteral("This session tells Tavrin neither of the keys and clicks in other applications nor, "
+                               "without an accessibility bus, of what is selected in them, so the buttons cannot appear. "
+                               "Your choice is kept for sessions where they can."));
+}
+QString clipboardAccess() { return pick(QStringLiteral("剪贴板"), QStringLiteral("Clipboard")); }
+QString keySynthesis() { return pick(QStringLiteral("模拟按键"), QStringLiteral("Key presses")); }
 QString onPages() { return pick(QStringLiteral("网页和文档"), QStringLiteral("On web pages and documents")); }
 QString onPagesCaption() { return pick(QStringLiteral("划词翻译"), QStringLiteral("Translate what you read")); }
 

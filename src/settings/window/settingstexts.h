@@ -54,6 +54,10 @@ QString translateToCaption();
 QString screenshotTo();
 QString showButtons();
 QString inTextBoxes();
+/// Under the toolbar switches where the session tells of no selection.
+QString toolbarUnavailable();
+QString clipboardAccess();
+QString keySynthesis();
 QString inTextBoxesCaption();
 QString onPages();
 QString onPagesCaption();

@@ -140,6 +140,8 @@ SettingsWindow::SettingsWindow(SettingsHooks hooks, QWidget *parent)
 
     m_ai = new AiPage;
     m_usage = new UsagePage;
+    if (m_hooks.caretToolbarAvailable && !m_hooks.caretToolbarAvailable())
+        m_usage->setToolbarAvailable(false);
     m_shortcuts = new ShortcutsPage(m_hooks);
     m_permissions = new PermissionsPage(m_hooks);
     m_general = new GeneralPage(m_hooks.loginItem);

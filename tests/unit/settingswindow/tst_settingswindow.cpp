@@ -254,6 +254,118 @@ private Q_SLOTS:
         QVERIFY(!page->reopenButton()->isVisibleTo(page));
     }
 
+    void toolbarSwitchesWithoutSelectionEvents()
+    {
+        SettingsStore::standard().setBoolean(Preferences::Keys::readingToolbar, true);
+        QVERIFY(Preferences::caretToolbar());
+        SettingsHooks hooks;
+        hooks.caretToolbarAvailable = [] { return false; };
+        SettingsWindow w(hooks);
+        w.show();
+        UsagePage *page = w.usagePage();
+        for (QCheckBox *box : {page->caretToolbarSwitch(), page->readingToolbarSwitch()}) {
+            QVERIFY(!box->isChecked());
+            QVERIFY(!box->isEnabled());
+            box->click(); // a disabled switch takes no click
+            QVERIFY(!box->isChecked());
+        }
+        QVERIFY(page->toolbarNote()->isVisibleTo(page));
+        QVERIFY(page->toolbarNote()->text().contains(QStringLiteral("accessibility bus")));
+        // What the user chose stays for a session that can show the buttons.
+        QVERIFY(Preferences::caretToolbar());
+        QVERIFY(Preferences::readingToolbar());
+        setLanguage(QStringLiteral("zh"));
+        w.retranslate();
+        QVERIFY(page->toolbarNote()->text().contains(QStringLiteral("辅助功能总线")));
+
+        // Where a source works, the switches are the stored choice and the note is gone.
+        SettingsHooks working;
+        working.caretToolbarAvailable = [] { return true; };
+        SettingsWindow other(working);
+        QVERIFY(other.usagePage()->caretToolbarSwitch()->isChecked());
+        QVERIFY(other.usagePage()->caretToolbarSwitch()->isEnabled());
+        QVERIFY(!other.usagePage()->toolbarNote()->isVisibleTo(other.usagePage()));
+    }
+
+    void permissionRowsPerSession_data()
+    {
+        QTest::addColumn<QString>("session");
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<bool>("sway");
+        QTest::addColumn<int>("clipboard"); // -1: no hook, else the service's answer
+        QTest::addColumn<int>("keys");
+        QTest::addColumn<QString>("clipboardWords");
+        QTest::addColumn<QString>("keysWords");
+        QTest::addColumn<QString>("screenWords");
+        // X11 restricts neither: the page is as it was.
+        QTest::newRow("x11") << "x11" << "XFCE" << false << -1 << -1 << "" << "" << "";
+        QTest::newRow("gnome: clipboard refused, keys allowed")
+            << "wayland" << "GNOME" << false << 0 << 1 << "only to the window in front" << "remote interaction"
+            << "When GNOME first asks";
+        QTest::newRow("plasma: both allowed") << "wayland" << "KDE" << false << 1 << 1 << "data-control"
+                                              << "remote interaction" << "Screenshot portal";
+        QTest::newRow("sway: no keys") << "wayland" << "" << true << 1 << 0 << "data-control" << "virtual-keyboard"
+                                       << "Screenshot portal";
+        QTest::newRow("another desktop: neither") << "wayland" << "weston" << false << 0 << 0
+                                                  << "to no application in the background"
+                                                  << "lets no application press keys" << "Screenshot portal";
+    }
+
+    void permissionRowsPerSession()
+    {
+        QFETCH(QString, session);
+        QFETCH(QString, desktop);
+        QFETCH(bool, sway);
+        QFETCH(int, clipboard);
+        QFETCH(int, keys);
+        QFETCH(QString, clipboardWords);
+        QFETCH(QString, keysWords);
+        QFETCH(QString, screenWords);
+        bool clipboardAllowed = clipboard == 1, keysAllowed = keys == 1;
+        SettingsHooks hooks;
+        hooks.desktopEnvironment = [=] {
+            DesktopShortcuts::Environment env;
+            env.sessionType = session;
+            env.currentDesktop = desktop;
+            env.waylandDisplay = session == QLatin1String("wayland");
+            env.swaySocket = sway;
+            return env;
+        };
+        if (clipboard >= 0)
+            hooks.clipboardAllowed = [&] { return clipboardAllowed; };
+        if (keys >= 0)
+            hooks.keysAllowed = [&] { return keysAllowed; };
+        PermissionsPage page(hooks);
+        // X11's caption is the platform's own (none); each Wayland desktop says how.
+        if (screenWords.isEmpty())
+            QVERIFY(page.screenCaption().isEmpty());
+        QVERIFY2(page.screenCaption().contains(screenWords), qPrintable(page.screenCaption()));
+        const struct {
+            Form::Row *row;
+            PermissionStatus *status;
+            int state;
+            bool *value;
+            QString words;
+        } rows[] = {{page.clipboardRow(), page.clipboardStatus(), clipboard, &clipboardAllowed, clipboardWords},
+                    {page.keysRow(), page.keysStatus(), keys, &keysAllowed, keysWords}};
+        for (const auto &r : rows) {
+            QCOMPARE(r.row->isVisibleTo(&page), r.state >= 0);
+            if (r.state < 0)
+                continue;
+            QCOMPARE(r.status->isGranted(), r.state == 1);
+            // Nothing to click: the words say how, per desktop.
+            QVERIFY(!r.status->grantButton()->isVisibleTo(&page));
+            QVERIFY2(r.row->caption()->text().contains(r.words), qPrintable(r.row->caption()->text()));
+            // The state follows the service.
+            *r.value = !*r.value;
+            page.poll();
+            QCOMPARE(r.status->isGranted(), r.state != 1);
+            QCOMPARE(r.status->label()->text(), r.state != 1 ? QStringLiteral("On") : QStringLiteral("Off"));
+        }
+        // The accessibility row is there in every session, its button as before.
+        QVERIFY(page.accessibilityStatus()->grantButton()->isVisibleTo(&page));
+    }
+
     void usageWritesThrough()
     {
         auto w = window();

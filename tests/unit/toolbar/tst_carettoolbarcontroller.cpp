@@ -1,5 +1,6 @@
 #include "core/settingsstore.h"
 #include "platform/fake/fakeaccessibility.h"
+#include "platform/fake/fakeaccessibilityevents.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakeglobaleventmonitor.h"
 #include "platform/fake/fakesessionwatch.h"
@@ -82,9 +83,16 @@ private Q_SLOTS:
     void barButtonsStartRunAndChooseLanguage();
     void clickCount_data();
     void clickCount();
+    void accessibilityEventsOnlyWithoutRawInput();
+    void accessibilityEventRoute_data();
+    void accessibilityEventRoute();
+    void accessibilityEventRouteWaitsAndFollowsFocus();
 
 private:
     std::unique_ptr<CaretToolbar> makeToolbar();
+    /// A toolbar of a session without raw input, following `events`.
+    std::unique_ptr<CaretToolbar> makeEventToolbar(platform::AccessibilityEvents &events);
+    static platform::AccessibilityEvent selectionEvent(bool placeKnown = true);
     /// An editable field of the editor holding "hello world" with `selected` selected,
     /// its selection drawn at `axRect` (accessibility space).
     std::shared_ptr<FakeElement> focusField(TextRange selected, QRectF axRect = QRectF(100, 200, 40, 16));
@@ -98,6 +106,8 @@ private:
     std::unique_ptr<platform::FixedScreens> m_screens;
     std::unique_ptr<platform::fake::FakeSessionWatch> m_session;
     std::unique_ptr<platform::fake::FakeGlobalEventMonitor> m_events;
+    // Before the toolbar, which lets go of it when it goes.
+    std::unique_ptr<platform::fake::FakeAccessibilityEvents> m_busEvents;
     std::unique_ptr<CaretToolbar> m_toolbar;
     RunningApplication m_editor{editorPid, QStringLiteral("org.xfce.mousepad"), 77};
 };
@@ -111,12 +121,14 @@ void TestCaretToolbarController::init()
     m_session = std::make_unique<platform::fake::FakeSessionWatch>();
     m_session->setFrontmost(m_editor);
     m_events = std::make_unique<platform::fake::FakeGlobalEventMonitor>();
+    m_busEvents = std::make_unique<platform::fake::FakeAccessibilityEvents>();
     m_toolbar = makeToolbar();
 }
 
 void TestCaretToolbarController::cleanup()
 {
     m_toolbar.reset();
+    m_busEvents.reset();
     m_events.reset();
     m_session.reset();
     m_screens.reset();
@@ -134,6 +146,33 @@ std::unique_ptr<CaretToolbar> TestCaretToolbarController::makeToolbar()
                                 [clock](std::chrono::milliseconds d, std::function<void()> f) { clock->schedule(d, std::move(f)); });
     toolbar->start();
     return toolbar;
+}
+
+std::unique_ptr<CaretToolbar> TestCaretToolbarController::makeEventToolbar(platform::AccessibilityEvents &events)
+{
+    m_toolbar.reset();
+    static platform::NullGlobalEventMonitor noRawInput;
+    auto toolbar = std::make_unique<CaretToolbar>(*m_accessibility, *m_screens, *m_session, &noRawInput);
+    toolbar->setOwnApplication(ownPid, QStringLiteral("org.example.tavrin"));
+    platform::fake::FakeClock *clock = m_clock.get();
+    toolbar->setClockForTesting(clock->nowFunction(),
+                                [clock](std::chrono::milliseconds d, std::function<void()> f) { clock->schedule(d, std::move(f)); });
+    toolbar->setAccessibilityEvents(&events);
+    toolbar->start();
+    return toolbar;
+}
+
+platform::AccessibilityEvent TestCaretToolbarController::selectionEvent(bool placeKnown)
+{
+    platform::AccessibilityEvent e;
+    e.type = platform::AccessibilityEvent::Type::SelectionChanged;
+    e.pid = editorPid;
+    e.role = QStringLiteral("text");
+    e.editable = true;
+    e.text = QStringLiteral("hello");
+    e.bounds = QRectF(100, 200, 40, 16);
+    e.screenPositionKnown = placeKnown;
+    return e;
 }
 
 std::shared_ptr<FakeElement> TestCaretToolbarController::focusField(TextRange selected, QRectF axRect)
@@ -701,6 +740,129 @@ void TestCaretToolbarController::clickCount()
         got.append(counter.press(QPointF(p.x(), 0), qint64(p.y())));
     QCOMPARE(got, counts);
     QCOMPARE(counter.count(), counts.last());
+}
+
+void TestCaretToolbarController::accessibilityEventsOnlyWithoutRawInput()
+{
+    // Raw input there: the bus's events are not followed, nothing is asked twice.
+    platform::fake::FakeAccessibilityEvents &events = *m_busEvents;
+    m_toolbar.reset();
+    auto toolbar = std::make_unique<CaretToolbar>(*m_accessibility, *m_screens, *m_session, m_events.get());
+    toolbar->setAccessibilityEvents(&events);
+    toolbar->start();
+    QCOMPARE(events.handlerCount(), 0);
+    QVERIFY(!toolbar->followsAccessibilityEvents());
+    toolbar.reset();
+
+    // Without it the events are followed, and let go with the toolbar.
+    m_toolbar = makeEventToolbar(events);
+    QCOMPARE(events.handlerCount(), 1);
+    QVERIFY(m_toolbar->followsAccessibilityEvents());
+    m_toolbar.reset();
+    QCOMPARE(events.handlerCount(), 0);
+
+    // Which source works decides whether a toolbar can be had at all.
+    platform::NullGlobalEventMonitor noRawInput;
+    platform::NullAccessibilityEvents noBus;
+    platform::fake::FakeAccessibilityEvents noBusEither(false);
+    QVERIFY(CaretToolbar::canFollowSelections(m_events.get(), &noBus));
+    QVERIFY(CaretToolbar::canFollowSelections(&noRawInput, &events));
+    QVERIFY(!CaretToolbar::canFollowSelections(&noRawInput, &noBus));
+    QVERIFY(!CaretToolbar::canFollowSelections(&noRawInput, &noBusEither));
+    QVERIFY(!CaretToolbar::canFollowSelections(nullptr, nullptr));
+}
+
+void TestCaretToolbarController::accessibilityEventRoute_data()
+{
+    QTest::addColumn<bool>("secure");
+    QTest::addColumn<bool>("placeKnown");
+    QTest::addColumn<qint64>("pid");
+    QTest::addColumn<bool>("looks");
+    QTest::addColumn<bool>("shows");
+    QTest::newRow("selection on the screen") << false << true << editorPid << true << true;
+    // GTK and Qt on Wayland: positions within the window only.
+    QTest::newRow("place on the screen unknown") << false << false << editorPid << true << false;
+    QTest::newRow("password field") << true << true << editorPid << false << false;
+    QTest::newRow("our own window") << false << true << ownPid << false << false;
+}
+
+void TestCaretToolbarController::accessibilityEventRoute()
+{
+    QFETCH(bool, secure);
+    QFETCH(bool, placeKnown);
+    QFETCH(qint64, pid);
+    QFETCH(bool, looks);
+    QFETCH(bool, shows);
+    platform::fake::FakeAccessibilityEvents &events = *m_busEvents;
+    m_toolbar = makeEventToolbar(events);
+    // The field itself is an ordinary one: what the event says decides.
+    focusField({0, 5});
+    m_toolbar->tick();
+    QVERIFY2(m_toolbar->lastSignature().isEmpty(), "no look without an event");
+
+    platform::AccessibilityEvent e = selectionEvent(placeKnown);
+    e.secure = secure;
+    e.pid = pid;
+    if (secure)
+        e.text.clear();
+    events.send(e);
+    m_toolbar->tick();
+    QCOMPARE(!m_toolbar->lastSignature().isEmpty(), looks);
+    advance(249ms);
+    m_toolbar->tick();
+    QVERIFY2(!m_toolbar->isVisible(), "shown before the selection held still for 0.25 s");
+    advance(1ms);
+    m_toolbar->tick();
+    QCOMPARE(m_toolbar->isVisible(), shows);
+    if (shows) {
+        // Beside the selection as on the keyboard route: 6 right of it, 6 below it.
+        const QRectF frame = m_toolbar->panel()->frame();
+        QCOMPARE(frame.x(), 146.0);
+        QCOMPARE(frame.y() + frame.height(), 858.0);
+    }
+}
+
+void TestCaretToolbarController::accessibilityEventRouteWaitsAndFollowsFocus()
+{
+    platform::fake::FakeAccessibilityEvents &events = *m_busEvents;
+    m_toolbar = makeEventToolbar(events);
+    auto field = focusField({0, 1});
+    // The user extends the selection a character at a time, an event each: no bar while
+    // it moves.
+    for (int length = 1; length <= 5; ++length) {
+        field->setSelectedRange({0, length});
+        events.send(selectionEvent());
+        m_toolbar->tick();
+        advance(200ms);
+        m_toolbar->tick();
+        QVERIFY2(!m_toolbar->isVisible(), qPrintable(QStringLiteral("shown while moving, at %1").arg(length)));
+    }
+    advance(100ms);
+    m_toolbar->tick();
+    QVERIFY(m_toolbar->isVisible());
+
+    // The focus moves to another element: the bar goes at once.
+    platform::AccessibilityEvent focus;
+    focus.type = platform::AccessibilityEvent::Type::FocusChanged;
+    focus.pid = editorPid;
+    focus.role = QStringLiteral("push button");
+    events.send(focus);
+    QVERIFY(m_toolbar->hiding().has_value());
+    QVERIFY(m_toolbar->lastSignature().isEmpty());
+    waitHidden();
+
+    // The selection goes away: its event makes the poll look, and nothing shows.
+    field->setSelectedRange({5, 0});
+    platform::AccessibilityEvent gone = selectionEvent();
+    gone.text.clear();
+    gone.bounds.reset();
+    events.send(gone);
+    for (int i = 0; i < 3; ++i) {
+        m_toolbar->tick();
+        advance(300ms);
+    }
+    QVERIFY(!m_toolbar->isVisible());
+    QVERIFY(m_toolbar->lastSignature().isEmpty());
 }
 
 QTEST_MAIN(TestCaretToolbarController)
