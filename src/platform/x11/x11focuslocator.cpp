@@ -1,7 +1,7 @@
 #include "x11focuslocator.h"
 
 #include "platform/screens.h"
-#include "x11nativegeometry.h"
+#include "platform/atspi/nativegeometry.h"
 #include "xcbutil_p.h"
 
 #include <xcb/xcb.h>

@@ -7,7 +7,7 @@
 #include "platform/backends.h"
 #include "platform/platform.h"
 #include "platform/wayland/datacontrolpasteboard.h"
-#include "platform/x11/atspiaccessibility.h"
+#include "platform/atspi/atspiaccessibility.h"
 #include "text/textbridge.h"
 #include "desktoptools.h"
 #include "testenvironment.h"

@@ -5,8 +5,8 @@
 
 #include "desktoptools.h"
 
-#include "platform/x11/atspiaccessibilityevents.h"
-#include "platform/x11/atspithread.h"
+#include "platform/atspi/atspiaccessibilityevents.h"
+#include "platform/atspi/atspithread.h"
 
 #include <atspi/atspi.h>
 

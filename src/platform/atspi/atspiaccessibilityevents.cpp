@@ -2,7 +2,7 @@
 
 #include "atspiroles.h"
 #include "atspithread.h"
-#include "x11nativegeometry.h"
+#include "nativegeometry.h"
 
 #include <atspi/atspi.h>
 
