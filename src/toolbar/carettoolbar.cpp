@@ -267,6 +267,7 @@ void CaretToolbar::accessibilityEvent(const platform::AccessibilityEvent &event)
             reset();
         return;
     }
+    m_eventPid = event.pid;
     m_eventPlaceKnown = event.screenPositionKnown;
     // As a selection key: the poll looks soon and shows the bar once the selection holds.
     m_lastSelectionKey = m_now();
@@ -389,9 +390,11 @@ void CaretToolbar::look()
             if (isVisible() && !m_hiding)
                 return;
             if (recentSelectionKey()) {
-                if (m_accessibilityHandle && !m_eventPlaceKnown) {
-                    // Positions within the toolkit's window only: any place would be a guess.
-                    CaretLog::note(QStringLiteral("selection's place on the screen unknown: no toolbar"));
+                if (m_accessibilityHandle && (!m_eventPlaceKnown || m_eventPid != front->pid)) {
+                    // Positions within the toolkit's window only (or none said for this
+                    // application): any place would be a guess.
+                    if (std::exchange(m_unknownPlaceNoted, m_lastSignature) != m_lastSignature)
+                        CaretLog::note(QStringLiteral("selection's place on the screen unknown: no toolbar"));
                     return;
                 }
                 m_model.setReading(false);

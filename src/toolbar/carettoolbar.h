@@ -190,8 +190,10 @@ private:
     QList<platform::GlobalEventMonitor::Handle> m_monitors;
     platform::AccessibilityEvents *m_accessibilityEvents = nullptr;
     std::optional<platform::AccessibilityEvents::Handle> m_accessibilityHandle;
-    /// The last selection event's: whether its place on the screen is known.
+    /// The last selection event's application, and whether its place on the screen is known.
+    qint64 m_eventPid = 0;
     bool m_eventPlaceKnown = false;
+    QString m_unknownPlaceNoted; // the selection last logged as without a place
     std::optional<QPointF> m_mouseDownPoint;
     std::optional<TimePoint> m_lastSelectionKey; // none: the distant past
     std::optional<qint64> m_mouseAnchorPID;

@@ -2,9 +2,13 @@
 
 #include "datacontrolpasteboard.h"
 #include "kglobalaccelkeys.h"
+#include "portalscreengrabber.h"
+#include "waylandfocuslocator.h"
+#include "waylandkeys.h"
 #include "waylandworkspace.h"
 
 #include "platform/atspi/atspiaccessibility.h"
+#include "platform/atspi/atspiaccessibilityevents.h"
 #include "platform/x11/x11compositing.h"
 #include "platform/x11/x11panellook.h"
 #include "platform/x11/x11pasteboard.h"
@@ -64,14 +68,19 @@ std::unique_ptr<Platform> createWaylandPlatform()
     p->pasteboard = clipboard();
     p->screens = std::make_unique<QtScreens>();
     p->globalKeys = globalKeys();
+    p->keys = createWaylandKeys();
+    p->screenGrabber = createPortalScreenGrabber();
+    p->focusLocator = createFocusLocator();
+    // No raw input reaches a Wayland client: the caret toolbar follows the accessibility bus.
+    p->accessibilityEvents = x11::createAtspiAccessibilityEvents();
     // A Wayland compositor always composites.
     p->compositing = std::make_unique<FixedCompositing>(true);
     if (ownWindowsOnXwayland()) {
         p->windowManagement = X11WindowManagement::create();
         p->panelLook = std::make_unique<x11::X11PanelLook>();
     }
-    // Key synthesis, the modifier state and the global event monitors of X11 would see
-    // X clients only: their Null versions say so until Wayland ones take their place.
+    // The modifier state and the global event monitors of X11 would see X clients only:
+    // their Null versions say so.
     p->fillWithNull();
     return p;
 }

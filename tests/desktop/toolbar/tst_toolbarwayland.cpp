@@ -77,6 +77,11 @@ bool select(AtspiAccessible *object, int start, int end)
         AtspiText *text = atspi_accessible_get_text_iface(object);
         if (!text)
             return;
+        // The keyboard focus in the field, where a user selecting with keys has it.
+        if (AtspiComponent *component = atspi_accessible_get_component_iface(object)) {
+            atspi_component_grab_focus(component, nullptr);
+            g_object_unref(component);
+        }
         const int n = atspi_text_get_n_selections(text, nullptr);
         if (start == end)
             ok = n == 0 || atspi_text_remove_selection(text, 0, nullptr);

@@ -784,6 +784,9 @@ void TestCaretToolbarController::accessibilityEventRoute_data()
     QTest::newRow("place on the screen unknown") << false << false << editorPid << true << false;
     QTest::newRow("password field") << true << true << editorPid << false << false;
     QTest::newRow("our own window") << false << true << ownPid << false << false;
+    // A background application's event wakes the look, but says nothing of the place of
+    // the frontmost one's selection.
+    QTest::newRow("another application's event") << false << true << qint64(editorPid + 1) << true << false;
 }
 
 void TestCaretToolbarController::accessibilityEventRoute()
