@@ -344,6 +344,10 @@ private Q_SLOTS:
     // extension; KWin alone runs none), and the commands reach it, quit last.
     void trayApplicationStartsServesAndQuits()
     {
+        // On Plasma the keyring is KWallet, whose first use is a wizard for the user: here the
+        // key lives in the session's Secret Service, as for a Plasma user who chose GNOME Keyring.
+        if (onDesktop("kwin-wayland"))
+            qunsetenv("KDE_SESSION_VERSION");
         QVERIFY(startKeyring(m_keyring));
         QVERIFY(storeKey(QStringLiteral("deepseek"), "sk-wayland-test"));
         QProcess app;
