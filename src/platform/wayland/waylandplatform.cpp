@@ -27,7 +27,10 @@ bool ownWindowsOnXwayland()
 }
 
 // The clipboard for a client without focus: wlr data-control where the compositor offers
-// it (wlroots, KWin). Elsewhere (GNOME Shell) none reaches the Wayland clipboard.
+// it (wlroots, KWin). GNOME Shell has none, and its Xwayland bridge goes one way only: X
+// clients read the Wayland clipboard, but what an X client without focus puts there never
+// reaches Wayland clients, so a Copy's restore through X11 would lose the user's clipboard.
+// There the pasteboard refuses, and says so.
 std::unique_ptr<Pasteboard> clipboard()
 {
     auto dataControl = std::make_unique<DataControlPasteboard>();
