@@ -2,6 +2,7 @@
 
 #include "datacontrolpasteboard.h"
 #include "kglobalaccelkeys.h"
+#include "waylandsessionwatch.h"
 #include "waylandworkspace.h"
 
 #include "platform/atspi/atspiaccessibility.h"
@@ -73,6 +74,7 @@ std::unique_ptr<Platform> createWaylandPlatform()
         p->windowManagement = X11WindowManagement::create();
         p->panelLook = std::make_unique<x11::X11PanelLook>();
     }
+    p->session = std::make_unique<WaylandSessionWatch>(*p->workspace, *p->accessibility);
     // Key synthesis, the modifier state and the global event monitors of X11 would see
     // X clients only: their Null versions say so until Wayland ones take their place.
     p->fillWithNull();

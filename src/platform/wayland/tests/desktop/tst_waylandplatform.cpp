@@ -377,6 +377,12 @@ private Q_SLOTS:
         // The compositor activated its window; the workspace sees it from the bus.
         QVERIFY2(waitUntil([&] { return frontmostIs(client.processId()); }, startTimeoutMs), "not seen as frontmost");
         QCOMPARE(m_platform->workspace->frontmostApplication()->identifier, program);
+        // The session watch has it from the bus's activation event, asking nothing.
+        QVERIFY(m_platform->session->isAvailable());
+        QVERIFY(waitUntil([&] {
+            const auto front = m_platform->session->frontmostApplication();
+            return front && front->pid == client.processId() && front->identifier == program;
+        }));
 
         QVERIFY(waitUntil([&] { return selectOnBus(client.processId(), needle, secret, typed, start, end); }, startTimeoutMs));
         QVERIFY(waitUntil([&] { return selectedOnBus(client.processId(), needle, secret, start, end); }));
@@ -412,6 +418,14 @@ private Q_SLOTS:
             QVERIFY2(lines.contains("found by: accessibility"), cli.out.constData());
             QVERIFY2(lines.contains(QStringLiteral("text: ").toUtf8() + expected.toUtf8()), cli.out.constData());
         }
+
+        // The application ends: the watch reports it, once.
+        QList<qint64> ended;
+        m_platform->session->setTerminationHandler([&](qint64 pid) { ended.append(pid); });
+        m_platform->session->watchTermination(app.pid);
+        stop(client);
+        QVERIFY(waitUntil([&] { return ended == QList<qint64>{app.pid}; }));
+        m_platform->session->setTerminationHandler({});
     }
 
     // The tray application: it starts on Xwayland, its item reaches the desktop's
