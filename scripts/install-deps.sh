@@ -57,6 +57,11 @@ PACKAGES=(
   libwayland-dev libwayland-bin wayland-protocols
   # KWin's fake-input protocol, which the shortcut suites press keys with
   plasma-wayland-protocols
+  # Qt's Wayland platform, for a Wayland session without Xwayland
+  qt6-wayland
+  # the Wayland backend's suite: read-only text and a password field in native GTK
+  # dialogs, a keyboard on sway's headless seat (wtype holding its virtual keyboard)
+  zenity wtype
   # fuzz targets (tests/fuzz/run.sh): Clang and its libFuzzer and sanitizer runtimes
   clang libclang-rt-14-dev
 )

@@ -5,6 +5,7 @@
 #include "portalscreengrabber.h"
 #include "waylandfocuslocator.h"
 #include "waylandkeys.h"
+#include "waylandsessionwatch.h"
 #include "waylandworkspace.h"
 
 #include "platform/atspi/atspiaccessibility.h"
@@ -31,7 +32,10 @@ bool ownWindowsOnXwayland()
 }
 
 // The clipboard for a client without focus: wlr data-control where the compositor offers
-// it (wlroots, KWin). Elsewhere (GNOME Shell) none reaches the Wayland clipboard.
+// it (wlroots, KWin). GNOME Shell has none, and its Xwayland bridge goes one way only: X
+// clients read the Wayland clipboard, but what an X client without focus puts there never
+// reaches Wayland clients, so a Copy's restore through X11 would lose the user's clipboard.
+// There the pasteboard refuses, and says so.
 std::unique_ptr<Pasteboard> clipboard()
 {
     auto dataControl = std::make_unique<DataControlPasteboard>();
@@ -79,6 +83,7 @@ std::unique_ptr<Platform> createWaylandPlatform()
         p->windowManagement = X11WindowManagement::create();
         p->panelLook = std::make_unique<x11::X11PanelLook>();
     }
+    p->session = std::make_unique<WaylandSessionWatch>(*p->workspace, *p->accessibility);
     // The modifier state and the global event monitors of X11 would see X clients only:
     // their Null versions say so.
     p->fillWithNull();

@@ -135,6 +135,44 @@ private Q_SLOTS:
             QVERIFY2(!backends.at(1).isAvailable(), "the X11 backend took a Wayland session");
     }
 
+    // Qt's platform for our windows: Xwayland's whenever there is one, the user's choice
+    // always first.
+    void qtPlatformForSession_data()
+    {
+        QTest::addColumn<QByteArray>("qpa");
+        QTest::addColumn<QByteArray>("waylandDisplay");
+        QTest::addColumn<QByteArray>("sessionType");
+        QTest::addColumn<QByteArray>("display");
+        QTest::addColumn<QByteArray>("chosen");
+
+        QTest::newRow("Wayland with Xwayland") << QByteArray() << QByteArray("wayland-1") << QByteArray("wayland") << QByteArray(":1") << QByteArray("xcb");
+        QTest::newRow("Wayland without Xwayland") << QByteArray() << QByteArray("wayland-1") << QByteArray("wayland") << QByteArray() << QByteArray("wayland");
+        QTest::newRow("the user's choice stands") << QByteArray("wayland") << QByteArray("wayland-1") << QByteArray("wayland") << QByteArray(":1") << QByteArray();
+        QTest::newRow("X11 session: Qt decides") << QByteArray() << QByteArray() << QByteArray("x11") << QByteArray(":0") << QByteArray();
+        QTest::newRow("Wayland session type, no display at all") << QByteArray() << QByteArray() << QByteArray("wayland") << QByteArray() << QByteArray();
+    }
+
+    void qtPlatformForSession()
+    {
+        QFETCH(QByteArray, qpa);
+        QFETCH(QByteArray, waylandDisplay);
+        QFETCH(QByteArray, sessionType);
+        QFETCH(QByteArray, display);
+        QFETCH(QByteArray, chosen);
+        QCOMPARE(platform::QtPlatformChoice::forSession(qpa, waylandDisplay, sessionType, display), chosen);
+
+        // Chosen for the application object, then gone: programs we start choose for themselves.
+        const Environment env{{"QT_QPA_PLATFORM", qpa}, {"WAYLAND_DISPLAY", waylandDisplay}, {"XDG_SESSION_TYPE", sessionType}, {"DISPLAY", display}};
+        {
+            platform::QtPlatformChoice choice;
+            QCOMPARE(choice.chosen(), chosen);
+            QCOMPARE(qgetenv("QT_QPA_PLATFORM"), chosen.isEmpty() ? qpa : chosen);
+            choice.forget();
+            QCOMPARE(qgetenv("QT_QPA_PLATFORM"), qpa);
+        }
+        QCOMPARE(qgetenv("QT_QPA_PLATFORM"), qpa);
+    }
+
     // Forced onto the Wayland backend where there is no Wayland display: the override is
     // honoured as far as it can be, and the answer is the Null backend, not a crash.
     void waylandOverrideWithoutDisplay()

@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -78,42 +79,11 @@ AtspiAccessible *findText(AtspiAccessible *node, const QString &needle, bool sec
     return nullptr;
 }
 
-// What a user does with the mouse and keyboard, done over the bus: the field of `pid`
-// takes the focus, gets `contents` when given, and the code points [start, end) selected.
-bool selectOnBus(qint64 pid, const QString &needle, bool secret, const QString &contents, int start, int end)
+// Runs `work` on the accessibility thread with the first text field of process `pid`
+// (findText); false when there is none.
+bool withField(qint64 pid, const QString &needle, bool secret, const std::function<bool(AtspiAccessible *)> &work)
 {
     bool done = false;
-    AtspiThread::instance().run([&] {
-        atspi_set_timeout(5000, 5000);
-        GPtr<AtspiAccessible> desktop(atspi_get_desktop(0));
-        for (int i = 0; desktop && i < atspi_accessible_get_child_count(desktop.get(), nullptr) && !done; ++i) {
-            GPtr<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
-            if (!app || atspi_accessible_get_process_id(app.get(), nullptr) != pid)
-                continue;
-            GPtr<AtspiAccessible> field(findText(app.get(), needle, secret));
-            if (!field)
-                return;
-            if (GPtr<AtspiComponent> component{atspi_accessible_get_component_iface(field.get())})
-                atspi_component_grab_focus(component.get(), nullptr);
-            if (!contents.isEmpty()) {
-                GPtr<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(field.get()));
-                if (!editable || !atspi_editable_text_set_text_contents(editable.get(), contents.toUtf8().constData(), nullptr))
-                    return;
-            }
-            GPtr<AtspiText> text(atspi_accessible_get_text_iface(field.get()));
-            done = text
-                && (atspi_text_set_selection(text.get(), 0, start, end, nullptr)
-                    || atspi_text_add_selection(text.get(), start, end, nullptr));
-        }
-    });
-    return done;
-}
-
-// Whether the field `pid` shows holds the focus and a selection of [start, end), as the
-// bus tells it (also for a password field, whose text we never read).
-bool selectedOnBus(qint64 pid, const QString &needle, bool secret, int start, int end)
-{
-    bool selected = false;
     AtspiThread::instance().run([&] {
         atspi_set_timeout(5000, 5000);
         GPtr<AtspiAccessible> desktop(atspi_get_desktop(0));
@@ -122,18 +92,74 @@ bool selectedOnBus(qint64 pid, const QString &needle, bool secret, int start, in
             if (!app || atspi_accessible_get_process_id(app.get(), nullptr) != pid)
                 continue;
             GPtr<AtspiAccessible> field(findText(app.get(), needle, secret));
-            GPtr<AtspiText> text(field ? atspi_accessible_get_text_iface(field.get()) : nullptr);
-            GPtr<AtspiStateSet> states(field ? atspi_accessible_get_state_set(field.get()) : nullptr);
-            if (!text || !states || !atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED))
-                return;
-            if (AtspiRange *range = atspi_text_get_selection(text.get(), 0, nullptr)) {
-                selected = range->start_offset == start && range->end_offset == end;
-                g_free(range);
-            }
+            done = field && work(field.get());
             return;
         }
     });
-    return selected;
+    return done;
+}
+
+// What a user does with the mouse and keyboard, done over the bus: the field of `pid`
+// takes the focus, gets `contents` when given, and the code points [start, end) selected.
+bool selectOnBus(qint64 pid, const QString &needle, bool secret, const QString &contents, int start, int end)
+{
+    return withField(pid, needle, secret, [&](AtspiAccessible *field) {
+        if (GPtr<AtspiComponent> component{atspi_accessible_get_component_iface(field)})
+            atspi_component_grab_focus(component.get(), nullptr);
+        if (!contents.isEmpty()) {
+            GPtr<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(field));
+            if (!editable || !atspi_editable_text_set_text_contents(editable.get(), contents.toUtf8().constData(), nullptr))
+                return false;
+        }
+        GPtr<AtspiText> text(atspi_accessible_get_text_iface(field));
+        return text
+            && (atspi_text_set_selection(text.get(), 0, start, end, nullptr)
+                || atspi_text_add_selection(text.get(), start, end, nullptr));
+    });
+}
+
+// Whether the field `pid` shows holds the focus and a selection of [start, end), as the
+// bus tells it (also for a password field, whose text we never read).
+bool selectedOnBus(qint64 pid, const QString &needle, bool secret, int start, int end)
+{
+    return withField(pid, needle, secret, [&](AtspiAccessible *field) {
+        GPtr<AtspiText> text(atspi_accessible_get_text_iface(field));
+        GPtr<AtspiStateSet> states(atspi_accessible_get_state_set(field));
+        if (!text || !states || !atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED))
+            return false;
+        AtspiRange *range = atspi_text_get_selection(text.get(), 0, nullptr);
+        const bool selected = range && range->start_offset == start && range->end_offset == end;
+        g_free(range);
+        return selected;
+    });
+}
+
+// The whole text of the field of `pid` that contains `needle`; empty when there is none.
+QString fieldText(qint64 pid, const QString &needle)
+{
+    QString whole;
+    withField(pid, needle, false, [&](AtspiAccessible *field) {
+        GPtr<AtspiText> text(atspi_accessible_get_text_iface(field));
+        whole = text ? textOf(text.get()) : QString();
+        return true;
+    });
+    return whole;
+}
+
+// The editor's own Copy of [start, end) and Paste at `at` (its Edit menu's, asked over the bus).
+bool copyInField(qint64 pid, const QString &needle, int start, int end)
+{
+    return withField(pid, needle, false, [&](AtspiAccessible *field) {
+        GPtr<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(field));
+        return editable && atspi_editable_text_copy_text(editable.get(), start, end, nullptr);
+    });
+}
+bool pasteInField(qint64 pid, const QString &needle, int at)
+{
+    return withField(pid, needle, false, [&](AtspiAccessible *field) {
+        GPtr<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(field));
+        return editable && atspi_editable_text_paste_text(editable.get(), at, nullptr);
+    });
 }
 
 } // namespace
@@ -248,6 +274,55 @@ private Q_SLOTS:
         QCOMPARE(run(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")}).out, text);
     }
 
+    // Why GNOME gets no pasteboard: mutter hands the Wayland clipboard to X clients, but
+    // not the clipboard of an X client without focus to Wayland clients, so a clipboard
+    // written through Xwayland (a Copy's restore) would never reach a native application.
+    void gnomeXwaylandClipboardIsOneWay()
+    {
+        if (!onDesktop("gnome-wayland"))
+            QSKIP("mutter's bridge between Xwayland and Wayland selections");
+        const QString path = m_files.filePath(QStringLiteral("bridge.txt"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("Wayland text\n");
+        file.close();
+        QProcess editor;
+        editor.setProcessEnvironment(nativeWayland());
+        editor.setProcessChannelMode(QProcess::ForwardedChannels);
+        editor.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), path});
+        QVERIFY(editor.waitForStarted(startTimeoutMs));
+        const auto end_ = qScopeGuard([&] { stop(editor); });
+        const qint64 pid = editor.processId();
+        QVERIFY(waitUntil([&] { return frontmostIs(pid); }, startTimeoutMs));
+        const QString needle = QStringLiteral("text");
+
+        // Wayland to X: the editor's Copy is what an X client reads.
+        QVERIFY(waitUntil([&] { return copyInField(pid, needle, 0, 7); }, startTimeoutMs));
+        QVERIFY(waitUntil([] { return xclip(QStringLiteral("UTF8_STRING")).out == "Wayland"; }));
+
+        // X to Wayland: an X client owns the CLIPBOARD, and the editor's Paste brings none of
+        // it; the editor's own Copy and Paste after it (which tells when the first Paste is
+        // done with) still work.
+        QProcess owner;
+        owner.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i"),
+                                              QStringLiteral("-quiet")});
+        QVERIFY(owner.waitForStarted(waitTimeoutMs));
+        owner.write("from X11");
+        owner.closeWriteChannel();
+        const auto ownerEnd = qScopeGuard([&] { stop(owner); });
+        QVERIFY(waitUntil([] { return xclip(QStringLiteral("UTF8_STRING")).out == "from X11"; }));
+        QVERIFY(pasteInField(pid, needle, 0));
+        QVERIFY(copyInField(pid, needle, 0, 7));
+        QVERIFY(pasteInField(pid, needle, 0));
+        QString now;
+        QVERIFY(waitUntil([&] {
+            now = fieldText(pid, needle);
+            return now != QLatin1String("Wayland text\n");
+        }));
+        QVERIFY2(!now.contains(QLatin1String("from X11")), qPrintable(now));
+        QCOMPARE(now, QStringLiteral("WaylandWayland text\n"));
+    }
+
     void readsNativeWaylandText_data()
     {
         QTest::addColumn<QString>("program");
@@ -302,6 +377,12 @@ private Q_SLOTS:
         // The compositor activated its window; the workspace sees it from the bus.
         QVERIFY2(waitUntil([&] { return frontmostIs(client.processId()); }, startTimeoutMs), "not seen as frontmost");
         QCOMPARE(m_platform->workspace->frontmostApplication()->identifier, program);
+        // The session watch has it from the bus's activation event, asking nothing.
+        QVERIFY(m_platform->session->isAvailable());
+        QVERIFY(waitUntil([&] {
+            const auto front = m_platform->session->frontmostApplication();
+            return front && front->pid == client.processId() && front->identifier == program;
+        }));
 
         QVERIFY(waitUntil([&] { return selectOnBus(client.processId(), needle, secret, typed, start, end); }, startTimeoutMs));
         QVERIFY(waitUntil([&] { return selectedOnBus(client.processId(), needle, secret, start, end); }));
@@ -337,6 +418,14 @@ private Q_SLOTS:
             QVERIFY2(lines.contains("found by: accessibility"), cli.out.constData());
             QVERIFY2(lines.contains(QStringLiteral("text: ").toUtf8() + expected.toUtf8()), cli.out.constData());
         }
+
+        // The application ends: the watch reports it, once.
+        QList<qint64> ended;
+        m_platform->session->setTerminationHandler([&](qint64 pid) { ended.append(pid); });
+        m_platform->session->watchTermination(app.pid);
+        stop(client);
+        QVERIFY(waitUntil([&] { return ended == QList<qint64>{app.pid}; }));
+        m_platform->session->setTerminationHandler({});
     }
 
     // The tray application: it starts on Xwayland, its item reaches the desktop's
@@ -344,6 +433,10 @@ private Q_SLOTS:
     // extension; KWin alone runs none), and the commands reach it, quit last.
     void trayApplicationStartsServesAndQuits()
     {
+        // On Plasma the keyring is KWallet, whose first use is a wizard for the user: here the
+        // key lives in the session's Secret Service, as for a Plasma user who chose GNOME Keyring.
+        if (onDesktop("kwin-wayland"))
+            qunsetenv("KDE_SESSION_VERSION");
         QVERIFY(startKeyring(m_keyring));
         QVERIFY(storeKey(QStringLiteral("deepseek"), "sk-wayland-test"));
         QProcess app;
