@@ -2,6 +2,7 @@
 
 #include <QCoroSignal>
 #include <QDBusArgument>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -128,7 +129,12 @@ public:
     {
     }
 
-    bool isAvailable() const override { return m_bus.isConnected(); }
+    bool isAvailable() const override
+    {
+        // Started by the bus on the first request where it is not running yet.
+        QDBusConnectionInterface *bus = m_bus.interface();
+        return bus && (bus->isServiceRegistered(portalService) || bus->activatableServiceNames().value().contains(portalService));
+    }
     bool isPermitted() const override { return !deniedInStore(); }
     void requestPermission() override {}
     bool openPermissionSettings() override;
