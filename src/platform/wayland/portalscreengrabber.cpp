@@ -2,6 +2,7 @@
 
 #include <QCoroSignal>
 #include <QDBusArgument>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -81,6 +82,7 @@ public:
     uint response() const { return m_response; }
     QString fileName() const { return m_fileName; }
     QString callError() const { return m_callError; }
+    bool hadUri() const { return m_hadUri; }
 
 Q_SIGNALS:
     void finished();
@@ -106,9 +108,6 @@ private Q_SLOTS:
         Q_EMIT finished();
     }
 
-public:
-    bool m_hadUri = false;
-
 private:
     QDBusConnection m_bus;
     QString m_path;
@@ -117,6 +116,7 @@ private:
     uint m_response = 2;
     QString m_fileName;
     QString m_callError;
+    bool m_hadUri = false;
 };
 
 class PortalScreenGrabber final : public ScreenGrabber
@@ -128,7 +128,12 @@ public:
     {
     }
 
-    bool isAvailable() const override { return m_bus.isConnected(); }
+    bool isAvailable() const override
+    {
+        // Started by the bus on the first request where it is not running yet.
+        QDBusConnectionInterface *bus = m_bus.interface();
+        return bus && (bus->isServiceRegistered(portalService) || bus->activatableServiceNames().value().contains(portalService));
+    }
     bool isPermitted() const override { return !deniedInStore(); }
     void requestPermission() override {}
     bool openPermissionSettings() override;
@@ -263,7 +268,7 @@ QCoro::Task<ScreenGrab> PortalScreenGrabber::grabScreens()
         qWarning("the Screenshot portal's file %s could not be deleted", qPrintable(file));
     if (file.isEmpty()) {
         grab.failure = ScreenGrab::Failure::Failed;
-        grab.detail = done->m_hadUri ? QStringLiteral("the Screenshot portal answered with a picture that is not a local file")
+        grab.detail = done->hadUri() ? QStringLiteral("the Screenshot portal answered with a picture that is not a local file")
                                      : QStringLiteral("the Screenshot portal answered without a picture");
         co_return grab;
     }

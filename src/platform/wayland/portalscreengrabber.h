@@ -9,9 +9,10 @@
 
 namespace platform::wayland {
 
-/// How long the Screenshot portal may take to answer before the capture gives up. A late
-/// answer's file is still deleted when it comes.
-inline constexpr std::chrono::milliseconds portalAnswerTime{10000};
+/// How long the Screenshot portal may take to answer before the capture gives up: long
+/// enough for the user to read the desktop's own question the first time (GNOME asks
+/// whether applications may take screenshots). A late answer's file is still deleted.
+inline constexpr std::chrono::milliseconds portalAnswerTime{30000};
 
 /// Screenshots through the desktop's Screenshot portal (org.freedesktop.portal.Screenshot,
 /// without its dialog) on `bus`: the portal's file is read, deleted at once and cut into

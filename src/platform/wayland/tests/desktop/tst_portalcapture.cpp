@@ -100,6 +100,7 @@ private Q_SLOTS:
     void picturesTheScreen();
     void dragGivesTheRegion();
     void escapeCancels();
+    void cancelWhileThePortalWorks();
     void refusalIsSaid();
 
 public Q_SLOTS:
@@ -206,6 +207,27 @@ void TestPortalCapture::escapeCancels()
     QVERIFY(waitUntil([&] { return result.has_value(); }));
     QVERIFY(!result->has_value());
     QVERIFY(!capture.isActive());
+}
+
+void TestPortalCapture::cancelWhileThePortalWorks()
+{
+    ScreenRegionCapture capture(*m_grabber);
+    QSignalSpy grabbed(&capture, &ScreenRegionCapture::grabbed);
+    std::optional<std::optional<QImage>> result;
+    const qsizetype filesBefore = m_portalFiles.size();
+    auto task = captureInto(capture, result);
+    // A second trigger while the portal works starts nothing.
+    std::optional<std::optional<QImage>> second;
+    auto again = captureInto(capture, second);
+    QVERIFY(second.has_value() && !second->has_value());
+    capture.cancel();
+    QVERIFY(waitUntil([&] { return result.has_value(); }));
+    QVERIFY(!result->has_value());
+    // The portal's answer still comes, and its file goes; no overlay shows for it.
+    QTRY_COMPARE_WITH_TIMEOUT(m_portalFiles.size(), filesBefore + 1, waitTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(portalFilesGone(), waitTimeoutMs);
+    QCOMPARE(grabbed.size(), 0);
+    QVERIFY(visibleOverlays().isEmpty());
 }
 
 void TestPortalCapture::refusalIsSaid()

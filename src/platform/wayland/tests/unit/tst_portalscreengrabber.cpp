@@ -182,7 +182,16 @@ private Q_SLOTS:
             QSKIP("dbus-daemon is not installed");
         qDBusRegisterMetaType<PermissionTable>();
         m_daemon.setProgram(QStringLiteral("dbus-daemon"));
-        m_daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        // A bus that starts nothing by itself: the system's portal must not answer for the fake.
+        QVERIFY(m_dir.isValid());
+        const QString config = QDir(m_dir.path()).filePath(QStringLiteral("bus.conf"));
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
+                   "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                   "<allow own=\"*\"/></policy></busconfig>");
+        file.close();
+        m_daemon.setArguments({QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         m_daemon.start();
         while (m_daemon.waitForReadyRead(10000) && !m_daemon.canReadLine()) {
         }
@@ -248,6 +257,7 @@ private Q_SLOTS:
         if (answer == Answer::Denied)
             m_store->screenshot.insert(QString(), {QStringLiteral("no")});
         auto grabber = platform::wayland::createPortalScreenGrabber(m_clientBus, std::chrono::milliseconds(1500));
+        QVERIFY(grabber->isAvailable());
         QCOMPARE(grabber->isPermitted(), answer != Answer::Denied);
 
         const ScreenGrab grab = grabNow(*grabber);
@@ -278,7 +288,7 @@ private Q_SLOTS:
         if (answer == Answer::Late)
             QTRY_VERIFY_WITH_TIMEOUT(m_portal->answered, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(m_portal->file), 5000);
-        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files), QStringList());
+        QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("*.png")}, QDir::Files), QStringList());
     }
 
     void refusalIsLiftedForThePortalToAsk()
@@ -302,6 +312,7 @@ private Q_SLOTS:
         QVERIFY(m_portalBus.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop")));
         const auto restore = qScopeGuard([this] { m_portalBus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")); });
         auto grabber = platform::wayland::createPortalScreenGrabber(m_clientBus, std::chrono::seconds(20));
+        QVERIFY(!grabber->isAvailable());
         QElapsedTimer timer;
         timer.start();
         const ScreenGrab grab = grabNow(*grabber);
