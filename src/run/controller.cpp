@@ -227,6 +227,16 @@ Controller::ErrorPresentation Controller::presentRequestError(const AIError &err
 
 // Runs -------------------------------------------------------------------------------------
 
+void Controller::runForFrontmost(std::chrono::steady_clock::time_point triggered)
+{
+    const auto app = d->platform.workspace->frontmostApplication();
+    const std::optional<bool> editable = app ? FocusedField::focusIsEditable(*d->platform.accessibility, *app) : std::nullopt;
+    if (editable.value_or(false))
+        run(RewriteMode::translate(Preferences::translateTarget()), triggered);
+    else
+        run(RewriteMode::read(Preferences::screenshotTarget(), false), triggered);
+}
+
 void Controller::run(const RewriteMode &mode)
 {
     // The wait before reading counts from the trigger: the lookups below and in the task

@@ -66,6 +66,11 @@ public:
     /// The same, for a trigger at `triggered` (a shortcut press whose target was looked up
     /// first): the wait before reading counts from then.
     void run(const RewriteMode &mode, std::chrono::steady_clock::time_point triggered);
+    /// The shortcut's run, pressed at `triggered`: a translation where the frontmost
+    /// application's focused field is known to be editable, else a reading in the
+    /// selections' language. Replace pastes or edits: never into a terminal, a page or
+    /// text of unknown kind (no focused element, no accessibility).
+    void runForFrontmost(std::chrono::steady_clock::time_point triggered);
     /// Starts a screenshot run; ignored while a capture is on screen.
     void runScreenshot();
 

@@ -12,7 +12,6 @@
 #include "platform/windowmanagement.h"
 #include "settings/preferences.h"
 #include "core/caretlog.h"
-#include "text/focusedfield.h"
 #include "text/textbridge.h"
 
 #include <buildconfig.h>
@@ -235,16 +234,7 @@ ShortcutResult AppDelegate::applyShortcut(ShortcutAction action, const std::opti
 
 void AppDelegate::translateFrontmost()
 {
-    const auto triggered = std::chrono::steady_clock::now();
-    // Replace pastes with a synthetic Ctrl+V: into a terminal or a page that is a keystroke
-    // typed into whatever runs there. Only a focused field known to be editable gets it;
-    // text of unknown kind (no focused element, no accessibility) is shown for reading.
-    const auto app = m_platform.workspace->frontmostApplication();
-    const std::optional<bool> editable = app ? FocusedField::focusIsEditable(*m_platform.accessibility, *app) : std::nullopt;
-    if (editable.value_or(false))
-        m_controller->run(RewriteMode::translate(Preferences::translateTarget()), triggered);
-    else
-        m_controller->run(RewriteMode::read(Preferences::screenshotTarget(), false), triggered);
+    m_controller->runForFrontmost(std::chrono::steady_clock::now());
 }
 
 void AppDelegate::showMenuAtPointer()

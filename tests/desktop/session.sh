@@ -429,4 +429,18 @@ gsettings set org.gnome.desktop.interface toolkit-accessibility true 2>/dev/null
 # machine; the wait ends as soon as all do).
 "$python" "$here/sessionwait.py" 90 "${ready[@]}" || not_ready
 
+# A headless compositor's seat has no keyboard, and without one no window is activated nor
+# any text field focused, as they are for a user at a keyboard: a virtual one joins it
+# (KWin's virtual seat has one already).
+case "$desktop" in
+  sway)
+    started seat-keyboard wtype -M shift -s 86400000 -m shift
+    "$python" "$here/sessionwait.py" 30 sway-keyboard || not_ready
+    ;;
+  gnome-wayland)
+    started seat-keyboard "$python" "$here/seat_keyboard.py" "$root/seat-keyboard.ready"
+    "$python" "$here/sessionwait.py" 30 "file:$root/seat-keyboard.ready" || not_ready
+    ;;
+esac
+
 "$@"

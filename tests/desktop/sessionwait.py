@@ -14,6 +14,7 @@ Conditions:
     wayland:INTERFACE  the Wayland compositor ($WAYLAND_DISPLAY) offers the global INTERFACE
     file:PATH          the file PATH exists and is not empty
     socket:PATH        the Unix socket PATH accepts a connection
+    sway-keyboard      sway's seat has a keyboard (swaymsg -t get_inputs)
 
 The X display is opened only for the X conditions (a Wayland session may have none).
 
@@ -24,6 +25,7 @@ import ctypes
 import ctypes.util
 import os
 import socket
+import subprocess
 import sys
 import time
 
@@ -192,8 +194,18 @@ def answers_ping(name):
         return False
 
 
+def sway_has_keyboard():
+    try:
+        out = subprocess.run(["swaymsg", "-t", "get_inputs"], capture_output=True, timeout=5).stdout
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return b'"type": "keyboard"' in out
+
+
 def holds(condition):
     kind, _, arg = condition.partition(":")
+    if kind == "sway-keyboard":
+        return sway_has_keyboard()
     if kind == "bus":
         return bus_has(arg)
     if kind == "ping":

@@ -4,6 +4,7 @@
 //
 //   tavrin-runner            reads commands, one per line:
 //     translate CODE | read CODE   Controller::run in that mode
+//     shortcut                     the shortcut's run (translate or read, by the field)
 //     screenshot                   Controller::runScreenshot
 //     replace | retry | settings   the card's actions, as its buttons call them
 //     language CODE                the card's language menu
@@ -28,6 +29,7 @@
 #include "settings/secretstore.h"
 #include "text/textbridge.h"
 
+#include <chrono>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QJsonDocument>
@@ -90,8 +92,10 @@ int main(int argc, char **argv)
         parts.secrets = store;
     }
     Composition root(std::move(parts));
-    if (!root.platform().keys->canPostKeys()) {
-        std::fprintf(stderr, "tavrin-runner: no X11 session\n");
+    // Reading and replacing need the accessibility bus or key presses; a session with
+    // neither has nothing to run against.
+    if (!root.platform().accessibility->hasService() && !root.platform().keys->canPostKeys()) {
+        std::fprintf(stderr, "tavrin-runner: this session can neither read text nor send keys\n");
         return 1;
     }
     Controller &controller = root.controller();
@@ -150,7 +154,9 @@ int main(int argc, char **argv)
             buffer.remove(0, end + 1);
             const QString command = words.value(0);
             const TranslateLanguage language = Languages::language(words.value(1));
-            if (command == QLatin1String("translate"))
+            if (command == QLatin1String("shortcut"))
+                controller.runForFrontmost(std::chrono::steady_clock::now());
+            else if (command == QLatin1String("translate"))
                 controller.run(RewriteMode::translate(language));
             else if (command == QLatin1String("read"))
                 controller.run(RewriteMode::read(language, false));
