@@ -18,6 +18,7 @@
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
@@ -85,9 +86,17 @@ private:
         if (!editor.waitForStarted(startTimeoutMs))
             return false;
         // Its text view holds the focus and shows the file.
+        QElapsedTimer sinceTap;
         const bool shown = waitUntil([&] {
             const auto field = focusedIn(editor.processId());
-            return field && TextBridge::string(**field, ax::Value) == text;
+            if (field && TextBridge::string(**field, ax::Value) == text)
+                return true;
+            // mutter's virtual keyboard joins the seat with its first key: a Shift tap.
+            if (m_remoteDesktop && (!sinceTap.isValid() || sinceTap.elapsed() > 1000)) {
+                tapShift();
+                sinceTap.start();
+            }
+            return false;
         }, startTimeoutMs);
         if (!shown) {
             const auto field = focusedIn(editor.processId());
@@ -128,9 +137,19 @@ private:
     // A headless compositor starts with no keyboard on its seat, so no window has the
     // keyboard focus and no text view the focused state a user's would have. A virtual
     // keyboard gives it one: held by wtype on wlroots, by a remote-desktop session of
-    // mutter's own on GNOME (KWin's virtual seat has one already).
+    // mutter's own on GNOME (whose keyboard appears with its first key; KWin's virtual
+    // seat has one already).
     std::unique_ptr<QProcess> m_keyboardHolder;
     std::optional<QString> m_remoteDesktop;
+
+    void tapShift()
+    {
+        QDBusInterface control(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), *m_remoteDesktop,
+                               QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"));
+        constexpr uint shiftKeysym = 0xffe1;
+        control.call(QStringLiteral("NotifyKeyboardKeysym"), shiftKeysym, true);
+        control.call(QStringLiteral("NotifyKeyboardKeysym"), shiftKeysym, false);
+    }
 
     bool giveTheSeatAKeyboard()
     {
