@@ -55,6 +55,8 @@ PACKAGES=(
   libwayland-dev libwayland-bin wayland-protocols
   # KWin's fake-input protocol, which the shortcut suites press keys with
   plasma-wayland-protocols
+  # a virtual keyboard that gives sway's headless seat a keyboard (and so a focus)
+  wtype
   # fuzz targets (tests/fuzz/run.sh): Clang and its libFuzzer and sanitizer runtimes
   clang libclang-rt-14-dev
 )
