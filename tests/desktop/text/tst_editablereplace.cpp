@@ -288,6 +288,43 @@ private Q_SLOTS:
         if (m_clipboardVisible)
             QCOMPARE(clipboardFromOutside(), kUserBytes);
     }
+
+    // Qt counts InsertText's length in UTF-16 units and its offsets too (Qt 6.4), GTK in
+    // bytes and characters: text outside the basic plane on both sides of the edit.
+    void replacesInAQtLineEdit()
+    {
+        if (isWayland())
+            QSKIP("Qt's widgets run on Xwayland here: the X11 run covers them");
+        QVERIFY(ownClipboardFromOutside());
+        App widgets;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        const QString text = QString::fromUtf8("\U0001F600 une deux \U0001F44D trois");
+        const QString old = QString::fromUtf8("deux \U0001F44D");
+        const QString replacement = QString::fromUtf8("zwei \u00fc\U0001F389");
+        const qsizetype at = text.indexOf(old);
+        QVERIFY(widgets.start(QStringLiteral(TAVRIN_TEXTWIDGETS),
+                              {QStringLiteral("--line"), text, QStringLiteral("--select"), QStringLiteral("%1,%2").arg(at).arg(old.size())}, env));
+        const auto selected = [&] {
+            const auto field = focusedIn(widgets.pid());
+            return field && TextBridge::string(**field, ax::SelectedText) == old;
+        };
+        QVERIFY(waitUntil(selected, startTimeoutMs));
+        QCOMPARE(QCoro::waitFor(m_bridge->selectedText()), std::optional<QString>(old));
+        const qint64 changesBefore = m_platform->pasteboard->changeCount();
+        m_log->take();
+
+        const TextBridge::ReplaceOutcome outcome = QCoro::waitFor(m_bridge->replaceSelection(old, replacement));
+        const QStringList notes = m_log->take();
+        QVERIFY2(outcome.route == TextBridge::ReplaceOutcome::Route::editableText, qPrintable(notes.join('\n')));
+        const auto field = focusedIn(widgets.pid());
+        QVERIFY(field);
+        QCOMPARE(TextBridge::string(**field, ax::Value), std::optional<QString>(text.left(at) + replacement + text.mid(at + old.size())));
+        QCOMPARE(TextBridge::range(**field, ax::SelectedTextRange),
+                 std::optional<platform::TextRange>(platform::TextRange{at + replacement.size(), 0}));
+        QCOMPARE(m_platform->pasteboard->changeCount(), changesBefore);
+        QCOMPARE(clipboardFromOutside(), kUserBytes);
+    }
 };
 
 int main(int argc, char **argv)
