@@ -41,7 +41,7 @@ bool isWayland()
 
 // What the user has on the clipboard, under a type of its own, as another program holds it.
 const QString kUserType = QStringLiteral("text/plain;charset=utf-8");
-const QByteArray kUserBytes = QByteArray("user's clip: Gr\xc3\xbc\xc3\x9f\x65 \xe2\x9c\x93\n\ttab", 26);
+const QByteArray kUserBytes = QStringLiteral("user's clip: Grüße ✓\n\ttab").toUtf8();
 
 } // namespace
 
