@@ -498,11 +498,53 @@ std::optional<std::pair<int, int>> selectionNow(AtspiText *text)
 }
 
 // InsertText's length counts UTF-8 bytes in ATK and the toolkits built on it; Qt cuts the
-// string to that many UTF-16 units instead.
-int insertLength(AtspiAccessible *object, const QString &text, const QByteArray &utf8)
+// string to that many UTF-16 units instead (more would pad it with NULs). The application
+// names its toolkit; where it does not, UTF-16 units are sent first, which never overshoot.
+enum class LengthUnit { bytes, utf16, unknown };
+
+LengthUnit insertUnit(AtspiAccessible *object)
 {
-    const QString toolkit = takeString(atspi_accessible_get_toolkit_name(object, nullptr));
-    return toolkit.startsWith(QLatin1String("qt"), Qt::CaseInsensitive) ? int(text.size()) : int(utf8.size());
+    QString toolkit;
+    if (AtspiAccessible *app = atspi_accessible_get_application(object, nullptr)) {
+        toolkit = takeString(atspi_accessible_get_toolkit_name(app, nullptr));
+        g_object_unref(app);
+    }
+    if (toolkit.isEmpty())
+        toolkit = takeString(atspi_accessible_get_toolkit_name(object, nullptr));
+    if (toolkit.isEmpty())
+        return LengthUnit::unknown;
+    return toolkit.startsWith(QLatin1String("qt"), Qt::CaseInsensitive) ? LengthUnit::utf16 : LengthUnit::bytes;
+}
+
+QString wholeText(AtspiText *text, bool *ok)
+{
+    ErrorSink error;
+    QString whole = takeString(atspi_text_get_text(text, 0, -1, &error));
+    *ok = !error.failed();
+    return whole;
+}
+
+// Inserts `inserted` at `position` (toolkit offset) between `head` and `tail` (UTF-16);
+// the whole text afterwards. A toolkit of unknown counting that took fewer characters
+// than sent gets them again counted in bytes.
+QString insertBetween(AtspiAccessible *object, AtspiText *text, AtspiEditableText *editable, int position, const QString &inserted,
+                      const QString &head, const QString &tail, bool *ok)
+{
+    const QByteArray utf8 = inserted.toUtf8();
+    const LengthUnit unit = insertUnit(object);
+    if (!utf8.isEmpty())
+        atspi_editable_text_insert_text(editable, position, utf8.constData(), unit == LengthUnit::bytes ? int(utf8.size()) : int(inserted.size()),
+                                        nullptr);
+    QString after = wholeText(text, ok);
+    if (*ok && unit == LengthUnit::unknown && utf8.size() != inserted.size() && after != head + inserted + tail && after.startsWith(head)
+        && after.endsWith(tail) && after.size() < head.size() + inserted.size() + tail.size()) {
+        const int insertedEnd = toolkitOffset(countsUtf16(text, after), after, after.size() - tail.size());
+        if (insertedEnd > position)
+            atspi_editable_text_delete_text(editable, position, insertedEnd, nullptr);
+        atspi_editable_text_insert_text(editable, position, utf8.constData(), int(utf8.size()), nullptr);
+        after = wholeText(text, ok);
+    }
+    return after;
 }
 
 // The editable text's selection (else nothing, at the caret) becomes `replacement`, read
@@ -517,9 +559,9 @@ bool replaceSelectedTextNow(AtspiAccessible *object, const QString &replacement)
     GPtr<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(object));
     if (!text || !editable || !inBudget())
         return false;
-    ErrorSink wholeError;
-    const QString before = takeString(atspi_text_get_text(text.get(), 0, -1, &wholeError));
-    const auto selection = wholeError.failed() ? std::nullopt : selectionNow(text.get());
+    bool read = false;
+    const QString before = wholeText(text.get(), &read);
+    const auto selection = read ? selectionNow(text.get()) : std::nullopt;
     if (!selection || !inBudget())
         return false;
     const auto [start, end] = *selection;
@@ -530,36 +572,30 @@ bool replaceSelectedTextNow(AtspiAccessible *object, const QString &replacement)
     const qsizetype to = utf16 ? end : utf16Offset(before, end);
     if (to > before.size() || before.mid(from, to - from) != removed)
         return false;
-    const QString expected = before.left(from) + replacement + before.mid(to);
+    const QString head = before.left(from), tail = before.mid(to);
 
+    // A deletion that reports failure may still have been made (an answer too late): the
+    // text read back tells, and the old text is put back below when it is gone.
+    bool deleted = true;
     if (end > start) {
         ErrorSink error;
-        if (!atspi_editable_text_delete_text(editable.get(), start, end, &error) || error.failed())
-            return false;
+        deleted = atspi_editable_text_delete_text(editable.get(), start, end, &error) && !error.failed();
     }
-    const QByteArray utf8 = replacement.toUtf8();
-    if (!utf8.isEmpty()) {
-        ErrorSink error;
-        atspi_editable_text_insert_text(editable.get(), start, utf8.constData(), insertLength(object, replacement, utf8), &error);
-    }
-    ErrorSink afterError;
-    const QString after = takeString(atspi_text_get_text(text.get(), 0, -1, &afterError));
-    if (!afterError.failed() && after == expected) {
+    bool ok = false;
+    const QString after = deleted ? insertBetween(object, text.get(), editable.get(), start, replacement, head, tail, &ok)
+                                  : wholeText(text.get(), &ok);
+    if (ok && after == head + replacement + tail) {
         const qsizetype caret = from + replacement.size();
         atspi_text_set_caret_offset(text.get(), toolkitOffset(countsUtf16(text.get(), after), after, caret), nullptr);
         return true;
     }
     // Whatever went in between the untouched ends gives way to the old text again.
-    const QString head = before.left(from), tail = before.mid(to);
-    if (!afterError.failed() && after != before && after.size() >= head.size() + tail.size() && after.startsWith(head)
-        && after.endsWith(tail)) {
-        const bool afterUtf16 = countsUtf16(text.get(), after);
-        const int insertedEnd = toolkitOffset(afterUtf16, after, after.size() - tail.size());
+    if (ok && after != before && after.size() >= head.size() + tail.size() && after.startsWith(head) && after.endsWith(tail)) {
+        const int insertedEnd = toolkitOffset(countsUtf16(text.get(), after), after, after.size() - tail.size());
         if (insertedEnd > start)
             atspi_editable_text_delete_text(editable.get(), start, insertedEnd, nullptr);
-        const QByteArray old = removed.toUtf8();
-        if (!old.isEmpty())
-            atspi_editable_text_insert_text(editable.get(), start, old.constData(), insertLength(object, removed, old), nullptr);
+        bool restored = false;
+        insertBetween(object, text.get(), editable.get(), start, removed, head, tail, &restored);
     }
     return false;
 }

@@ -591,16 +591,19 @@ private Q_SLOTS:
 
     void clipboardOutlivesTheApplication()
     {
-        // After a replace, the user's clipboard is back, held by Tavrin; quitting keeps it.
+        // After a replace through the editor's editable text, the user's clipboard was never
+        // taken: its owner still serves it, and quitting leaves it as it is.
         QVERIFY(ensureApp());
+        const QLatin1String route("replace: through editable text");
+        const qsizetype routesBefore = log().count(route);
         m_server.clearRequests();
         m_server.enqueue(FakeAIServer::chatAnswer(QStringLiteral("Adieu")));
         QVERIFY(startEditorWithFirstWordSelected(QStringLiteral("Farewell all\n")));
         QVERIFY(ownClipboard("user's clipboard"));
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+e")}));
         checkRunToReplace(QStringLiteral("Farewell"), QStringLiteral("Adieu"), QStringLiteral(" all"));
-        // The first owner has lost the CLIPBOARD to the paste and ended.
-        QVERIFY(QTest::qWaitFor([&] { return m_clipboardOwner->state() == QProcess::NotRunning; }, 30000));
+        QVERIFY2(QTest::qWaitFor([&] { return log().count(route) == routesBefore + 1; }, 30000), qPrintable(log()));
+        QCOMPARE(m_clipboardOwner->state(), QProcess::Running);
 
         QCOMPARE(runProgram(binary(), {QStringLiteral("app"), QStringLiteral("quit")}).exitCode, 0);
         QVERIFY(waitForAppEnd());

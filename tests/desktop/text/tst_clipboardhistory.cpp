@@ -8,6 +8,7 @@
 #include "platform/backends.h"
 #include "text/textbridge.h"
 #include "desktoptools.h"
+#include "pasteonlyaccessibility.h"
 #include "testenvironment.h"
 
 #include <QCoroTask>
@@ -78,6 +79,8 @@ class ClipboardHistoryTest : public QObject
 private:
     std::unique_ptr<TestEnvironment> m_env;
     std::unique_ptr<platform::Platform> m_platform;
+    // The editor's editable text held back, so that the Replace pastes.
+    std::unique_ptr<PasteOnlyAccessibility> m_pasteOnly;
     std::unique_ptr<TextBridge> m_bridge;
     QTemporaryDir m_files;
     std::unique_ptr<QProcess> m_copier;
@@ -128,7 +131,8 @@ private Q_SLOTS:
         QVERIFY(m_platform->keys->canPostKeys());
         QVERIFY2(m_platform->accessibility->isProcessTrusted() || m_platform->accessibility->requestTrust(),
                  "the accessibility bus is not enabled");
-        m_bridge = std::make_unique<TextBridge>(*m_platform);
+        m_pasteOnly = std::make_unique<PasteOnlyAccessibility>(*m_platform->accessibility);
+        m_bridge = std::make_unique<TextBridge>(*m_pasteOnly, *m_platform->pasteboard, *m_platform->keys, *m_platform->workspace);
     }
 
     void cleanup()
@@ -194,7 +198,8 @@ private Q_SLOTS:
             auto e = focused(mousepad);
             return e && TextBridge::string(**e, platform::ax::SelectedText) == QStringLiteral("hello");
         }));
-        QCoro::waitFor(m_bridge->replaceSelection(QStringLiteral("hello"), QStringLiteral("bonjour")));
+        QCOMPARE(QCoro::waitFor(m_bridge->replaceSelection(QStringLiteral("hello"), QStringLiteral("bonjour"))).route,
+                 TextBridge::ReplaceOutcome::Route::paste);
         QVERIFY(waitUntil([&] { return valueOf(mousepad) == QStringLiteral("Say bonjour to the world\n"); }));
         QCOMPARE(xclip(QStringLiteral("UTF8_STRING")).out, QByteArray("keep me"));
 

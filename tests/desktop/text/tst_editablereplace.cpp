@@ -18,6 +18,7 @@
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
@@ -40,7 +41,7 @@ bool isWayland()
 
 // What the user has on the clipboard, under a type of its own, as another program holds it.
 const QString kUserType = QStringLiteral("text/plain;charset=utf-8");
-const QByteArray kUserBytes = QByteArray("user's clip: Gr\xc3\xbc\xc3\x9f\x65 \xe2\x9c\x93\n\ttab", 26);
+const QByteArray kUserBytes = QStringLiteral("user's clip: Grüße ✓\n\ttab").toUtf8();
 
 } // namespace
 
@@ -85,9 +86,17 @@ private:
         if (!editor.waitForStarted(startTimeoutMs))
             return false;
         // Its text view holds the focus and shows the file.
+        QElapsedTimer sinceTap;
         const bool shown = waitUntil([&] {
             const auto field = focusedIn(editor.processId());
-            return field && TextBridge::string(**field, ax::Value) == text;
+            if (field && TextBridge::string(**field, ax::Value) == text)
+                return true;
+            // mutter's virtual keyboard joins the seat with its first key: a Shift tap.
+            if (m_remoteDesktop && (!sinceTap.isValid() || sinceTap.elapsed() > 1000)) {
+                tapShift();
+                sinceTap.start();
+            }
+            return false;
         }, startTimeoutMs);
         if (!shown) {
             const auto field = focusedIn(editor.processId());
@@ -128,9 +137,19 @@ private:
     // A headless compositor starts with no keyboard on its seat, so no window has the
     // keyboard focus and no text view the focused state a user's would have. A virtual
     // keyboard gives it one: held by wtype on wlroots, by a remote-desktop session of
-    // mutter's own on GNOME (KWin's virtual seat has one already).
+    // mutter's own on GNOME (whose keyboard appears with its first key; KWin's virtual
+    // seat has one already).
     std::unique_ptr<QProcess> m_keyboardHolder;
     std::optional<QString> m_remoteDesktop;
+
+    void tapShift()
+    {
+        QDBusInterface control(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), *m_remoteDesktop,
+                               QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"));
+        constexpr uint shiftKeysym = 0xffe1;
+        control.call(QStringLiteral("NotifyKeyboardKeysym"), shiftKeysym, true);
+        control.call(QStringLiteral("NotifyKeyboardKeysym"), shiftKeysym, false);
+    }
 
     bool giveTheSeatAKeyboard()
     {
@@ -268,6 +287,43 @@ private Q_SLOTS:
         QCOMPARE(m_platform->pasteboard->changeCount(), changesBefore);
         if (m_clipboardVisible)
             QCOMPARE(clipboardFromOutside(), kUserBytes);
+    }
+
+    // Qt counts InsertText's length in UTF-16 units and its offsets too (Qt 6.4), GTK in
+    // bytes and characters: text outside the basic plane on both sides of the edit.
+    void replacesInAQtLineEdit()
+    {
+        if (isWayland())
+            QSKIP("Qt's widgets run on Xwayland here: the X11 run covers them");
+        QVERIFY(ownClipboardFromOutside());
+        App widgets;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        const QString text = QString::fromUtf8("\U0001F600 une deux \U0001F44D trois");
+        const QString old = QString::fromUtf8("deux \U0001F44D");
+        const QString replacement = QString::fromUtf8("zwei \u00fc\U0001F389");
+        const qsizetype at = text.indexOf(old);
+        QVERIFY(widgets.start(QStringLiteral(TAVRIN_TEXTWIDGETS),
+                              {QStringLiteral("--line"), text, QStringLiteral("--select"), QStringLiteral("%1,%2").arg(at).arg(old.size())}, env));
+        const auto selected = [&] {
+            const auto field = focusedIn(widgets.pid());
+            return field && TextBridge::string(**field, ax::SelectedText) == old;
+        };
+        QVERIFY(waitUntil(selected, startTimeoutMs));
+        QCOMPARE(QCoro::waitFor(m_bridge->selectedText()), std::optional<QString>(old));
+        const qint64 changesBefore = m_platform->pasteboard->changeCount();
+        m_log->take();
+
+        const TextBridge::ReplaceOutcome outcome = QCoro::waitFor(m_bridge->replaceSelection(old, replacement));
+        const QStringList notes = m_log->take();
+        QVERIFY2(outcome.route == TextBridge::ReplaceOutcome::Route::editableText, qPrintable(notes.join('\n')));
+        const auto field = focusedIn(widgets.pid());
+        QVERIFY(field);
+        QCOMPARE(TextBridge::string(**field, ax::Value), std::optional<QString>(text.left(at) + replacement + text.mid(at + old.size())));
+        QCOMPARE(TextBridge::range(**field, ax::SelectedTextRange),
+                 std::optional<platform::TextRange>(platform::TextRange{at + replacement.size(), 0}));
+        QCOMPARE(m_platform->pasteboard->changeCount(), changesBefore);
+        QCOMPARE(clipboardFromOutside(), kUserBytes);
     }
 };
 

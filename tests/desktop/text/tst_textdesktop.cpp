@@ -11,6 +11,7 @@
 #include "text/pasteboardsnapshot.h"
 #include "text/textbridge.h"
 #include "desktoptools.h"
+#include "pasteonlyaccessibility.h"
 #include "testenvironment.h"
 
 #include <QClipboard>
@@ -359,14 +360,30 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("moveAway");
         QTest::addColumn<QString>("status");
-        QTest::newRow("selection kept") << QStringList() << QStringLiteral("replace: selection kept");
-        QTest::newRow("caret moved elsewhere") << QStringList{QStringLiteral("ctrl+End")} << QStringLiteral("replace: selection reselected (1 found)");
+        QTest::addColumn<bool>("paste"); // the editor's editable text held back: the paste route
+        const QString kept = QStringLiteral("replace: selection kept"), found = QStringLiteral("replace: selection reselected (1 found)");
+        QTest::newRow("selection kept") << QStringList() << kept << false;
+        QTest::newRow("caret moved elsewhere") << QStringList{QStringLiteral("ctrl+End")} << found << false;
+        QTest::newRow("paste, selection kept") << QStringList() << kept << true;
+        QTest::newRow("paste, caret moved elsewhere") << QStringList{QStringLiteral("ctrl+End")} << found << true;
     }
 
     void replacesMousepadSelection()
     {
         QFETCH(QStringList, moveAway);
         QFETCH(QString, status);
+        QFETCH(bool, paste);
+        // One bridge at a time serves the clipboard's hand-over: the paste route's takes
+        // its place for this row.
+        std::unique_ptr<PasteOnlyAccessibility> pasteOnly;
+        if (paste) {
+            pasteOnly = std::make_unique<PasteOnlyAccessibility>(accessibility());
+            m_bridge = std::make_unique<TextBridge>(*pasteOnly, *m_platform->pasteboard, *m_platform->keys, *m_platform->workspace);
+        }
+        auto restoreBridge = qScopeGuard([&] {
+            if (paste)
+                m_bridge = std::make_unique<TextBridge>(*m_platform);
+        });
         QVERIFY(ownClipboard(QStringLiteral("keep me")));
 
         App mousepad;
@@ -379,13 +396,15 @@ private Q_SLOTS:
             QVERIFY(waitForSelection(mousepad, QString()));
         }
 
-        QCoro::waitFor(m_bridge->replaceSelection(QStringLiteral("hello"), QStringLiteral("bonjour ✓")));
-        QVERIFY(takeLog().contains(status));
+        const TextBridge::ReplaceOutcome outcome = QCoro::waitFor(m_bridge->replaceSelection(QStringLiteral("hello"), QStringLiteral("bonjour ✓")));
+        const QStringList notes = takeLog();
+        QVERIFY2(notes.contains(status), qPrintable(notes.join('\n')));
+        QCOMPARE(outcome.route, paste ? TextBridge::ReplaceOutcome::Route::paste : TextBridge::ReplaceOutcome::Route::editableText);
         QVERIFY(waitUntil([&] {
             auto e = focused(mousepad);
             return e && TextBridge::string(**e, platform::ax::Value) == QStringLiteral("Say bonjour ✓ to the world\nend\n");
         }));
-        // The user's clipboard is back after the paste.
+        // The user's clipboard is back after the paste, and untouched without one.
         QCOMPARE(xclip(QStringLiteral("UTF8_STRING")).out, QByteArray("keep me"));
         QCOMPARE(xclip(QStringLiteral("image/png")).out, pngBytes());
     }

@@ -648,17 +648,22 @@ void TestReviewPanel::errorViewButtons_data()
 {
     QTest::addColumn<bool>("canRetry");
     QTest::addColumn<bool>("offerSettings");
-    QTest::newRow("neither") << false << false;
-    QTest::newRow("retry") << true << false;
-    QTest::newRow("settings") << false << true;
-    QTest::newRow("both") << true << true;
+    QTest::addColumn<bool>("offerCopy"); // a translation that could not be put in place
+    QTest::newRow("neither") << false << false << false;
+    QTest::newRow("retry") << true << false << false;
+    QTest::newRow("settings") << false << true << false;
+    QTest::newRow("both") << true << true << false;
+    QTest::newRow("copy") << false << false << true;
 }
 
 void TestReviewPanel::errorViewButtons()
 {
     QFETCH(bool, canRetry);
     QFETCH(bool, offerSettings);
+    QFETCH(bool, offerCopy);
     ReviewPanelController &c = make();
+    platform::fake::FakePasteboard pasteboard;
+    c.setPasteboard(&pasteboard);
     int retries = 0, settings = 0;
     ReviewPanelController::Actions actions;
     // As the run does: the button's own card body is replaced while it is being clicked.
@@ -671,12 +676,17 @@ void TestReviewPanel::errorViewButtons()
         c.close(true);
     };
     c.show(readMode(), actions, std::nullopt);
-    const auto showError = [&] { c.showError(QStringLiteral("failed"), offerSettings, canRetry, QStringLiteral("Grant Access…")); };
+    const QString translation = QStringLiteral(" Bonjour \n");
+    const auto showError = [&] {
+        c.showError(QStringLiteral("failed"), offerSettings, canRetry, QStringLiteral("Grant Access…"), offerCopy ? translation : QString(),
+                    offerCopy);
+    };
     showError();
     QVERIFY(QTest::qWaitForWindowExposed(c.panel()));
     auto *retry = child<QAbstractButton>("tryAgainButton");
     QCOMPARE(bool(retry), canRetry);
     QCOMPARE(bool(child<QAbstractButton>("settingsButton")), offerSettings);
+    QCOMPARE(bool(child<QAbstractButton>("copyButton")), offerCopy);
     if (retry) {
         QTest::mouseClick(retry, Qt::LeftButton);
         QVERIFY(c.model().state().isLoading());
@@ -695,6 +705,12 @@ void TestReviewPanel::errorViewButtons()
     // Return does nothing on an error.
     c.panel()->view()->runDefaultAction();
     QVERIFY(c.isVisible());
+    // Copy puts the translation, white space and all, on the clipboard and closes the card.
+    if (auto *copy = child<QAbstractButton>("copyButton")) {
+        QTest::mouseClick(copy, Qt::LeftButton);
+        QCOMPARE(pasteboard.string(QString(platform::PasteboardType::PlainText)), std::optional<QString>(translation));
+        QVERIFY(!c.isVisible());
+    }
 }
 
 void TestReviewPanel::opaqueWithoutCompositor()
