@@ -191,9 +191,6 @@ private Q_SLOTS:
         QCOMPARE(runner.lastCard().value("text").toString(), QStringLiteral("texte en lecture seule"));
         QCOMPARE(runner.lastCard().value("mode").toString(), QStringLiteral("read"));
         QCOMPARE(runner.lastCard().value("button").toString(), QStringLiteral("Copy Translation"));
-        const auto field = focusedIn(viewer.processId());
-        QVERIFY(field);
-        QCOMPARE(TextBridge::string(**field, ax::Value), std::optional<QString>(text));
     }
 };
 

@@ -86,17 +86,9 @@ private:
         if (!editor.waitForStarted(startTimeoutMs))
             return false;
         // Its text view holds the focus and shows the file.
-        QElapsedTimer sinceTap;
         const bool shown = waitUntil([&] {
             const auto field = focusedIn(editor.processId());
-            if (field && TextBridge::string(**field, ax::Value) == text)
-                return true;
-            // mutter's virtual keyboard joins the seat with its first key: a Shift tap.
-            if (m_remoteDesktop && (!sinceTap.isValid() || sinceTap.elapsed() > 1000)) {
-                tapShift();
-                sinceTap.start();
-            }
-            return false;
+            return field && TextBridge::string(**field, ax::Value) == text;
         }, startTimeoutMs);
         if (!shown) {
             const auto field = focusedIn(editor.processId());
@@ -134,55 +126,6 @@ private:
         return waitUntil([&] { return clipboardFromOutside() == kUserBytes; });
     }
 
-    // A headless compositor starts with no keyboard on its seat, so no window has the
-    // keyboard focus and no text view the focused state a user's would have. A virtual
-    // keyboard gives it one: held by wtype on wlroots, by a remote-desktop session of
-    // mutter's own on GNOME (whose keyboard appears with its first key; KWin's virtual
-    // seat has one already).
-    std::unique_ptr<QProcess> m_keyboardHolder;
-    std::optional<QString> m_remoteDesktop;
-
-    void tapShift()
-    {
-        QDBusInterface control(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), *m_remoteDesktop,
-                               QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"));
-        constexpr uint shiftKeysym = 0xffe1;
-        control.call(QStringLiteral("NotifyKeyboardKeysym"), shiftKeysym, true);
-        control.call(QStringLiteral("NotifyKeyboardKeysym"), shiftKeysym, false);
-    }
-
-    bool giveTheSeatAKeyboard()
-    {
-        if (desktopName() == QLatin1String("sway")) {
-            m_keyboardHolder = std::make_unique<QProcess>();
-            m_keyboardHolder->start(QStringLiteral("wtype"), {QStringLiteral("-M"), QStringLiteral("shift"), QStringLiteral("-s"),
-                                                               QStringLiteral("900000"), QStringLiteral("-m"), QStringLiteral("shift")});
-            if (!m_keyboardHolder->waitForStarted(5000))
-                return false;
-            return waitUntil([] {
-                return run(QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("get_inputs")}).out.contains("\"type\": \"keyboard\"");
-            });
-        }
-        if (desktopName() == QLatin1String("gnome-wayland")) {
-            QDBusInterface desktop(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
-                                   QStringLiteral("org.gnome.Mutter.RemoteDesktop"));
-            const QDBusReply<QDBusObjectPath> session = desktop.call(QStringLiteral("CreateSession"));
-            if (!session.isValid()) {
-                qWarning() << "no remote-desktop session:" << session.error().message();
-                return false;
-            }
-            m_remoteDesktop = session.value().path();
-            QDBusInterface control(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), *m_remoteDesktop,
-                                   QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"));
-            const QDBusMessage started = control.call(QStringLiteral("Start"));
-            if (started.type() == QDBusMessage::ErrorMessage) {
-                qWarning() << "the remote-desktop session did not start:" << started.errorMessage();
-                return false;
-            }
-        }
-        return true;
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -199,7 +142,6 @@ private Q_SLOTS:
             // GNOME Shell gives no clipboard to a client without focus; the others do.
             QCOMPARE(m_clipboardVisible, desktopName() != QLatin1String("gnome-wayland"));
             m_platform->pasteboard = std::move(board);
-            QVERIFY(giveTheSeatAKeyboard());
         } else {
             m_platform = platform::createPlatform();
             m_clipboardVisible = true;
@@ -216,12 +158,6 @@ private Q_SLOTS:
     {
         m_bridge.reset();
         m_platform.reset();
-        if (m_keyboardHolder)
-            stop(*m_keyboardHolder);
-        if (m_remoteDesktop)
-            QDBusInterface(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), *m_remoteDesktop,
-                           QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"))
-                .call(QStringLiteral("Stop"));
     }
 
     void replacesThroughEditableText_data()

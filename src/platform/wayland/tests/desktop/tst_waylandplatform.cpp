@@ -175,7 +175,6 @@ private:
     std::optional<CaretLog::Capture> m_log;
     QTemporaryDir m_files;
     // The seat's keyboard where the headless compositor has none of its own.
-    QProcess m_keyboard;
     QProcess m_keyring;
 
     platform::Accessibility &accessibility() { return *m_platform->accessibility; }
@@ -220,17 +219,6 @@ private Q_SLOTS:
     {
         QVERIFY2(qEnvironmentVariableIsSet("WAYLAND_DISPLAY"), "not a Wayland session");
         QVERIFY(m_files.isValid());
-        if (onDesktop("sway")) {
-            // A virtual keyboard held open: wtype sleeps before typing nothing.
-            m_keyboard.start(QStringLiteral("wtype"), {QStringLiteral("-s"), QStringLiteral("3600000")});
-            QVERIFY(m_keyboard.waitForStarted(startTimeoutMs));
-        } else if (onDesktop("gnome-wayland")) {
-            m_keyboard.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TAVRIN_SEAT_KEYBOARD)});
-            QVERIFY(m_keyboard.waitForStarted(startTimeoutMs));
-            QVERIFY(waitUntil([&] { return m_keyboard.readAllStandardOutput().contains("ready") || m_keyboard.state() != QProcess::Running; },
-                              startTimeoutMs));
-            QCOMPARE(m_keyboard.state(), QProcess::Running);
-        }
         m_env = std::make_unique<TestEnvironment>();
         QVERIFY(SettingsStore::standard().setBoolean(QStringLiteral("debugCaret"), true));
         m_platform = platform::createPlatform();
@@ -246,7 +234,6 @@ private Q_SLOTS:
         m_bridge.reset();
         m_platform.reset();
         stop(m_keyring);
-        stop(m_keyboard);
     }
 
     // The session's own variables choose the backend; Qt runs on Xwayland for our windows.
