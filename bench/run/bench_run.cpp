@@ -1,8 +1,9 @@
 // One run's own costs against mousepad and a local HTTPS service: trigger to the request
 // on the wire with the selection read through accessibility (budget: the 80 ms settle
 // wait + 20 ms), and answer to the card painted (budget 16 ms, one frame). Prints its
-// figures; run it inside a desktop session:
+// figures; run it inside a desktop session, X11 or Wayland:
 //   tests/desktop/session.sh build/bench/run/bench_run
+//   TAVRIN_DESKTOP=sway tests/desktop/session.sh build/bench/run/bench_run
 
 #include "card/reviewpanel.h"
 #include "card/reviewpanelcontroller.h"
@@ -158,15 +159,27 @@ int main(int argc, char **argv)
     QProcess mousepad;
     mousepad.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), file});
     mousepad.waitForStarted(5000);
-    const QByteArray window = runProgram(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                                               QStringLiteral("--pid"), QString::number(mousepad.processId())})
-                                  .out.split('\n').value(0).trimmed();
-    const auto activate = [&] {
-        runProgram(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)});
-    };
-    activate();
-    runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+Home"),
-                                    QStringLiteral("shift+ctrl+Right")});
+    // On X11 the window is activated and the word selected with keys; a Wayland client
+    // cannot be activated from outside: the compositor gave it the focus when it mapped,
+    // and the word is selected over the accessibility bus as a screen reader would.
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    std::function<void()> activate = [] {};
+    if (wayland) {
+        QTest::qWaitFor([&] {
+            const auto field = TextBridge::element(*services.accessibility->application(mousepad.processId()), platform::ax::FocusedUIElement);
+            return field && (**field).setAttributeValue(platform::ax::SelectedTextRange, platform::TextRange{0, 9});
+        }, 30000);
+    } else {
+        const QByteArray window = runProgram(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                                                         QStringLiteral("--pid"), QString::number(mousepad.processId())})
+                                      .out.split('\n').value(0).trimmed();
+        activate = [window] {
+            runProgram(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)});
+        };
+        activate();
+        runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+Home"),
+                                               QStringLiteral("shift+ctrl+Right")});
+    }
     if (!QTest::qWaitFor([&] { return bridge.accessibilitySelectedText() == QStringLiteral("Benchmark"); }, 10000)) {
         std::fprintf(stderr, "bench_run: mousepad's selection is not on the accessibility bus\n");
         return 1;
