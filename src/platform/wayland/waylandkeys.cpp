@@ -207,6 +207,11 @@ struct UsKeymap {
     }
 };
 
+/// One virtual keyboard for the synthesizer's life. It must outlive its chords: when a
+/// virtual keyboard goes away right after its keys, the compositor takes the seat's
+/// keyboard from the application (a seat with no other) or hands it the other keyboard's
+/// keymap, before GTK 3 has taken the keys from its queue; GTK then drops them with the
+/// lost focus, or looks the key code up in the new keymap, and the chord does nothing.
 class VirtualKeyboardKeys final : public WaylandKeySynthesizer
 {
 public:
