@@ -309,6 +309,13 @@ public:
         std::lock_guard lock(m_mutex);
         if (!key || !canPostKeys())
             return;
+        // KWin keeps one keyboard state for every device: a modifier the user still holds
+        // would join the chord. A release from this device takes it out of that state (and
+        // is dropped before any application for a key that is not down).
+        static constexpr quint32 allModifierKeys[] = {KEY_LEFTCTRL, KEY_RIGHTCTRL, KEY_LEFTSHIFT, KEY_RIGHTSHIFT,
+                                                     KEY_LEFTALT, KEY_RIGHTALT, KEY_LEFTMETA, KEY_RIGHTMETA};
+        for (quint32 code : allModifierKeys)
+            org_kde_kwin_fake_input_keyboard_key(m_input, code, WL_KEYBOARD_KEY_STATE_RELEASED);
         const std::vector<const ModifierKey *> held = modifierKeysOf(modifiers);
         for (const ModifierKey *m : held)
             org_kde_kwin_fake_input_keyboard_key(m_input, m->evdev, WL_KEYBOARD_KEY_STATE_PRESSED);

@@ -12,11 +12,20 @@
 
 #include "desktoptools.h"
 
+#include "fake-input-client.h"
+#include "virtual-keyboard-unstable-v1-client.h"
+
 #include <QCoroTask>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <linux/input-event-codes.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
 
 using namespace DesktopTools;
 using platform::Modifier;
@@ -108,6 +117,98 @@ private:
     QProcess m_process;
 };
 
+/// The user's own Shift, held on a keyboard of its own (a second virtual keyboard on
+/// wlroots, a second fake-input device on KWin) while Tavrin sends its chord.
+class HeldShift
+{
+public:
+    HeldShift()
+    {
+        m_display = wl_display_connect(nullptr);
+        if (!m_display)
+            return;
+        m_registry = wl_display_get_registry(m_display);
+        static const wl_registry_listener listener = {
+            [](void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t version) {
+                auto *self = static_cast<HeldShift *>(data);
+                const QByteArray i(interface);
+                if (i == wl_seat_interface.name && !self->m_seat)
+                    self->m_seat = static_cast<wl_seat *>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+                else if (i == zwp_virtual_keyboard_manager_v1_interface.name)
+                    self->m_manager = static_cast<zwp_virtual_keyboard_manager_v1 *>(
+                        wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
+                else if (i == org_kde_kwin_fake_input_interface.name && version >= 4)
+                    self->m_fake = static_cast<org_kde_kwin_fake_input *>(
+                        wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 4));
+            },
+            [](void *, wl_registry *, uint32_t) {},
+        };
+        wl_registry_add_listener(m_registry, &listener, this);
+        wl_display_roundtrip(m_display);
+        if (m_fake) {
+            org_kde_kwin_fake_input_authenticate(m_fake, "Tavrin tests", "the user's held Shift");
+        } else if (m_manager && m_seat) {
+            xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+            const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
+            xkb_keymap *keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+            char *text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+            m_shiftMask = 1u << xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT);
+            const size_t size = strlen(text) + 1;
+            const int fd = memfd_create("held-shift-keymap", MFD_CLOEXEC);
+            if (fd >= 0 && ::write(fd, text, size) == ssize_t(size)) {
+                m_keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(m_manager, m_seat);
+                zwp_virtual_keyboard_v1_keymap(m_keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, uint32_t(size));
+            }
+            if (fd >= 0)
+                ::close(fd);
+            free(text);
+            xkb_keymap_unref(keymap);
+            xkb_context_unref(context);
+        }
+        wl_display_roundtrip(m_display);
+    }
+    ~HeldShift()
+    {
+        if (m_keyboard)
+            zwp_virtual_keyboard_v1_destroy(m_keyboard);
+        if (m_manager)
+            zwp_virtual_keyboard_manager_v1_destroy(m_manager);
+        if (m_fake)
+            org_kde_kwin_fake_input_destroy(m_fake);
+        if (m_seat)
+            wl_seat_destroy(m_seat);
+        if (m_registry)
+            wl_registry_destroy(m_registry);
+        if (m_display) {
+            wl_display_roundtrip(m_display);
+            wl_display_disconnect(m_display);
+        }
+    }
+
+    bool set(bool down)
+    {
+        const uint32_t state = down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED;
+        if (m_fake) {
+            org_kde_kwin_fake_input_keyboard_key(m_fake, KEY_LEFTSHIFT, state);
+        } else if (m_keyboard) {
+            zwp_virtual_keyboard_v1_key(m_keyboard, 0, KEY_LEFTSHIFT, state);
+            zwp_virtual_keyboard_v1_modifiers(m_keyboard, down ? m_shiftMask : 0, 0, 0, 0);
+        } else {
+            return false;
+        }
+        return wl_display_roundtrip(m_display) >= 0;
+    }
+
+private:
+    wl_display *m_display = nullptr;
+    wl_registry *m_registry = nullptr;
+    wl_seat *m_seat = nullptr;
+    zwp_virtual_keyboard_manager_v1 *m_manager = nullptr;
+    zwp_virtual_keyboard_v1 *m_keyboard = nullptr;
+    org_kde_kwin_fake_input *m_fake = nullptr;
+    uint32_t m_shiftMask = 0;
+};
+
 } // namespace
 
 class WaylandKeysTest : public QObject
@@ -190,6 +291,27 @@ private Q_SLOTS:
                      return editor.savesAs(*keys, expected, 600);
                  }),
                  editor.saved().constData());
+    }
+
+    // A modifier the user still holds (on their own keyboard) stays out of the chord:
+    // Ctrl+Shift+A would unselect and Ctrl+Shift+C copy nothing. mutter joins every
+    // device's modifiers and takes no release for another device's key, so on GNOME the
+    // caller has to wait for the user's release.
+    void heldModifierStaysOut()
+    {
+        if (!hasDataControl())
+            QSKIP("mutter adds a modifier held elsewhere to the chord");
+        const std::unique_ptr<WaylandKeySynthesizer> keys = platform::wayland::createWaylandKeySynthesizer();
+        NativeEditor editor;
+        QVERIFY2(editor.start(*keys, QStringLiteral("before")), "the editor never took our keys");
+        QVERIFY(wlCopy(textType, "someone else's"));
+        HeldShift shift;
+        QVERIFY(shift.set(true));
+        keys->postKey(keyA, Modifier::Command);
+        keys->postKey(keyC, Modifier::Command);
+        const bool copied = waitUntil([&] { return wlPaste(textType) == "q"; });
+        QVERIFY(shift.set(false));
+        QVERIFY(copied);
     }
 
     // The read of a selection that accessibility does not give: the synthetic Copy brings
