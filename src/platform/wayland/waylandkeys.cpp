@@ -86,6 +86,10 @@ constexpr ModifierKey modifierKeys[] = {
     {Modifier::Control, KEY_LEFTMETA, XKB_KEY_Super_L, XKB_MOD_NAME_LOGO},
 };
 
+// Every modifier key, both hands.
+constexpr quint32 allModifierKeys[] = {KEY_LEFTCTRL, KEY_RIGHTCTRL, KEY_LEFTSHIFT, KEY_RIGHTSHIFT,
+                                       KEY_LEFTALT, KEY_RIGHTALT, KEY_LEFTMETA, KEY_RIGHTMETA};
+
 std::vector<const ModifierKey *> modifierKeysOf(Modifiers modifiers)
 {
     std::vector<const ModifierKey *> keys;
@@ -243,6 +247,7 @@ public:
     }
 
     KeyRoute route() const override { return KeyRoute::VirtualKeyboard; }
+    bool keepsHeldModifiersOut() const override { return true; }
     bool canPostKeys() const override { return m_keyboard && m_connection.isUsable(); }
 
     void postKey(quint16 keyCode, Modifiers modifiers) override
@@ -301,6 +306,7 @@ public:
     }
 
     KeyRoute route() const override { return KeyRoute::KWinFakeInput; }
+    bool keepsHeldModifiersOut() const override { return true; }
     bool canPostKeys() const override { return m_input && m_connection.isUsable(); }
 
     void postKey(quint16 keyCode, Modifiers modifiers) override
@@ -312,8 +318,6 @@ public:
         // KWin keeps one keyboard state for every device: a modifier the user still holds
         // would join the chord. A release from this device takes it out of that state (and
         // is dropped before any application for a key that is not down).
-        static constexpr quint32 allModifierKeys[] = {KEY_LEFTCTRL, KEY_RIGHTCTRL, KEY_LEFTSHIFT, KEY_RIGHTSHIFT,
-                                                     KEY_LEFTALT, KEY_RIGHTALT, KEY_LEFTMETA, KEY_RIGHTMETA};
         for (quint32 code : allModifierKeys)
             org_kde_kwin_fake_input_keyboard_key(m_input, code, WL_KEYBOARD_KEY_STATE_RELEASED);
         const std::vector<const ModifierKey *> held = modifierKeysOf(modifiers);
@@ -377,6 +381,9 @@ public:
     }
 
     KeyRoute route() const override { return KeyRoute::MutterRemoteDesktop; }
+    // mutter joins every device's modifiers and refuses a release of a key this device did
+    // not press ("Invalid key event").
+    bool keepsHeldModifiersOut() const override { return false; }
     bool canPostKeys() const override { return m_available; }
 
     void postKey(quint16 keyCode, Modifiers modifiers) override
@@ -408,6 +415,8 @@ private:
     // The calls below run with m_mutex held.
     bool call(const QString &method, const QVariantList &args = {})
     {
+        if (m_session.isEmpty())
+            return false;
         QDBusMessage m = QDBusMessage::createMethodCall(mutterService, m_session, mutterSessionInterface, method);
         m.setArguments(args);
         const QDBusMessage r = QDBusConnection::sessionBus().call(m, QDBus::Block, mutterTimeoutMs);
@@ -475,6 +484,7 @@ class NoKeys final : public WaylandKeySynthesizer
 {
 public:
     KeyRoute route() const override { return KeyRoute::None; }
+    bool keepsHeldModifiersOut() const override { return true; }
     bool canPostKeys() const override { return false; }
     void postKey(quint16, Modifiers) override {}
 };

@@ -294,24 +294,29 @@ private Q_SLOTS:
     }
 
     // A modifier the user still holds (on their own keyboard) stays out of the chord:
-    // Ctrl+Shift+A would unselect and Ctrl+Shift+C copy nothing. mutter joins every
-    // device's modifiers and takes no release for another device's key, so on GNOME the
-    // caller has to wait for the user's release.
+    // Ctrl+Shift+A would unselect (Return then adds a line after the text instead of
+    // replacing it) and Ctrl+Shift+C copy nothing.
     void heldModifierStaysOut()
     {
-        if (!hasDataControl())
-            QSKIP("mutter adds a modifier held elsewhere to the chord");
         const std::unique_ptr<WaylandKeySynthesizer> keys = platform::wayland::createWaylandKeySynthesizer();
+        QCOMPARE(keys->keepsHeldModifiersOut(), keys->route() != KeyRoute::MutterRemoteDesktop);
+        if (!keys->keepsHeldModifiersOut())
+            QSKIP("mutter adds a modifier held on another keyboard to the chord, as keepsHeldModifiersOut() says");
         NativeEditor editor;
         QVERIFY2(editor.start(*keys, QStringLiteral("before")), "the editor never took our keys");
-        QVERIFY(wlCopy(textType, "someone else's"));
+        if (hasDataControl())
+            QVERIFY(wlCopy(textType, "someone else's"));
         HeldShift shift;
         QVERIFY(shift.set(true));
         keys->postKey(keyA, Modifier::Command);
         keys->postKey(keyC, Modifier::Command);
-        const bool copied = waitUntil([&] { return wlPaste(textType) == "q"; });
+        keys->postKey(keyReturn, {});
+        bool copied = false;
+        if (hasDataControl())
+            copied = waitUntil([&] { return wlPaste(textType) == "q"; });
         QVERIFY(shift.set(false));
-        QVERIFY(copied);
+        QVERIFY(editor.savesAs(*keys, "\n"));
+        QVERIFY(!hasDataControl() || copied);
     }
 
     // The read of a selection that accessibility does not give: the synthetic Copy brings
