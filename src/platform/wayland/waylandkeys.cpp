@@ -21,9 +21,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcWaylandKeys, "tavrin.platform.wayland.keys", QtWarningMsg)
@@ -83,6 +85,10 @@ constexpr ModifierKey modifierKeys[] = {
     {Modifier::Option, KEY_LEFTALT, XKB_KEY_Alt_L, XKB_MOD_NAME_ALT},
     {Modifier::Control, KEY_LEFTMETA, XKB_KEY_Super_L, XKB_MOD_NAME_LOGO},
 };
+
+// Every modifier key, both hands.
+constexpr quint32 allModifierKeys[] = {KEY_LEFTCTRL, KEY_RIGHTCTRL, KEY_LEFTSHIFT, KEY_RIGHTSHIFT,
+                                       KEY_LEFTALT, KEY_RIGHTALT, KEY_LEFTMETA, KEY_RIGHTMETA};
 
 std::vector<const ModifierKey *> modifierKeysOf(Modifiers modifiers)
 {
@@ -205,6 +211,11 @@ struct UsKeymap {
     }
 };
 
+/// One virtual keyboard for the synthesizer's life. It must outlive its chords: when a
+/// virtual keyboard goes away right after its keys, the compositor takes the seat's
+/// keyboard from the application (a seat with no other) or hands it the other keyboard's
+/// keymap, before GTK 3 has taken the keys from its queue; GTK then drops them with the
+/// lost focus, or looks the key code up in the new keymap, and the chord does nothing.
 class VirtualKeyboardKeys final : public WaylandKeySynthesizer
 {
 public:
@@ -236,6 +247,7 @@ public:
     }
 
     KeyRoute route() const override { return KeyRoute::VirtualKeyboard; }
+    bool keepsHeldModifiersOut() const override { return true; }
     bool canPostKeys() const override { return m_keyboard && m_connection.isUsable(); }
 
     void postKey(quint16 keyCode, Modifiers modifiers) override
@@ -294,6 +306,7 @@ public:
     }
 
     KeyRoute route() const override { return KeyRoute::KWinFakeInput; }
+    bool keepsHeldModifiersOut() const override { return true; }
     bool canPostKeys() const override { return m_input && m_connection.isUsable(); }
 
     void postKey(quint16 keyCode, Modifiers modifiers) override
@@ -302,6 +315,11 @@ public:
         std::lock_guard lock(m_mutex);
         if (!key || !canPostKeys())
             return;
+        // KWin keeps one keyboard state for every device: a modifier the user still holds
+        // would join the chord. A release from this device takes it out of that state (and
+        // is dropped before any application for a key that is not down).
+        for (quint32 code : allModifierKeys)
+            org_kde_kwin_fake_input_keyboard_key(m_input, code, WL_KEYBOARD_KEY_STATE_RELEASED);
         const std::vector<const ModifierKey *> held = modifierKeysOf(modifiers);
         for (const ModifierKey *m : held)
             org_kde_kwin_fake_input_keyboard_key(m_input, m->evdev, WL_KEYBOARD_KEY_STATE_PRESSED);
@@ -323,11 +341,17 @@ const QString mutterSessionInterface = QStringLiteral("org.gnome.Mutter.RemoteDe
 constexpr int mutterTimeoutMs = 2000;
 constexpr quint32 mutterKeyboard = 1; // SupportedDeviceTypes: keyboard
 
-/// One remote-desktop session of mutter per chord: a session is a visible "remote
-/// control" in GNOME Shell, so it stands only as long as the keys take.
+/// Keys through mutter's remote desktop. A session is opened for the first key and kept
+/// for the chords that follow; once none came for `idleClose` it is stopped, as a session
+/// is a visible remote control in GNOME Shell. It is not stopped after each chord: mutter
+/// drops the events of a session's device it has not handled yet when the session stops,
+/// and on a seat with no keyboard of its own the stop takes the seat's keyboard away, so
+/// that the applications drop theirs and miss the first keys of the next session.
 class MutterKeys final : public WaylandKeySynthesizer
 {
 public:
+    static constexpr std::chrono::seconds idleClose{60};
+
     MutterKeys()
     {
         QDBusConnection bus = QDBusConnection::sessionBus();
@@ -341,9 +365,25 @@ public:
             return;
         const quint32 types = qdbus_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toUInt();
         m_available = types & mutterKeyboard;
+        if (m_available)
+            m_closer = std::thread([this] { closeWhenIdle(); });
+    }
+    ~MutterKeys() override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        if (m_closer.joinable())
+            m_closer.join();
+        closeSession();
     }
 
     KeyRoute route() const override { return KeyRoute::MutterRemoteDesktop; }
+    // mutter joins every device's modifiers and refuses a release of a key this device did
+    // not press ("Invalid key event").
+    bool keepsHeldModifiersOut() const override { return false; }
     bool canPostKeys() const override { return m_available; }
 
     void postKey(quint16 keyCode, Modifiers modifiers) override
@@ -351,53 +391,100 @@ public:
         // By keysym: mutter finds the key in the user's layout, so Ctrl+C is "c" also on
         // layouts that move it.
         const quint32 keysym = keyCodesFor(keyCode).keysym;
-        std::lock_guard lock(m_mutex);
         if (!keysym || !m_available)
             return;
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        const QDBusMessage created = bus.call(
+        std::unique_lock lock(m_mutex);
+        if (!openSession())
+            return;
+        auto keysymEvent = [&](quint32 sym, bool pressed) {
+            return call(QStringLiteral("NotifyKeyboardKeysym"), {QVariant::fromValue(sym), pressed});
+        };
+        const std::vector<const ModifierKey *> held = modifierKeysOf(modifiers);
+        for (const ModifierKey *m : held)
+            keysymEvent(m->keysym, true);
+        if (keysymEvent(keysym, true))
+            keysymEvent(keysym, false);
+        for (auto it = held.rbegin(); it != held.rend(); ++it)
+            keysymEvent((*it)->keysym, false);
+        m_closeAt = std::chrono::steady_clock::now() + idleClose;
+        lock.unlock();
+        m_wake.notify_all();
+    }
+
+private:
+    // The calls below run with m_mutex held.
+    bool call(const QString &method, const QVariantList &args = {})
+    {
+        if (m_session.isEmpty())
+            return false;
+        QDBusMessage m = QDBusMessage::createMethodCall(mutterService, m_session, mutterSessionInterface, method);
+        m.setArguments(args);
+        const QDBusMessage r = QDBusConnection::sessionBus().call(m, QDBus::Block, mutterTimeoutMs);
+        if (r.type() == QDBusMessage::ReplyMessage)
+            return true;
+        qCWarning(lcWaylandKeys) << "mutter's remote desktop:" << method << r.errorMessage();
+        // A session mutter ended itself (the shell restarted, the user stopped it) is
+        // opened again for the next key.
+        if (method != QLatin1String("Stop"))
+            m_session.clear();
+        return false;
+    }
+
+    bool openSession()
+    {
+        if (!m_session.isEmpty())
+            return true;
+        const QDBusMessage created = QDBusConnection::sessionBus().call(
             QDBusMessage::createMethodCall(mutterService, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"), mutterService,
                                            QStringLiteral("CreateSession")),
             QDBus::Block, mutterTimeoutMs);
         if (created.type() != QDBusMessage::ReplyMessage || created.arguments().isEmpty()) {
             qCWarning(lcWaylandKeys) << "mutter gave no remote-desktop session:" << created.errorMessage();
-            return;
+            return false;
         }
-        const QString path = qdbus_cast<QDBusObjectPath>(created.arguments().constFirst()).path();
-        auto call = [&](const QString &method, const QVariantList &args = {}) {
-            QDBusMessage m = QDBusMessage::createMethodCall(mutterService, path, mutterSessionInterface, method);
-            m.setArguments(args);
-            const QDBusMessage r = bus.call(m, QDBus::Block, mutterTimeoutMs);
-            if (r.type() != QDBusMessage::ReplyMessage) {
-                qCWarning(lcWaylandKeys) << "mutter's remote desktop:" << method << r.errorMessage();
-                return false;
-            }
-            return true;
-        };
-        if (call(QStringLiteral("Start"))) {
-            auto keysymEvent = [&](quint32 sym, bool pressed) {
-                return call(QStringLiteral("NotifyKeyboardKeysym"), {QVariant::fromValue(sym), pressed});
-            };
-            const std::vector<const ModifierKey *> held = modifierKeysOf(modifiers);
-            for (const ModifierKey *m : held)
-                keysymEvent(m->keysym, true);
-            if (keysymEvent(keysym, true))
-                keysymEvent(keysym, false);
-            for (auto it = held.rbegin(); it != held.rend(); ++it)
-                keysymEvent((*it)->keysym, false);
+        m_session = qdbus_cast<QDBusObjectPath>(created.arguments().constFirst()).path();
+        if (!call(QStringLiteral("Start"))) {
+            closeSession();
+            return false;
         }
-        call(QStringLiteral("Stop"));
+        return true;
     }
 
-private:
+    void closeSession()
+    {
+        if (m_session.isEmpty())
+            return;
+        call(QStringLiteral("Stop"));
+        m_session.clear();
+    }
+
+    void closeWhenIdle()
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_quit) {
+            if (m_session.isEmpty())
+                m_wake.wait(lock);
+            else if (std::chrono::steady_clock::now() >= m_closeAt)
+                closeSession();
+            else
+                m_wake.wait_until(lock, m_closeAt);
+        }
+    }
+
     std::mutex m_mutex;
+    std::condition_variable m_wake;
     bool m_available = false;
+    bool m_quit = false;
+    QString m_session;
+    std::chrono::steady_clock::time_point m_closeAt;
+    std::thread m_closer;
 };
 
 class NoKeys final : public WaylandKeySynthesizer
 {
 public:
     KeyRoute route() const override { return KeyRoute::None; }
+    bool keepsHeldModifiersOut() const override { return true; }
     bool canPostKeys() const override { return false; }
     void postKey(quint16, Modifiers) override {}
 };

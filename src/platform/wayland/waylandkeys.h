@@ -19,14 +19,18 @@ enum class KeyRoute {
 
 /// A key synthesizer of the Wayland session, with the route it takes.
 ///
-/// No route can read or release the user's own held modifiers. A virtual keyboard keeps a
-/// modifier state of its own, so the application sees exactly the modifiers asked for;
-/// through KWin's and mutter's devices the keys join the seat's one keyboard state, so a
-/// modifier the user still holds is added to the chord.
+/// No route can read the user's held modifiers. A virtual keyboard has a modifier state of
+/// its own, so the application sees exactly the modifiers asked for; KWin keeps one state
+/// for all its keyboards, and the chord first releases every modifier key there. mutter
+/// also keeps one state but takes no release of another device's key, so there a modifier
+/// the user still holds joins the chord.
 class WaylandKeySynthesizer : public KeySynthesizer
 {
 public:
     virtual KeyRoute route() const = 0;
+    /// Whether a chord arrives with exactly its own modifiers even while the user still
+    /// holds others; when false, the caller waits for the user to let go first.
+    virtual bool keepsHeldModifiersOut() const = 0;
 };
 
 /// The first route this session offers, in the order virtual keyboard, KWin's fake input,

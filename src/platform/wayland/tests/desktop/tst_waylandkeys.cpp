@@ -12,11 +12,20 @@
 
 #include "desktoptools.h"
 
+#include "fake-input-client.h"
+#include "virtual-keyboard-unstable-v1-client.h"
+
 #include <QCoroTask>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <linux/input-event-codes.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
 
 using namespace DesktopTools;
 using platform::Modifier;
@@ -80,12 +89,14 @@ public:
     }
 
     /// Saves (again, until it shows) and answers whether the file then holds `expected`.
-    bool savesAs(WaylandKeySynthesizer &keys, const QByteArray &expected)
+    bool savesAs(WaylandKeySynthesizer &keys, const QByteArray &expected, int timeoutMs = waitTimeoutMs)
     {
-        return waitUntil([&] {
-            keys.postKey(keyS, Modifier::Command);
-            return waitUntil([&] { return saved() == expected; }, 300);
-        });
+        return waitUntil(
+            [&] {
+                keys.postKey(keyS, Modifier::Command);
+                return waitUntil([&] { return saved() == expected; }, 300);
+            },
+            timeoutMs);
     }
 
     QByteArray saved() const
@@ -104,6 +115,98 @@ private:
     QTemporaryDir m_dir;
     QString m_path;
     QProcess m_process;
+};
+
+/// The user's own Shift, held on a keyboard of its own (a second virtual keyboard on
+/// wlroots, a second fake-input device on KWin) while Tavrin sends its chord.
+class HeldShift
+{
+public:
+    HeldShift()
+    {
+        m_display = wl_display_connect(nullptr);
+        if (!m_display)
+            return;
+        m_registry = wl_display_get_registry(m_display);
+        static const wl_registry_listener listener = {
+            [](void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t version) {
+                auto *self = static_cast<HeldShift *>(data);
+                const QByteArray i(interface);
+                if (i == wl_seat_interface.name && !self->m_seat)
+                    self->m_seat = static_cast<wl_seat *>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+                else if (i == zwp_virtual_keyboard_manager_v1_interface.name)
+                    self->m_manager = static_cast<zwp_virtual_keyboard_manager_v1 *>(
+                        wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
+                else if (i == org_kde_kwin_fake_input_interface.name && version >= 4)
+                    self->m_fake = static_cast<org_kde_kwin_fake_input *>(
+                        wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 4));
+            },
+            [](void *, wl_registry *, uint32_t) {},
+        };
+        wl_registry_add_listener(m_registry, &listener, this);
+        wl_display_roundtrip(m_display);
+        if (m_fake) {
+            org_kde_kwin_fake_input_authenticate(m_fake, "Tavrin tests", "the user's held Shift");
+        } else if (m_manager && m_seat) {
+            xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+            const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
+            xkb_keymap *keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+            char *text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+            m_shiftMask = 1u << xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT);
+            const size_t size = strlen(text) + 1;
+            const int fd = memfd_create("held-shift-keymap", MFD_CLOEXEC);
+            if (fd >= 0 && ::write(fd, text, size) == ssize_t(size)) {
+                m_keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(m_manager, m_seat);
+                zwp_virtual_keyboard_v1_keymap(m_keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, uint32_t(size));
+            }
+            if (fd >= 0)
+                ::close(fd);
+            free(text);
+            xkb_keymap_unref(keymap);
+            xkb_context_unref(context);
+        }
+        wl_display_roundtrip(m_display);
+    }
+    ~HeldShift()
+    {
+        if (m_keyboard)
+            zwp_virtual_keyboard_v1_destroy(m_keyboard);
+        if (m_manager)
+            zwp_virtual_keyboard_manager_v1_destroy(m_manager);
+        if (m_fake)
+            org_kde_kwin_fake_input_destroy(m_fake);
+        if (m_seat)
+            wl_seat_destroy(m_seat);
+        if (m_registry)
+            wl_registry_destroy(m_registry);
+        if (m_display) {
+            wl_display_roundtrip(m_display);
+            wl_display_disconnect(m_display);
+        }
+    }
+
+    bool set(bool down)
+    {
+        const uint32_t state = down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED;
+        if (m_fake) {
+            org_kde_kwin_fake_input_keyboard_key(m_fake, KEY_LEFTSHIFT, state);
+        } else if (m_keyboard) {
+            zwp_virtual_keyboard_v1_key(m_keyboard, 0, KEY_LEFTSHIFT, state);
+            zwp_virtual_keyboard_v1_modifiers(m_keyboard, down ? m_shiftMask : 0, 0, 0, 0);
+        } else {
+            return false;
+        }
+        return wl_display_roundtrip(m_display) >= 0;
+    }
+
+private:
+    wl_display *m_display = nullptr;
+    wl_registry *m_registry = nullptr;
+    wl_seat *m_seat = nullptr;
+    zwp_virtual_keyboard_manager_v1 *m_manager = nullptr;
+    zwp_virtual_keyboard_v1 *m_keyboard = nullptr;
+    org_kde_kwin_fake_input *m_fake = nullptr;
+    uint32_t m_shiftMask = 0;
 };
 
 } // namespace
@@ -151,8 +254,8 @@ private Q_SLOTS:
             keys->postKey(keyC, Modifier::Command);
     }
 
-    // Copy and Paste in a native Wayland editor: what Ctrl+C copied comes back twice from
-    // Ctrl+V (the editor's own clipboard, seen on every desktop); where another client can
+    // Copy and Paste in a native Wayland editor: what Ctrl+C copied comes back from Ctrl+V
+    // (the editor's own clipboard, seen on every desktop); where another client can
     // read the clipboard, Ctrl+C's text is there exactly, and Ctrl+V replaces the selection
     // with another client's text.
     void copyAndPasteInNativeEditor()
@@ -176,12 +279,44 @@ private Q_SLOTS:
             QVERIFY(waitUntil([&] { return wlPaste(textType) == text; }));
         }
 
+        // Copied once, then pasted after a new line in place of everything, until the save
+        // shows it: the paste reads a clipboard the compositor may still be taking over.
+        keys->postKey(keyA, Modifier::Command);
+        keys->postKey(keyC, Modifier::Command);
+        const QByteArray expected = "\n" + text;
+        QVERIFY2(waitUntil([&] {
+                     keys->postKey(keyA, Modifier::Command);
+                     keys->postKey(keyReturn, {});
+                     keys->postKey(keyV, Modifier::Command);
+                     return editor.savesAs(*keys, expected, 600);
+                 }),
+                 editor.saved().constData());
+    }
+
+    // A modifier the user still holds (on their own keyboard) stays out of the chord:
+    // Ctrl+Shift+A would unselect (Return then adds a line after the text instead of
+    // replacing it) and Ctrl+Shift+C copy nothing.
+    void heldModifierStaysOut()
+    {
+        const std::unique_ptr<WaylandKeySynthesizer> keys = platform::wayland::createWaylandKeySynthesizer();
+        QCOMPARE(keys->keepsHeldModifiersOut(), keys->route() != KeyRoute::MutterRemoteDesktop);
+        if (!keys->keepsHeldModifiersOut())
+            QSKIP("mutter adds a modifier held on another keyboard to the chord, as keepsHeldModifiersOut() says");
+        NativeEditor editor;
+        QVERIFY2(editor.start(*keys, QStringLiteral("before")), "the editor never took our keys");
+        if (hasDataControl())
+            QVERIFY(wlCopy(textType, "someone else's"));
+        HeldShift shift;
+        QVERIFY(shift.set(true));
         keys->postKey(keyA, Modifier::Command);
         keys->postKey(keyC, Modifier::Command);
         keys->postKey(keyReturn, {});
-        keys->postKey(keyV, Modifier::Command);
-        keys->postKey(keyV, Modifier::Command);
-        QVERIFY2(editor.savesAs(*keys, "\n" + text + text), editor.saved().constData());
+        bool copied = false;
+        if (hasDataControl())
+            copied = waitUntil([&] { return wlPaste(textType) == "q"; });
+        QVERIFY(shift.set(false));
+        QVERIFY(editor.savesAs(*keys, "\n"));
+        QVERIFY(!hasDataControl() || copied);
     }
 
     // The read of a selection that accessibility does not give: the synthetic Copy brings
