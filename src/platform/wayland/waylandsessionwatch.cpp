@@ -8,10 +8,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
-#include <QSocketNotifier>
 
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace platform::wayland {
 
@@ -96,10 +93,6 @@ WaylandSessionWatch::~WaylandSessionWatch()
             g_object_unref(listener);
         });
     }
-    for (QSocketNotifier *n : std::as_const(m_processes)) {
-        ::close(int(n->socket()));
-        delete n;
-    }
 }
 
 bool WaylandSessionWatch::isAccessibilityTrusted() const
@@ -121,27 +114,7 @@ void WaylandSessionWatch::deactivated(qint64 pid)
 
 void WaylandSessionWatch::watchTermination(qint64 pid)
 {
-    if (pid <= 0 || m_processes.contains(pid))
-        return;
-    // A pidfd becomes readable when its process ends.
-    const long fd = ::syscall(SYS_pidfd_open, pid_t(pid), 0);
-    if (fd < 0)
-        return; // already gone, or a kernel without pidfds: never reported
-    auto *notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
-    m_processes.insert(pid, notifier);
-    connect(notifier, &QSocketNotifier::activated, this, [this, pid] { ended(pid); });
-}
-
-void WaylandSessionWatch::ended(qint64 pid)
-{
-    QSocketNotifier *notifier = m_processes.take(pid);
-    if (!notifier)
-        return;
-    notifier->setEnabled(false);
-    ::close(int(notifier->socket()));
-    notifier->deleteLater();
-    if (m_onTerminated)
-        m_onTerminated(pid);
+    m_ended.watch(pid);
 }
 
 } // namespace platform::wayland

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "platform/atspi/processendwatch.h"
 #include "platform/sessionwatch.h"
 
-#include <QHash>
 #include <QObject>
 
-class QSocketNotifier;
 
 namespace platform {
 class Accessibility;
@@ -31,21 +30,18 @@ public:
     bool isAccessibilityTrusted() const override;
     std::optional<RunningApplication> frontmostApplication() const override { return m_front; }
     void watchTermination(qint64 pid) override;
-    void setTerminationHandler(TerminationHandler handler) override { m_onTerminated = std::move(handler); }
+    void setTerminationHandler(TerminationHandler handler) override { m_ended.setHandler(std::move(handler)); }
 
     /// From the accessibility thread's listener, queued to the main thread.
     void activated(const RunningApplication &application);
     void deactivated(qint64 pid);
 
 private:
-    void ended(qint64 pid);
-
     const Accessibility &m_accessibility;
     bool m_listening = false;
     void *m_listener = nullptr;
     std::optional<RunningApplication> m_front;
-    QHash<qint64, QSocketNotifier *> m_processes;
-    TerminationHandler m_onTerminated;
+    x11::ProcessEndWatch m_ended;
 };
 
 } // namespace platform::wayland

@@ -8,8 +8,6 @@
 
 #include <xcb/xcb.h>
 
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
@@ -33,10 +31,6 @@ X11SessionWatch::X11SessionWatch(const Workspace &workspace, const Accessibility
 
 X11SessionWatch::~X11SessionWatch()
 {
-    for (QSocketNotifier *n : std::as_const(m_processes)) {
-        ::close(int(n->socket()));
-        delete n;
-    }
     delete m_notifier;
     if (m_connection)
         xcb_disconnect(m_connection);
@@ -66,27 +60,7 @@ void X11SessionWatch::drain()
 
 void X11SessionWatch::watchTermination(qint64 pid)
 {
-    if (pid <= 0 || m_processes.contains(pid))
-        return;
-    // A pidfd becomes readable when its process ends.
-    const long fd = ::syscall(SYS_pidfd_open, pid_t(pid), 0);
-    if (fd < 0)
-        return; // already gone, or a kernel without pidfds: never reported
-    auto *notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
-    m_processes.insert(pid, notifier);
-    connect(notifier, &QSocketNotifier::activated, this, [this, pid] { ended(pid); });
-}
-
-void X11SessionWatch::ended(qint64 pid)
-{
-    QSocketNotifier *notifier = m_processes.take(pid);
-    if (!notifier)
-        return;
-    notifier->setEnabled(false);
-    ::close(int(notifier->socket()));
-    notifier->deleteLater();
-    if (m_onTerminated)
-        m_onTerminated(pid);
+    m_ended.watch(pid);
 }
 
 } // namespace platform::x11

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "platform/atspi/processendwatch.h"
 #include "platform/sessionwatch.h"
 
-#include <QHash>
 #include <QObject>
 
 #include <memory>
@@ -34,11 +34,10 @@ public:
     bool isAccessibilityTrusted() const override;
     std::optional<RunningApplication> frontmostApplication() const override { return m_front; }
     void watchTermination(qint64 pid) override;
-    void setTerminationHandler(TerminationHandler handler) override { m_onTerminated = std::move(handler); }
+    void setTerminationHandler(TerminationHandler handler) override { m_ended.setHandler(std::move(handler)); }
 
 private:
     void drain();
-    void ended(qint64 pid);
 
     const Workspace &m_workspace;
     const Accessibility &m_accessibility;
@@ -46,8 +45,7 @@ private:
     quint32 m_activeWindowAtom = 0;
     QSocketNotifier *m_notifier = nullptr;
     std::optional<RunningApplication> m_front;
-    QHash<qint64, QSocketNotifier *> m_processes;
-    TerminationHandler m_onTerminated;
+    ProcessEndWatch m_ended;
 };
 
 } // namespace platform::x11
