@@ -89,14 +89,14 @@ bool kwinScript(const QString &folder, const QString &js)
     const QDBusReply<int> id = bus.call(load);
     if (!id.isValid() || id.value() < 0)
         return false;
-    bool ran = false;
-    for (const QString &object : {QStringLiteral("/Scripting/Script%1"), QStringLiteral("/Script%1")}) {
-        const QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), object.arg(id.value()),
-                                                                 QStringLiteral("org.kde.kwin.Script"), QStringLiteral("run"));
-        if (bus.call(call).type() == QDBusMessage::ReplyMessage) {
-            ran = true;
-            break;
-        }
+    // KWin 6 runs it through its object, KWin 5 with the others loaded and not yet running.
+    const QDBusMessage run = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), QStringLiteral("/Scripting/Script%1").arg(id.value()),
+                                                            QStringLiteral("org.kde.kwin.Script"), QStringLiteral("run"));
+    bool ran = bus.call(run).type() == QDBusMessage::ReplyMessage;
+    if (!ran) {
+        const QDBusMessage start = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), QStringLiteral("/Scripting"),
+                                                                  QStringLiteral("org.kde.kwin.Scripting"), QStringLiteral("start"));
+        ran = bus.call(start).type() == QDBusMessage::ReplyMessage;
     }
     return ran;
 }
