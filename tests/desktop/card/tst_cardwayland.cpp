@@ -253,7 +253,9 @@ public:
         if (!session.isValid())
             return;
         m_session = session.value().path();
-        m_started = call(QStringLiteral("Start"), {});
+        // mutter adds the session's keyboard to the seat with its first key: Shift, which
+        // types nothing.
+        m_started = call(QStringLiteral("Start"), {}) && key(KEY_LEFTSHIFT);
     }
     ~MutterSeat()
     {
@@ -263,7 +265,7 @@ public:
     bool isReady() const { return m_started; }
     bool key(uint32_t code)
     {
-        return m_started && call(QStringLiteral("NotifyKeyboardKeycode"), {code, true})
+        return !m_session.isEmpty() && call(QStringLiteral("NotifyKeyboardKeycode"), {code, true})
             && call(QStringLiteral("NotifyKeyboardKeycode"), {code, false});
     }
 
@@ -334,9 +336,16 @@ void TestCardWayland::initTestCase()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
     m_editor.setProcessEnvironment(env);
+    // The seat's keyboard, there before the editor, as a user's is.
     if (desktopName() == QLatin1String("sway")) {
         m_sway = std::make_unique<SwaySeat>();
         QVERIFY2(m_sway->isReady(), "sway gave no virtual keyboard");
+    } else if (desktopName() == QLatin1String("kwin-wayland")) {
+        m_kwin = std::make_unique<KWinSeat>();
+        QVERIFY2(m_kwin->isReady(), "KWin offers no fake-input device");
+    } else {
+        m_mutter = std::make_unique<MutterSeat>();
+        QVERIFY2(m_mutter->isReady(), "mutter gave no remote-desktop session");
     }
     m_editor.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), file});
     QVERIFY(m_editor.waitForStarted());
@@ -359,16 +368,11 @@ void TestCardWayland::initTestCase()
                                  waitTimeoutMs);
         m_editorFrame = frameOf(swayNode([&](const QJsonObject &n) { return qint64(n.value(QLatin1String("pid")).toDouble()) == pid; })->first);
     } else if (desktop == QLatin1String("kwin-wayland")) {
-        m_kwin = std::make_unique<KWinSeat>();
-        QVERIFY2(m_kwin->isReady(), "KWin offers no fake-input device");
         m_editorFrame = QRect(120, 140, 700, 500);
         QVERIFY(kwinScript(m_dir.path(), QStringLiteral("const w = workspace.activeWindow !== undefined ? workspace.activeWindow : workspace.activeClient;\n"
                                                         "if (w) w.frameGeometry = { x: 120, y: 140, width: 700, height: 500 };\n")));
         // The pointer over the editor, where the user looks.
         QVERIFY(m_kwin->movePointer(QPoint(300, 400)));
-    } else {
-        m_mutter = std::make_unique<MutterSeat>();
-        QVERIFY2(m_mutter->isReady(), "mutter gave no remote-desktop session");
     }
     QTRY_VERIFY_WITH_TIMEOUT(editorHasKeyboard(pid), waitTimeoutMs);
 
