@@ -435,14 +435,13 @@ void TestCardWayland::cardStandsWhereTheUserLooksAndGivesTheKeyboardBack()
         std::optional<platform::FocusedWindow> seen;
         QVERIFY2(waitUntil([&] { return (seen = locator.focusedWindow()) == want; }),
                  qPrintable(frameText(seen) + QStringLiteral(", expected ") + frameText(want)));
-        if (desktop == QLatin1String("kwin-wayland"))
-        {
+        if (desktop == QLatin1String("kwin-wayland")) {
             const std::optional<QPointF> p = locator.pointer();
             QVERIFY(p);
             QCOMPARE(platform::Geometry::toQt(*p, h), QPointF(300, 400));
-        }
-        else
+        } else {
             QVERIFY(!locator.pointer());
+        }
     }
 
     // Shown as a run without an anchor shows it.
