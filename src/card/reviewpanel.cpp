@@ -5,9 +5,21 @@
 
 #include <QPainterPath>
 #include <QRegion>
+#include <QWindow>
 
-ReviewPanel::ReviewPanel(ReviewModel *model, QWidget *parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint)
+namespace {
+Qt::WindowFlags flagsFor(ReviewPanel::Placement placement)
+{
+    const Qt::WindowFlags common = Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint;
+    // Unmanaged, it is an ordinary window type: wlroots gives the keyboard to an
+    // override-redirect window unless its type is a utility's, a menu's or a tooltip's.
+    return placement == ReviewPanel::Placement::unmanaged ? Qt::Window | Qt::X11BypassWindowManagerHint | common : Qt::Tool | common;
+}
+} // namespace
+
+ReviewPanel::ReviewPanel(ReviewModel *model, Placement placement, QWidget *parent)
+    : QWidget(parent, flagsFor(placement))
+    , m_placement(placement)
 {
     // An ARGB window from the start: the visual cannot change once the window exists.
     setAttribute(Qt::WA_TranslucentBackground);
@@ -35,6 +47,23 @@ void ReviewPanel::resizeEvent(QResizeEvent *)
 void ReviewPanel::moveEvent(QMoveEvent *)
 {
     Q_EMIT geometryChanged();
+}
+
+void ReviewPanel::takeKeyboard()
+{
+    // wlroots gives the seat's keyboard to an override-redirect window that wants it, but
+    // its X window manager turns the X focus back from any window it did not focus
+    // itself, grabs aside: the keys reach the card through a grab, which also makes it
+    // the active window for Qt.
+    if (m_placement == Placement::unmanaged && windowHandle() && isVisible())
+        windowHandle()->setKeyboardGrabEnabled(true);
+}
+
+void ReviewPanel::hideEvent(QHideEvent *event)
+{
+    if (m_placement == Placement::unmanaged && windowHandle())
+        windowHandle()->setKeyboardGrabEnabled(false);
+    QWidget::hideEvent(event);
 }
 
 void ReviewPanel::updateMask()

@@ -15,9 +15,21 @@ class ReviewPanel final : public QWidget
     Q_OBJECT
 
 public:
-    explicit ReviewPanel(ReviewModel *model, QWidget *parent = nullptr);
+    /// How the window meets the window manager.
+    enum class Placement {
+        /// A utility window the window manager keeps above the others and off the taskbar.
+        managed,
+        /// Past the window manager (override-redirect), for one that would not put it
+        /// where it is asked; it then takes the keyboard itself while shown.
+        unmanaged,
+    };
+    explicit ReviewPanel(ReviewModel *model, Placement placement = Placement::managed, QWidget *parent = nullptr);
 
     ReviewView *view() const { return m_view; }
+    Placement placement() const { return m_placement; }
+    /// Once shown: an unmanaged window takes the keyboard itself, as no window manager
+    /// gives it (its grab holds until it hides).
+    void takeKeyboard();
     /// Without a compositor the window is cut to the card's rounded shape.
     void setTranslucent(bool translucent);
 
@@ -28,8 +40,10 @@ Q_SIGNALS:
 protected:
     void resizeEvent(QResizeEvent *) override;
     void moveEvent(QMoveEvent *) override;
+    void hideEvent(QHideEvent *) override;
 
 private:
     void updateMask();
     ReviewView *m_view;
+    Placement m_placement;
 };

@@ -63,7 +63,8 @@ ReviewPanelController::~ReviewPanelController()
 ReviewPanel *ReviewPanelController::ensurePanel()
 {
     if (!m_panel) {
-        m_panel = new ReviewPanel(&m_model);
+        const bool asAsked = !m_windowManagement || m_windowManagement->placesUtilityWindowsAsAsked();
+        m_panel = new ReviewPanel(&m_model, asAsked ? ReviewPanel::Placement::managed : ReviewPanel::Placement::unmanaged);
         QObject::connect(m_panel, &ReviewPanel::geometryChanged, this, [this] { onPanelGeometryChanged(); });
         QObject::connect(m_panel->view(), &ReviewView::cardPressed, this, [this] { m_pressedSinceShow = true; });
         m_panel->winId();
@@ -143,6 +144,8 @@ bool ReviewPanelController::eventFilter(QObject *watched, QEvent *event)
         // there it follows them.
         if (exposed && !m_exposed && m_windowManagement)
             m_windowManagement->showOnAllWorkspaces(m_panel->winId());
+        if (exposed && !m_exposed)
+            m_panel->takeKeyboard();
         m_exposed = exposed;
         if (exposed)
             QTimer::singleShot(0, this, [this] { keepPlace(); });

@@ -589,6 +589,35 @@ void ReviewView::paintEvent(QPaintEvent *)
     Look::paintSurface(p, card, radius, c, m_translucent);
 }
 
+void ReviewView::keyPressEvent(QKeyEvent *event)
+{
+    // Qt's shortcuts only fire in the active window. An unmanaged card gets its keys
+    // through a keyboard grab without being the active window (wlroots' X window
+    // manager gives it no focus): its keys arrive here and do the same.
+    if (event->matches(QKeySequence::Copy)) {
+        if (copyShortcutActive())
+            copyAndClose(m_model->state().text());
+        event->accept();
+        return;
+    }
+    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+        switch (event->key()) {
+        case Qt::Key_Escape:
+            event->accept();
+            m_model->onClose();
+            return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            event->accept();
+            runDefaultAction();
+            return;
+        default:
+            break;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void ReviewView::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton || !cardRect().contains(event->position())) {

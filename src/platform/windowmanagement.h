@@ -26,6 +26,13 @@ public:
     /// only flagging it. A window on every workspace, or not shown, is left alone.
     virtual void moveToCurrentWorkspace(quintptr window) = 0;
 
+    /// Whether the window manager puts a floating utility window (the card) where the
+    /// application asks. False where it places new floating windows itself (wlroots'
+    /// Xwayland window manager centres them): such a window then goes past the window
+    /// manager (override-redirect), which places it as asked and, on wlroots, gives it
+    /// the keyboard while it is shown.
+    virtual bool placesUtilityWindowsAsAsked() const { return true; }
+
     /// Whether a window manager answers at all.
     virtual bool isAvailable() const { return true; }
 

@@ -103,13 +103,12 @@ struct KWinFocusLocator::Private {
         const QDBusReply<int> id = bus.call(scripting(QStringLiteral("loadScript"), {path, plugin}), QDBus::Block, answerTimeoutMs);
         QJsonObject answer;
         if (id.isValid() && id.value() >= 0) {
-            // KWin 5 names the script's object /ScriptN, KWin 6 /Scripting/ScriptN.
-            for (const QString &object : {QStringLiteral("/Scripting/Script%1"), QStringLiteral("/Script%1")}) {
-                QDBusMessage run = QDBusMessage::createMethodCall(kwinService, object.arg(id.value()), QStringLiteral("org.kde.kwin.Script"),
-                                                                  QStringLiteral("run"));
-                if (bus.call(run, QDBus::Block, answerTimeoutMs).type() == QDBusMessage::ReplyMessage)
-                    break;
-            }
+            // KWin 6 runs one script through its object; KWin 5 registers that object only
+            // once the script runs, started with the others loaded and not yet running.
+            QDBusMessage run = QDBusMessage::createMethodCall(kwinService, QStringLiteral("/Scripting/Script%1").arg(id.value()),
+                                                              QStringLiteral("org.kde.kwin.Script"), QStringLiteral("run"));
+            if (bus.call(run, QDBus::Block, answerTimeoutMs).type() != QDBusMessage::ReplyMessage)
+                bus.call(scripting(QStringLiteral("start"), {}), QDBus::Block, answerTimeoutMs);
             std::unique_lock lock(receiver->mutex);
             receiver->arrived.wait_for(lock, std::chrono::milliseconds(answerTimeoutMs), [&] {
                 const QJsonObject last = QJsonDocument::fromJson(receiver->last.toUtf8()).object();

@@ -30,6 +30,18 @@ X11WindowManagement::X11WindowManagement(xcb_connection_t *connection, quint32 r
     , m_currentDesktopAtom(x11::internAtom(connection, "_NET_CURRENT_DESKTOP"))
     , m_wmStateAtom(x11::internAtom(connection, "WM_STATE"))
 {
+    // The window manager names itself on its check window (EWMH). wlroots' (sway and the
+    // other wlroots compositors, on Xwayland) centres every new floating window.
+    const std::optional<quint32> check = cardinal(root, x11::internAtom(connection, "_NET_SUPPORTING_WM_CHECK"));
+    if (check && *check) {
+        const xcb_atom_t name = x11::internAtom(connection, "_NET_WM_NAME");
+        x11::Reply<xcb_get_property_reply_t> reply(
+            xcb_get_property_reply(connection, xcb_get_property(connection, 0, *check, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 64), nullptr));
+        if (reply) {
+            const QByteArray wm(static_cast<const char *>(xcb_get_property_value(reply.get())), xcb_get_property_value_length(reply.get()));
+            m_centresFloating = wm == "wlroots wm";
+        }
+    }
 }
 
 X11WindowManagement::~X11WindowManagement()

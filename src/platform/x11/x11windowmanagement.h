@@ -22,6 +22,7 @@ public:
 
     void showOnAllWorkspaces(quintptr window) override;
     void moveToCurrentWorkspace(quintptr window) override;
+    bool placesUtilityWindowsAsAsked() const override { return !m_centresFloating; }
 
     /// The workspace the user is on; nullopt when the window manager does not say.
     std::optional<quint32> currentWorkspace() const;
@@ -42,6 +43,7 @@ private:
     quint32 m_desktopAtom;
     quint32 m_currentDesktopAtom;
     quint32 m_wmStateAtom;
+    bool m_centresFloating = false;
 };
 
 } // namespace platform

@@ -17,6 +17,8 @@
 #include <QLayout>
 #include <QScrollBar>
 #include <QMenu>
+#include "platform/focuslocator.h"
+
 #include <QTest>
 #include <QVariantAnimation>
 
@@ -82,6 +84,8 @@ private Q_SLOTS:
     void growsUpKeepsBottomEdge();
     void hangingKeepsTopEdge();
     void placesAtMouseWithoutAnchor();
+    void placesWhereTheUserLooks_data();
+    void placesWhereTheUserLooks();
     void onlyTheUserMovesTheCard();
     void texts_data();
     void texts();
@@ -106,6 +110,16 @@ private:
     std::unique_ptr<platform::FixedScreens> m_screens;
     std::unique_ptr<FakeMouseDownMonitor> m_monitor;
     std::unique_ptr<ReviewPanelController> m_controller;
+};
+
+/// A session that tells what the row says of its pointer and focused window.
+class FixedFocusLocator final : public platform::FocusLocator
+{
+public:
+    std::optional<QPointF> at;
+    std::optional<platform::FocusedWindow> window;
+    std::optional<platform::FocusedWindow> focusedWindow() override { return window; }
+    std::optional<QPointF> pointer() override { return at; }
 };
 
 class FixedWorkspace final : public platform::Workspace
@@ -474,6 +488,51 @@ void TestReviewPanel::placesAtMouseWithoutAnchor()
     c.show(readMode(), {}, std::nullopt);
     QVERIFY(c.growsUp());
     QCOMPARE(c.frame().y() + 40, 74.0);
+}
+
+void TestReviewPanel::placesWhereTheUserLooks_data()
+{
+    // Screen space: y grows upwards. `point` is where the visible card's `part` stands.
+    QTest::addColumn<std::optional<QPointF>>("pointer");
+    QTest::addColumn<std::optional<QRectF>>("window");
+    QTest::addColumn<QString>("part");
+    QTest::addColumn<QPointF>("point");
+    const QRectF editor(100, 100, 800, 600);
+    // Beside the pointer as with the screens' mouse, which the session's answer replaces.
+    QTest::newRow("pointer") << std::optional<QPointF>(QPointF(300, 600)) << std::optional<QRectF>(editor)
+                             << QStringLiteral("top left") << QPointF(312, 578);
+    QTest::newRow("focused window") << std::optional<QPointF>() << std::optional<QRectF>(editor) << QStringLiteral("centre")
+                                    << QPointF(500, 400);
+    // Centred on a small window in the corner, then kept 8 points inside the visible frame.
+    QTest::newRow("window at the edge") << std::optional<QPointF>() << std::optional<QRectF>(QRectF(1340, 0, 100, 60))
+                                        << QStringLiteral("bottom left") << QPointF(1440 - 8 - 460, 8);
+    // The primary screen's visible frame (without its 25-point top bar).
+    QTest::newRow("nothing known") << std::optional<QPointF>() << std::optional<QRectF>() << QStringLiteral("centre")
+                                   << QPointF(720, 437.5);
+}
+
+void TestReviewPanel::placesWhereTheUserLooks()
+{
+    QFETCH(std::optional<QPointF>, pointer);
+    QFETCH(std::optional<QRectF>, window);
+    QFETCH(QString, part);
+    QFETCH(QPointF, point);
+    FixedFocusLocator locator;
+    locator.at = pointer;
+    if (window)
+        locator.window = platform::FocusedWindow{*window, 42, false};
+    ReviewPanelController &c = make();
+    m_screens->setMouseLocation(QPointF(1000, 100));
+    c.setFocusLocator(&locator);
+    c.show(readMode(), {}, std::nullopt);
+    const QRectF card = c.frame().adjusted(40, 40, -40, -40);
+    const QPointF seen = part == QLatin1String("centre") ? card.center()
+        : part == QLatin1String("top left")              ? QPointF(card.left(), card.top() + card.height())
+                                                         : QPointF(card.left(), card.top());
+    QCOMPARE(seen, point);
+    // A run that has an anchor goes beside it whatever the session says.
+    c.show(readMode(), {}, QRectF(200, 500, 100, 20));
+    QCOMPARE(c.frame().x() + 40, 200.0);
 }
 
 void TestReviewPanel::onlyTheUserMovesTheCard()

@@ -1,0 +1,518 @@
+// The card in Wayland sessions, beside a native Wayland editor whose selection has no known
+// place on screen: it stands where the user looks (the pointer where the compositor tells
+// it, else the middle of the focused window, else of the primary screen), floats above the
+// editor, takes the keys typed on the seat, and gives the keyboard back when it closes.
+#include "card/reviewpanel.h"
+#include "card/reviewpanelcontroller.h"
+#include "card/reviewview.h"
+#include "core/languages.h"
+#include "desktoptools.h"
+#include "platform/backends.h"
+#include "platform/screens.h"
+#include "platform/wayland/waylandfocuslocator.h"
+#include "testenvironment.h"
+
+#include "fake-input-client.h"
+#include "virtual-keyboard-unstable-v1-client.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <linux/input-event-codes.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+using namespace DesktopTools;
+
+namespace {
+
+Result swaymsg(const QStringList &args)
+{
+    return run(QStringLiteral("swaymsg"), args);
+}
+
+/// The first node of sway's tree (nodes and floating nodes) that `pred` accepts, with
+/// whether it floats.
+template<typename Pred>
+std::optional<std::pair<QJsonObject, bool>> swayNode(Pred pred)
+{
+    const QJsonObject tree = QJsonDocument::fromJson(swaymsg({QStringLiteral("-t"), QStringLiteral("get_tree")}).out).object();
+    std::optional<std::pair<QJsonObject, bool>> found;
+    std::function<void(const QJsonObject &, bool)> walk = [&](const QJsonObject &node, bool floating) {
+        if (found)
+            return;
+        if (pred(node)) {
+            found = {node, floating};
+            return;
+        }
+        for (const QJsonValue &c : node.value(QLatin1String("nodes")).toArray())
+            walk(c.toObject(), floating);
+        for (const QJsonValue &c : node.value(QLatin1String("floating_nodes")).toArray())
+            walk(c.toObject(), true);
+    };
+    walk(tree, false);
+    return found;
+}
+
+QRect jsonRect(const QJsonObject &o)
+{
+    return QRect(o.value(QLatin1String("x")).toInt(), o.value(QLatin1String("y")).toInt(), o.value(QLatin1String("width")).toInt(),
+                 o.value(QLatin1String("height")).toInt());
+}
+
+/// Runs a KWin script once, as a user's script would (it stays loaded with the session).
+bool kwinScript(const QString &folder, const QString &js)
+{
+    static int n = 0;
+    const QString plugin = QStringLiteral("tavrin-test-%1").arg(++n);
+    const QString path = folder + QLatin1Char('/') + plugin + QStringLiteral(".js");
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(js.toUtf8()) < 0)
+        return false;
+    f.close();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusMessage load = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), QStringLiteral("/Scripting"),
+                                                       QStringLiteral("org.kde.kwin.Scripting"), QStringLiteral("loadScript"));
+    load.setArguments({path, plugin});
+    const QDBusReply<int> id = bus.call(load);
+    if (!id.isValid() || id.value() < 0)
+        return false;
+    // KWin 6 runs it through its object, KWin 5 with the others loaded and not yet running.
+    const QDBusMessage run = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), QStringLiteral("/Scripting/Script%1").arg(id.value()),
+                                                            QStringLiteral("org.kde.kwin.Script"), QStringLiteral("run"));
+    bool ran = bus.call(run).type() == QDBusMessage::ReplyMessage;
+    if (!ran) {
+        const QDBusMessage start = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), QStringLiteral("/Scripting"),
+                                                                  QStringLiteral("org.kde.kwin.Scripting"), QStringLiteral("start"));
+        ran = bus.call(start).type() == QDBusMessage::ReplyMessage;
+    }
+    return ran;
+}
+
+/// Keys and the pointer on KWin's seat through its fake-input protocol, as a device would.
+class KWinSeat
+{
+public:
+    KWinSeat()
+    {
+        m_display = wl_display_connect(nullptr);
+        if (!m_display)
+            return;
+        m_registry = wl_display_get_registry(m_display);
+        static const wl_registry_listener listener = {
+            [](void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t version) {
+                auto *self = static_cast<KWinSeat *>(data);
+                if (QByteArray(interface) == org_kde_kwin_fake_input_interface.name && version >= 4)
+                    self->m_input = static_cast<org_kde_kwin_fake_input *>(
+                        wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 4));
+            },
+            [](void *, wl_registry *, uint32_t) {},
+        };
+        wl_registry_add_listener(m_registry, &listener, this);
+        wl_display_roundtrip(m_display);
+        if (m_input) {
+            org_kde_kwin_fake_input_authenticate(m_input, "Tavrin tests", "type on the card");
+            wl_display_roundtrip(m_display);
+        }
+    }
+    ~KWinSeat()
+    {
+        if (m_input)
+            org_kde_kwin_fake_input_destroy(m_input);
+        if (m_registry)
+            wl_registry_destroy(m_registry);
+        if (m_display)
+            wl_display_disconnect(m_display);
+    }
+    bool isReady() const { return m_input && wl_display_get_error(m_display) == 0; }
+    bool key(uint32_t code)
+    {
+        if (!isReady())
+            return false;
+        org_kde_kwin_fake_input_keyboard_key(m_input, code, WL_KEYBOARD_KEY_STATE_PRESSED);
+        org_kde_kwin_fake_input_keyboard_key(m_input, code, WL_KEYBOARD_KEY_STATE_RELEASED);
+        return wl_display_roundtrip(m_display) >= 0;
+    }
+    bool movePointer(QPoint to)
+    {
+        if (!isReady())
+            return false;
+        org_kde_kwin_fake_input_pointer_motion_absolute(m_input, wl_fixed_from_int(to.x()), wl_fixed_from_int(to.y()));
+        return wl_display_roundtrip(m_display) >= 0;
+    }
+
+private:
+    wl_display *m_display = nullptr;
+    wl_registry *m_registry = nullptr;
+    org_kde_kwin_fake_input *m_input = nullptr;
+};
+
+/// A keyboard on sway's seat (its virtual-keyboard protocol), there for the whole suite:
+/// the headless seat has none, and sway gives a keyboard that comes later to the focused
+/// view, not to an unmanaged window that has the keyboard. A user's keyboard is there
+/// from the start.
+class SwaySeat
+{
+public:
+    SwaySeat()
+    {
+        m_display = wl_display_connect(nullptr);
+        if (!m_display)
+            return;
+        m_registry = wl_display_get_registry(m_display);
+        static const wl_registry_listener listener = {
+            [](void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t) {
+                auto *self = static_cast<SwaySeat *>(data);
+                if (QByteArray(interface) == zwp_virtual_keyboard_manager_v1_interface.name)
+                    self->m_manager = static_cast<zwp_virtual_keyboard_manager_v1 *>(
+                        wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
+                else if (QByteArray(interface) == wl_seat_interface.name && !self->m_seat)
+                    self->m_seat = static_cast<wl_seat *>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+            },
+            [](void *, wl_registry *, uint32_t) {},
+        };
+        wl_registry_add_listener(m_registry, &listener, this);
+        wl_display_roundtrip(m_display);
+        if (!m_manager || !m_seat)
+            return;
+        m_keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(m_manager, m_seat);
+        // The default layout, as xkbcommon builds it.
+        xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+        xkb_keymap *keymap = context ? xkb_keymap_new_from_names(context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
+        char *text = keymap ? xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1) : nullptr;
+        if (text) {
+            const size_t size = strlen(text) + 1;
+            const int fd = memfd_create("keymap", MFD_CLOEXEC);
+            if (fd >= 0 && write(fd, text, size) == ssize_t(size)) {
+                zwp_virtual_keyboard_v1_keymap(m_keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, uint32_t(size));
+                m_ready = wl_display_roundtrip(m_display) >= 0;
+            }
+            if (fd >= 0)
+                close(fd);
+            free(text);
+        }
+        xkb_keymap_unref(keymap);
+        xkb_context_unref(context);
+    }
+    ~SwaySeat()
+    {
+        if (m_keyboard)
+            zwp_virtual_keyboard_v1_destroy(m_keyboard);
+        if (m_manager)
+            zwp_virtual_keyboard_manager_v1_destroy(m_manager);
+        if (m_seat)
+            wl_seat_destroy(m_seat);
+        if (m_registry)
+            wl_registry_destroy(m_registry);
+        if (m_display)
+            wl_display_disconnect(m_display);
+    }
+    bool isReady() const { return m_ready && wl_display_get_error(m_display) == 0; }
+    /// Presses and releases a key (an evdev code).
+    bool key(uint32_t code)
+    {
+        if (!isReady())
+            return false;
+        zwp_virtual_keyboard_v1_key(m_keyboard, ++m_time, code, WL_KEYBOARD_KEY_STATE_PRESSED);
+        zwp_virtual_keyboard_v1_key(m_keyboard, ++m_time, code, WL_KEYBOARD_KEY_STATE_RELEASED);
+        return wl_display_roundtrip(m_display) >= 0;
+    }
+
+private:
+    wl_display *m_display = nullptr;
+    wl_registry *m_registry = nullptr;
+    wl_seat *m_seat = nullptr;
+    zwp_virtual_keyboard_manager_v1 *m_manager = nullptr;
+    zwp_virtual_keyboard_v1 *m_keyboard = nullptr;
+    uint32_t m_time = 0;
+    bool m_ready = false;
+};
+
+/// Keys on GNOME Shell's seat through mutter's remote-desktop interface.
+class MutterSeat
+{
+public:
+    MutterSeat()
+    {
+        QDBusMessage create = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Mutter.RemoteDesktop"),
+                                                             QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
+                                                             QStringLiteral("org.gnome.Mutter.RemoteDesktop"), QStringLiteral("CreateSession"));
+        const QDBusReply<QDBusObjectPath> session = QDBusConnection::sessionBus().call(create);
+        if (!session.isValid())
+            return;
+        m_session = session.value().path();
+        // mutter adds the session's keyboard to the seat with its first key: Shift, which
+        // types nothing.
+        m_started = call(QStringLiteral("Start"), {}) && key(KEY_LEFTSHIFT);
+    }
+    ~MutterSeat()
+    {
+        if (m_started)
+            call(QStringLiteral("Stop"), {});
+    }
+    bool isReady() const { return m_started; }
+    bool key(uint32_t code)
+    {
+        return !m_session.isEmpty() && call(QStringLiteral("NotifyKeyboardKeycode"), {code, true})
+            && call(QStringLiteral("NotifyKeyboardKeycode"), {code, false});
+    }
+
+private:
+    bool call(const QString &method, const QVariantList &args)
+    {
+        QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), m_session,
+                                                        QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"), method);
+        m.setArguments(args);
+        return QDBusConnection::sessionBus().call(m).type() == QDBusMessage::ReplyMessage;
+    }
+    QString m_session;
+    bool m_started = false;
+};
+
+/// Which of the editor's windows and objects have the keyboard, as AT-SPI says
+/// ("active focused" when its text view has it).
+QString editorFocus(qint64 pid)
+{
+    const QString script = qEnvironmentVariable("TAVRIN_SOURCE_DIR") + QStringLiteral("/tests/desktop/card/atspi_focus.py");
+    return QString::fromUtf8(run(QStringLiteral("/usr/bin/python3"), {script, QString::number(pid)}).out).trimmed();
+}
+
+/// Whether the editor has the seat's keyboard, as AT-SPI says: its window active, its text
+/// view focused.
+bool editorHasKeyboard(qint64 pid)
+{
+    return editorFocus(pid) == QLatin1String("active focused");
+}
+
+} // namespace
+
+class TestCardWayland : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void cardStandsWhereTheUserLooksAndGivesTheKeyboardBack();
+
+private:
+    bool pressEscape();
+
+    TestEnvironment m_env;
+    QTemporaryDir m_dir;
+    QProcess m_editor;
+    platform::QtScreens m_screens;
+    std::unique_ptr<platform::Platform> m_platform;
+    std::unique_ptr<SwaySeat> m_sway;
+    std::unique_ptr<KWinSeat> m_kwin;
+    std::unique_ptr<MutterSeat> m_mutter;
+    /// Where the editor stands, in the compositor's layout (Xwayland's pixels).
+    QRect m_editorFrame;
+};
+
+void TestCardWayland::initTestCase()
+{
+    QVERIFY(!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+    // The card is an Xwayland window.
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    QVERIFY(m_dir.isValid());
+    const QString file = m_dir.filePath(QStringLiteral("notes.txt"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("Hello\n");
+    f.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+    m_editor.setProcessEnvironment(env);
+    // The seat's keyboard, there before the editor, as a user's is.
+    if (desktopName() == QLatin1String("sway")) {
+        m_sway = std::make_unique<SwaySeat>();
+        QVERIFY2(m_sway->isReady(), "sway gave no virtual keyboard");
+    } else if (desktopName() == QLatin1String("kwin-wayland")) {
+        m_kwin = std::make_unique<KWinSeat>();
+        QVERIFY2(m_kwin->isReady(), "KWin offers no fake-input device");
+    } else {
+        m_mutter = std::make_unique<MutterSeat>();
+        QVERIFY2(m_mutter->isReady(), "mutter gave no remote-desktop session");
+    }
+    m_editor.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), file});
+    QVERIFY(m_editor.waitForStarted());
+    const qint64 pid = m_editor.processId();
+    // Up and given the keyboard by the compositor, as a new window is.
+    QTRY_VERIFY_WITH_TIMEOUT(editorHasKeyboard(pid), startTimeoutMs);
+
+    const QString desktop = desktopName();
+    if (desktop == QLatin1String("sway")) {
+        // Floating at a known place, with its title bar.
+        QCOMPARE(swaymsg({QStringLiteral("[pid=%1] floating enable, resize set 700 500, move position 120 140").arg(pid)}).exitCode, 0);
+        // Its title bar stands above its rect.
+        const auto frameOf = [](const QJsonObject &n) {
+            return jsonRect(n.value(QLatin1String("rect")).toObject())
+                .adjusted(0, -jsonRect(n.value(QLatin1String("deco_rect")).toObject()).height(), 0, 0);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(swayNode([&](const QJsonObject &n) {
+                                     return qint64(n.value(QLatin1String("pid")).toDouble()) == pid && frameOf(n).size() == QSize(700, 500);
+                                 }).has_value(),
+                                 waitTimeoutMs);
+        m_editorFrame = frameOf(swayNode([&](const QJsonObject &n) { return qint64(n.value(QLatin1String("pid")).toDouble()) == pid; })->first);
+    } else if (desktop == QLatin1String("kwin-wayland")) {
+        m_editorFrame = QRect(120, 140, 700, 500);
+        QVERIFY(kwinScript(m_dir.path(), QStringLiteral("const w = workspace.activeWindow !== undefined ? workspace.activeWindow : workspace.activeClient;\n"
+                                                        "if (w) w.frameGeometry = { x: 120, y: 140, width: 700, height: 500 };\n")));
+        // The pointer over the editor, where the user looks.
+        QVERIFY(m_kwin->movePointer(QPoint(300, 400)));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(editorHasKeyboard(pid), waitTimeoutMs);
+
+    // The window side through the X11 backend on Xwayland; where the user looks through the
+    // Wayland session's own locator.
+    qputenv("TAVRIN_PLATFORM", "x11");
+    m_platform = platform::createPlatform();
+    QCOMPARE(m_platform->backendName, QStringLiteral("x11"));
+    m_platform->focusLocator = platform::wayland::createFocusLocator();
+    // A Wayland client's positions are within its window: the run has no anchor.
+    QVERIFY(!m_platform->accessibility->positionsAreOnScreen());
+}
+
+void TestCardWayland::cleanupTestCase()
+{
+    stop(m_editor);
+}
+
+bool TestCardWayland::pressEscape()
+{
+    const QString desktop = desktopName();
+    if (m_sway)
+        return m_sway->key(KEY_ESC);
+    if (m_kwin)
+        return m_kwin->key(KEY_ESC);
+    return m_mutter && m_mutter->key(KEY_ESC);
+}
+
+void TestCardWayland::cardStandsWhereTheUserLooksAndGivesTheKeyboardBack()
+{
+    const qint64 pid = m_editor.processId();
+    const QString desktop = desktopName();
+    platform::FocusLocator &locator = *m_platform->focusLocator;
+
+    // What the session tells: sway the focused window, KWin the window and the pointer,
+    // GNOME Shell nothing.
+    const qreal h = m_screens.primaryHeight();
+    const auto frameText = [&](const std::optional<platform::FocusedWindow> &w) {
+        if (!w)
+            return QStringLiteral("none");
+        const QRect r = platform::Geometry::toQt(w->frame, h).toRect();
+        return QStringLiteral("pid %1 x11 %2 frame %3,%4 %5x%6")
+            .arg(w->pid)
+            .arg(w->isX11Client.has_value() ? int(*w->isX11Client) : -1)
+            .arg(r.x())
+            .arg(r.y())
+            .arg(r.width())
+            .arg(r.height());
+    };
+    if (desktop == QLatin1String("gnome-wayland")) {
+        QVERIFY(!locator.isAvailable());
+        QVERIFY(!locator.focusedWindow());
+        QVERIFY(!locator.pointer());
+    } else {
+        platform::FocusedWindow want;
+        want.frame = platform::Geometry::fromQt(QRectF(m_editorFrame), h);
+        want.pid = pid;
+        want.isX11Client = false;
+        // (KWin moves the editor once it has read the script that asks it to.)
+        std::optional<platform::FocusedWindow> seen;
+        QVERIFY2(waitUntil([&] { return (seen = locator.focusedWindow()) == want; }),
+                 qPrintable(frameText(seen) + QStringLiteral(", expected ") + frameText(want)));
+        if (desktop == QLatin1String("kwin-wayland")) {
+            const std::optional<QPointF> p = locator.pointer();
+            QVERIFY(p);
+            QCOMPARE(platform::Geometry::toQt(*p, h), QPointF(300, 400));
+        } else {
+            QVERIFY(!locator.pointer());
+        }
+    }
+
+    // Shown as a run without an anchor shows it.
+    ReviewPanelController card(m_screens, m_platform->mouseDown.get(), m_platform->workspace.get(), m_platform->compositing.get());
+    card.setWindowManagement(m_platform->windowManagement.get());
+    card.setFocusLocator(&locator);
+    card.show(RewriteMode::translate(Languages::language(QStringLiteral("DE"))), {}, std::nullopt);
+    ReviewPanel *panel = card.panel();
+    QVERIFY(QTest::qWaitForWindowExposed(panel));
+    const quint64 window = panel->winId();
+
+    // Where the compositor shows it (Xwayland's geometry follows the compositor's).
+    const auto cardRect = [&] {
+        const QRect g = windowGeometry(window);
+        return g.isValid() ? g.adjusted(40, 40, -40, -40) : QRect();
+    };
+    QPointF expected;
+    bool cornerAtPointer = false;
+    if (desktop == QLatin1String("kwin-wayland")) {
+        // Beside the pointer, as on X11.
+        expected = QPointF(300 + 12, 400 + 22);
+        cornerAtPointer = true;
+    } else if (desktop == QLatin1String("sway")) {
+        expected = QRectF(m_editorFrame).center();
+    } else {
+        expected = QGuiApplication::primaryScreen()->availableGeometry().center();
+    }
+    const auto placed = [&] {
+        const QRect r = cardRect();
+        if (!r.isValid())
+            return false;
+        const QPointF at = cornerAtPointer ? QPointF(r.topLeft()) : QRectF(r).center();
+        // The card's height follows its content; its middle may lie a few points off.
+        return std::abs(at.x() - expected.x()) <= 4 && std::abs(at.y() - expected.y()) <= (cornerAtPointer ? 4 : 16);
+    };
+    const bool stands = waitUntil(placed);
+    QVERIFY2(stands, qPrintable(QStringLiteral("card at %1,%2 %3x%4, expected near %5,%6")
+                                    .arg(cardRect().x())
+                                    .arg(cardRect().y())
+                                    .arg(cardRect().width())
+                                    .arg(cardRect().height())
+                                    .arg(expected.x())
+                                    .arg(expected.y())));
+
+    // Never tiled: sway floats it or leaves it unmanaged.
+    if (desktop == QLatin1String("sway")) {
+        const auto node = swayNode([&](const QJsonObject &n) { return quint64(n.value(QLatin1String("window")).toDouble()) == window; });
+        QVERIFY2(!node || node->second, "the card is tiled");
+    }
+
+    // It has the seat's keyboard: the editor has lost it, and Escape typed on the seat
+    // reaches the card.
+    QTRY_VERIFY_WITH_TIMEOUT(!editorHasKeyboard(pid), waitTimeoutMs);
+    QVERIFY(pressEscape());
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), waitTimeoutMs);
+    QVERIFY(!card.isVisible());
+    // The keyboard goes back to the editor, where the selection still is.
+    QTRY_VERIFY_WITH_TIMEOUT(editorHasKeyboard(pid), waitTimeoutMs);
+    if (desktop == QLatin1String("sway")) {
+        const auto node = swayNode([](const QJsonObject &n) { return n.value(QLatin1String("focused")).toBool(); });
+        QVERIFY(node);
+        QCOMPARE(qint64(node->first.value(QLatin1String("pid")).toDouble()), pid);
+    }
+}
+
+int main(int argc, char **argv)
+{
+    // Tavrin's windows are Xwayland's in a Wayland session.
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    TestCardWayland test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_cardwayland.moc"
