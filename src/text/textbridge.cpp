@@ -154,6 +154,13 @@ QCoro::Task<std::optional<QString>> TextBridge::selectedText()
     if (viaAccessibility && !viaAccessibility->trimmed().isEmpty())
         co_return viaAccessibility;
 
+    // A Copy needs both a key press and the clipboard: without either it would only send
+    // Ctrl+C into the application (an interrupt in a terminal) and wait for nothing.
+    if (!m_keys.canPostKeys() || !m_pasteboard.isAvailable()) {
+        CaretLog::note(m_keys.canPostKeys() ? QStringLiteral("read: no Copy here, the clipboard cannot be reached")
+                                            : QStringLiteral("read: no Copy here, keys cannot be sent"));
+        co_return std::nullopt;
+    }
     for (int attempt = 1; attempt <= 2; ++attempt) {
         const std::optional<QString> copied = co_await copySelection(copyWait);
         if (!*alive)
@@ -346,8 +353,9 @@ QCoro::Task<TextBridge::ReplaceOutcome> TextBridge::replaceSelection(QString old
     case Result::notOffered:
         break;
     }
-    if (!m_keys.canPostKeys()) {
-        CaretLog::note(QStringLiteral("replace: nothing replaced, keys cannot be sent"));
+    if (!m_keys.canPostKeys() || !m_pasteboard.isAvailable()) {
+        CaretLog::note(m_keys.canPostKeys() ? QStringLiteral("replace: nothing replaced, the clipboard cannot be reached")
+                                            : QStringLiteral("replace: nothing replaced, keys cannot be sent"));
         co_return ReplaceOutcome{Route::none, Failure::cannotEdit};
     }
     if (edit.result == Result::untouched) {

@@ -32,6 +32,11 @@ public:
     int writeCount() const { return m_writes; }
     bool usedOffMainThread() const { return m_offMain; }
 
+    /// A session whose clipboard cannot be reached (GNOME on Wayland): refuses nothing
+    /// itself, but says it is not there.
+    void setAvailable(bool available) { m_available = available; }
+    bool isAvailable() const override { return m_available; }
+
     qint64 changeCount() const override;
     int itemCount(QDeadlineTimer deadline) const override;
     QStringList itemTypes(int index, QDeadlineTimer deadline) const override;
@@ -48,6 +53,7 @@ private:
 
     QList<Item> m_items;
     qint64 m_changeCount = 0;
+    bool m_available = true;
     mutable int m_reads = 0;
     int m_writes = 0;
     mutable bool m_offMain = false;

@@ -255,6 +255,36 @@ private Q_SLOTS:
             QCOMPARE(d, 25ms);
     }
 
+    void noCopyWithoutKeysOrClipboard_data()
+    {
+        QTest::addColumn<bool>("keys");
+        QTest::addColumn<bool>("clipboard");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("no keys") << false << true << "read: no Copy here, keys cannot be sent";
+        QTest::newRow("no clipboard") << true << false << "read: no Copy here, the clipboard cannot be reached";
+    }
+
+    // Where a Copy cannot work, nothing is sent to the application and nothing waited for.
+    void noCopyWithoutKeysOrClipboard()
+    {
+        QFETCH(bool, keys);
+        QFETCH(bool, clipboard);
+        QFETCH(QString, note);
+
+        NoteLog log;
+        Rig rig;
+        rig.accessibility.setFocused(nullptr, 4242);
+        rig.keys.setCanPost(keys);
+        rig.pasteboard.setAvailable(clipboard);
+        rig.app.answerCopyWithText(QStringLiteral("sel"), std::chrono::milliseconds(0));
+
+        QCOMPARE(QCoro::waitFor(rig.bridge.selectedText()), std::nullopt);
+        QCOMPARE(log.notes(), (QStringList{"read: no focused element", note}));
+        QVERIFY(rig.keys.presses().isEmpty());
+        QCOMPARE(rig.pasteboard.writeCount(), 0);
+        QCOMPARE(qint64(rig.clock.elapsed().count()), qint64(0));
+    }
+
     void copyRestoresTheClipboard_data()
     {
         QTest::addColumn<QList<FakePasteboard::Item>>("before");
@@ -553,6 +583,7 @@ private Q_SLOTS:
         QTest::addColumn<QVariant>("settable"); // AXSelectedText settable; null: the question fails
         QTest::addColumn<QString>("edit");      // what a write of it does: splice, refuse, ignore, garble
         QTest::addColumn<bool>("keys");         // keys can be sent
+        QTest::addColumn<bool>("clipboard");    // the clipboard can be reached
         QTest::addColumn<int>("route");         // ReplaceOutcome::Route
         QTest::addColumn<int>("failure");       // ReplaceOutcome::Failure
         QTest::addColumn<QString>("valueAfter");
@@ -565,30 +596,33 @@ private Q_SLOTS:
         const QString edited = QStringLiteral("Say: \tHello world\n!");
         const QString kept = QStringLiteral("replace: selection kept"), viaText = QStringLiteral("replace: through editable text"),
                       viaPaste = QStringLiteral("replace: through paste"), unchanged = QStringLiteral("replace: editable text unchanged"),
-                      noKeys = QStringLiteral("replace: nothing replaced, keys cannot be sent");
+                      noKeys = QStringLiteral("replace: nothing replaced, keys cannot be sent"),
+                      noClipboard = QStringLiteral("replace: nothing replaced, the clipboard cannot be reached");
         const QVariant unknown;
 
-        QTest::newRow("editable text, white space kept") << old << QVariant(true) << "splice" << true << int(R::editableText)
+        QTest::newRow("editable text, white space kept") << old << QVariant(true) << "splice" << true << true << int(R::editableText)
                                                          << int(F::none) << edited << QStringList{kept, viaText};
-        QTest::newRow("editable text without keys") << old << QVariant(true) << "splice" << false << int(R::editableText)
+        QTest::newRow("editable text without keys") << old << QVariant(true) << "splice" << false << true << int(R::editableText)
                                                     << int(F::none) << edited << QStringList{kept, viaText};
         QTest::newRow("selection gone, found again, edited")
-            << QString() << QVariant(true) << "splice" << true << int(R::editableText) << int(F::none) << edited
+            << QString() << QVariant(true) << "splice" << true << true << int(R::editableText) << int(F::none) << edited
             << QStringList{QStringLiteral("replace: selection reselected (1 found)"), viaText};
-        QTest::newRow("edit refused: paste") << old << QVariant(true) << "refuse" << true << int(R::paste) << int(F::none)
+        QTest::newRow("edit refused: paste") << old << QVariant(true) << "refuse" << true << true << int(R::paste) << int(F::none)
                                              << before << QStringList{kept, unchanged, kept, viaPaste};
-        QTest::newRow("edit claimed but not made: paste") << old << QVariant(true) << "ignore" << true << int(R::paste)
+        QTest::newRow("edit claimed but not made: paste") << old << QVariant(true) << "ignore" << true << true << int(R::paste)
                                                           << int(F::none) << before << QStringList{kept, unchanged, kept, viaPaste};
-        QTest::newRow("not editable: paste") << old << QVariant(false) << "splice" << true << int(R::paste) << int(F::none)
+        QTest::newRow("not editable: paste") << old << QVariant(false) << "splice" << true << true << int(R::paste) << int(F::none)
                                              << before << QStringList{kept, viaPaste};
-        QTest::newRow("settable unknown: paste") << old << unknown << "splice" << true << int(R::paste) << int(F::none) << before
+        QTest::newRow("settable unknown: paste") << old << unknown << "splice" << true << true << int(R::paste) << int(F::none) << before
                                                  << QStringList{kept, viaPaste};
-        QTest::newRow("not editable, no keys: nothing") << old << QVariant(false) << "splice" << false << int(R::none)
+        QTest::newRow("not editable, no keys: nothing") << old << QVariant(false) << "splice" << false << true << int(R::none)
                                                         << int(F::cannotEdit) << before << QStringList{kept, noKeys};
-        QTest::newRow("edit refused, no keys: nothing") << old << QVariant(true) << "refuse" << false << int(R::none)
+        QTest::newRow("edit refused, no keys: nothing") << old << QVariant(true) << "refuse" << false << true << int(R::none)
                                                         << int(F::cannotEdit) << before << QStringList{kept, unchanged, noKeys};
+        QTest::newRow("not editable, no clipboard: nothing") << old << QVariant(false) << "splice" << true << false << int(R::none)
+                                                             << int(F::cannotEdit) << before << QStringList{kept, noClipboard};
         QTest::newRow("text changed otherwise: no paste on top")
-            << old << QVariant(true) << "garble" << true << int(R::none) << int(F::editedOtherwise) << QStringLiteral("Say: !")
+            << old << QVariant(true) << "garble" << true << true << int(R::none) << int(F::editedOtherwise) << QStringLiteral("Say: !")
             << QStringList{kept, QStringLiteral("replace: editable text changed otherwise, nothing pasted")};
     }
 
@@ -598,6 +632,7 @@ private Q_SLOTS:
         QFETCH(QVariant, settable);
         QFETCH(QString, edit);
         QFETCH(bool, keys);
+        QFETCH(bool, clipboard);
         QFETCH(int, route);
         QFETCH(int, failure);
         QFETCH(QString, valueAfter);
@@ -618,6 +653,7 @@ private Q_SLOTS:
         else if (edit == QLatin1String("garble"))
             rig.field->setWriteEffect(ax::SelectedText, [](FakeElement &e, const platform::AXValue &) { e.setValue(QStringLiteral("Say: !")); });
         rig.keys.setCanPost(keys);
+        rig.pasteboard.setAvailable(clipboard);
         const QList<FakePasteboard::Item> users{{{"image/png", QByteArray("\x89PNG\0\1", 6)}, {QString(PT::PlainText), "mine"}}};
         rig.pasteboard.setItems(users);
         const QList<PasteboardItem> original = rig.pasteboard.contentsAsMaps();
