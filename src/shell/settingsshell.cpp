@@ -41,6 +41,9 @@ SettingsHooks platformSettingsHooks(platform::Platform &platform, AccessibilityT
     if (DesktopShortcuts::isWayland(DesktopShortcuts::Environment::fromProcess())) {
         hooks.clipboardAllowed = [&platform] { return platform.pasteboard->isAvailable(); };
         hooks.keysAllowed = [&platform] { return platform.keys->canPostKeys(); };
+        // The Screenshot portal asks the user; Grant Access lifts an earlier refusal.
+        hooks.screenCaptureAllowed = [&platform] { return platform.screenGrabber->isAvailable() && platform.screenGrabber->isPermitted(); };
+        hooks.requestScreenCapture = [&platform] { platform.screenGrabber->openPermissionSettings(); };
     }
     if (const platform::KeyboardLayout *layout = platform.keyboardLayout.get(); layout && layout->isAvailable())
         hooks.baseKeysym = [layout](quint32 scanCode) { return layout->baseKeysym(scanCode); };
