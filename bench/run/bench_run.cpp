@@ -165,10 +165,14 @@ int main(int argc, char **argv)
     const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     std::function<void()> activate = [] {};
     if (wayland) {
-        QTest::qWaitFor([&] {
+        const bool selected = QTest::qWaitFor([&] {
             const auto field = TextBridge::element(*services.accessibility->application(mousepad.processId()), platform::ax::FocusedUIElement);
             return field && (**field).setAttributeValue(platform::ax::SelectedTextRange, platform::TextRange{0, 9});
         }, 30000);
+        if (!selected) {
+            std::fprintf(stderr, "bench_run: mousepad's text field is not on the accessibility bus\n");
+            return 1;
+        }
     } else {
         const QByteArray window = runProgram(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
                                                                          QStringLiteral("--pid"), QString::number(mousepad.processId())})

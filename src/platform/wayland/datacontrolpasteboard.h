@@ -36,7 +36,7 @@ public:
 
     /// Whether the compositor offers data-control for a seat: without it every read is
     /// empty and every write fails.
-    bool isAvailable() const;
+    bool isAvailable() const override;
 
     qint64 changeCount() const override;
     int itemCount(QDeadlineTimer deadline = QDeadlineTimer::Forever) const override;
