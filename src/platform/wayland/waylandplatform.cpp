@@ -12,7 +12,6 @@
 #include "platform/atspi/atspiaccessibilityevents.h"
 #include "platform/x11/x11compositing.h"
 #include "platform/x11/x11panellook.h"
-#include "platform/x11/x11pasteboard.h"
 #include "platform/x11/x11windowmanagement.h"
 
 #include <QGuiApplication>
