@@ -35,6 +35,11 @@ SettingsHooks platformSettingsHooks(platform::Platform &platform, AccessibilityT
         return (platform.globalEvents->isAvailable() || platform.accessibilityEvents->isAvailable())
                && platform.session->isAvailable();
     };
+    // Following the bus's events, the bar stands only where the application tells the
+    // selection's place on the screen, which Wayland clients do not.
+    hooks.caretToolbarOnlyWherePlaceKnown = [&platform] {
+        return !platform.globalEvents->isAvailable() && !platform.accessibility->positionsAreOnScreen();
+    };
     // A Wayland desktop decides whether an application may use the clipboard and press
     // keys: the Permissions page shows what the services can do there. An X11 session
     // restricts neither, and the page names neither.

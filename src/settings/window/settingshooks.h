@@ -64,6 +64,8 @@ struct SettingsHooks {
     /// Whether the session tells of other applications' selections at all (raw input or
     /// accessibility events); empty: it does. Without, the toolbar switches are off.
     std::function<bool()> caretToolbarAvailable;
+    /// Whether the buttons can stand only beside text whose screen place is told; empty: no.
+    std::function<bool()> caretToolbarOnlyWherePlaceKnown;
     /// Asks for screen capture and opens the system page for it; empty: nothing to ask.
     std::function<void()> requestScreenCapture;
     /// Starts a new copy of the application and ends this one; empty: relaunchApplication.

@@ -110,8 +110,14 @@ void UsagePage::retranslate()
     m_readingRow->caption()->show();
     m_caret->setAccessibleName(SettingsTexts::inTextBoxes());
     m_reading->setAccessibleName(SettingsTexts::onPages());
-    m_buttons->footer()->setText(SettingsTexts::toolbarUnavailable());
-    m_buttons->footer()->setVisible(!m_toolbarAvailable);
+    m_buttons->footer()->setText(!m_toolbarAvailable ? SettingsTexts::toolbarUnavailable() : SettingsTexts::toolbarOnlyWherePlaceKnown());
+    m_buttons->footer()->setVisible(!m_toolbarAvailable || m_toolbarOnlyWherePlaceKnown);
+}
+
+void UsagePage::setToolbarOnlyWherePlaceKnown(bool only)
+{
+    m_toolbarOnlyWherePlaceKnown = only;
+    retranslate();
 }
 
 void UsagePage::setToolbarAvailable(bool available)

@@ -30,6 +30,9 @@ public:
     /// turned on, and the section says why; the stored choices stay as they are.
     void setToolbarAvailable(bool available);
     bool toolbarAvailable() const { return m_toolbarAvailable; }
+    /// The buttons appear only beside text whose place on the screen the application
+    /// tells (a Wayland session: X applications under Xwayland): the section says so.
+    void setToolbarOnlyWherePlaceKnown(bool only);
     Form::Caption *toolbarNote() const { return m_buttons->footer(); }
 
 Q_SIGNALS:
@@ -46,6 +49,7 @@ private:
     QCheckBox *m_caret;
     QCheckBox *m_reading;
     bool m_toolbarAvailable = true;
+    bool m_toolbarOnlyWherePlaceKnown = false;
 };
 
 /// The two shortcut recorders.

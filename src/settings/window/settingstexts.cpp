@@ -119,6 +119,12 @@ QString toolbarUnavailable()
                                "without an accessibility bus, of what is selected in them, so the buttons cannot appear. "
                                "Your choice is kept for sessions where they can."));
 }
+QString toolbarOnlyWherePlaceKnown()
+{
+    return pick(QStringLiteral("在此会话中，按钮只出现在 Xwayland 下运行的应用里：原生 Wayland 应用不告知其文字在屏幕上的位置。"),
+                QStringLiteral("In this session the buttons appear in applications that run under Xwayland: native Wayland "
+                               "applications do not tell where their text stands on the screen."));
+}
 QString clipboardAccess() { return pick(QStringLiteral("剪贴板"), QStringLiteral("Clipboard")); }
 QString keySynthesis() { return pick(QStringLiteral("模拟按键"), QStringLiteral("Key presses")); }
 QString onPages() { return pick(QStringLiteral("网页和文档"), QStringLiteral("On web pages and documents")); }

@@ -56,6 +56,7 @@ QString showButtons();
 QString inTextBoxes();
 /// Under the toolbar switches where the session tells of no selection.
 QString toolbarUnavailable();
+QString toolbarOnlyWherePlaceKnown();
 QString clipboardAccess();
 QString keySynthesis();
 QString inTextBoxesCaption();

@@ -142,6 +142,8 @@ SettingsWindow::SettingsWindow(SettingsHooks hooks, QWidget *parent)
     m_usage = new UsagePage;
     if (m_hooks.caretToolbarAvailable && !m_hooks.caretToolbarAvailable())
         m_usage->setToolbarAvailable(false);
+    else if (m_hooks.caretToolbarOnlyWherePlaceKnown && m_hooks.caretToolbarOnlyWherePlaceKnown())
+        m_usage->setToolbarOnlyWherePlaceKnown(true);
     m_shortcuts = new ShortcutsPage(m_hooks);
     m_permissions = new PermissionsPage(m_hooks);
     m_general = new GeneralPage(m_hooks.loginItem);

@@ -285,6 +285,20 @@ private Q_SLOTS:
         QVERIFY(other.usagePage()->caretToolbarSwitch()->isChecked());
         QVERIFY(other.usagePage()->caretToolbarSwitch()->isEnabled());
         QVERIFY(!other.usagePage()->toolbarNote()->isVisibleTo(other.usagePage()));
+
+        // Where the buttons stand only beside text whose screen place is told (Wayland),
+        // the switches work and the note says where the buttons appear.
+        SettingsHooks limited;
+        limited.caretToolbarAvailable = [] { return true; };
+        limited.caretToolbarOnlyWherePlaceKnown = [] { return true; };
+        setLanguage(QStringLiteral("en"));
+        SettingsWindow third(limited);
+        third.show();
+        UsagePage *thirdPage = third.usagePage();
+        QVERIFY(thirdPage->caretToolbarSwitch()->isChecked());
+        QVERIFY(thirdPage->caretToolbarSwitch()->isEnabled());
+        QVERIFY(thirdPage->toolbarNote()->isVisibleTo(thirdPage));
+        QVERIFY(thirdPage->toolbarNote()->text().contains(QStringLiteral("Xwayland")));
     }
 
     void permissionRowsPerSession_data()
