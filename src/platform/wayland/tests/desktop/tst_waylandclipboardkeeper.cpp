@@ -2,14 +2,19 @@
 // detached tavrin-wl-clipboard, whose own selection replaces ours, and which serves the same
 // types and bytes to other clients until another program copies. Where the selection is
 // not ours (or there is no data-control, as on GNOME Shell) nothing is started.
-// wl-clipboard plays the other clients.
+// wl-clipboard plays the other clients; a KWin of our own, the compositor that goes away.
 
+#include "platform/keeper/clipboardkeeping.h"
 #include "platform/wayland/datacontrolpasteboard.h"
 
 #include "desktoptools.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -169,6 +174,64 @@ private Q_SLOTS:
         QCOMPARE(processesNamed(keeperName), QList<qint64>());
         if (before == QLatin1String("replaced"))
             QCOMPARE(wlPaste(QString(PasteboardType::PlainText)), std::optional<QByteArray>("theirs again"));
+    }
+
+    // A keeper never outlives its compositor: here, a KWin of our own that we end.
+    void keeperEndsWithTheCompositor()
+    {
+        if (desktopName() != QLatin1String("kwin-wayland"))
+            QSKIP("the compositor of our own is a KWin, started in KWin's session (sway refuses to run as root)");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        // Copied, as the session does, without the file capability a container may refuse.
+        const QString kwinPath = dir.filePath(QStringLiteral("kwin_wayland"));
+        QVERIFY(QFile::copy(QStringLiteral("/usr/bin/kwin_wayland"), kwinPath));
+        const QByteArray socket = "tavrin-keeper-test-" + QByteArray::number(QCoreApplication::applicationPid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.insert(QStringLiteral("KWIN_WAYLAND_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
+        QProcess kwin;
+        kwin.setProcessEnvironment(env);
+        kwin.setStandardOutputFile(QProcess::nullDevice());
+        kwin.setStandardErrorFile(QProcess::nullDevice());
+        // A process group of its own (setsid), with a bus of its own: ended as a whole.
+        kwin.start(QStringLiteral("setsid"), {QStringLiteral("dbus-run-session"), QStringLiteral("--"), kwinPath, QStringLiteral("--virtual"),
+                                              QStringLiteral("--no-lockscreen"), QStringLiteral("--socket"), QString::fromLatin1(socket),
+                                              QStringLiteral("--width"), QStringLiteral("640"), QStringLiteral("--height"), QStringLiteral("480")});
+        QVERIFY(kwin.waitForStarted(5000));
+        const qint64 group = kwin.processId();
+        const auto endKwin = qScopeGuard([&] {
+            ::kill(-pid_t(group), SIGKILL);
+            kwin.waitForFinished(5000);
+        });
+        const QByteArray sessionDisplay = qgetenv("WAYLAND_DISPLAY");
+        auto onOurKwin = [&](auto work) {
+            qputenv("WAYLAND_DISPLAY", socket);
+            const auto result = work();
+            qputenv("WAYLAND_DISPLAY", sessionDisplay);
+            return result;
+        };
+        QVERIFY2(waitUntil([&] { return onOurKwin([] { return DataControlPasteboard().isAvailable(); }); }, startTimeoutMs),
+                 "our KWin did not come up");
+
+        QProcess keeper;
+        QProcessEnvironment keeperEnv = QProcessEnvironment::systemEnvironment();
+        keeperEnv.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLatin1(socket));
+        keeper.setProcessEnvironment(keeperEnv);
+        keeper.start(QStringLiteral(TAVRIN_WAYLAND_CLIPBOARD_KEEPER), {});
+        QVERIFY(keeper.waitForStarted(5000));
+        keeper.write(platform::ClipboardKeeping::encode({{QStringLiteral("text/plain"), "kept"}}));
+        keeper.closeWriteChannel();
+        QByteArray said;
+        QVERIFY2(waitUntil([&] { said += keeper.readAllStandardOutput(); return said.contains("ok\n"); }), said.constData());
+        QCOMPARE(onOurKwin([] { return DataControlPasteboard().itemData(0, QStringLiteral("text/plain"), QDeadlineTimer(waitTimeoutMs)); }),
+                 std::optional<QByteArray>("kept"));
+
+        ::kill(-pid_t(group), SIGTERM);
+        QVERIFY2(keeper.waitForFinished(waitTimeoutMs), "the keeper outlived its compositor");
+        QCOMPARE(keeper.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(keeper.exitCode(), 0);
     }
 };
 
