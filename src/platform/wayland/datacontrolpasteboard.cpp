@@ -1,5 +1,8 @@
 #include "datacontrolpasteboard.h"
 
+#include "waylandclipboardkeeper.h"
+
+#include "core/caretlog.h"
 #include "platform/firstitemreads.h"
 
 #include "wlr-data-control-unstable-v1-client.h"
@@ -353,6 +356,21 @@ bool DataControlPasteboard::ownsSelection() const
 {
     d->pump();
     return d->selectionIsOurs && d->source;
+}
+
+void DataControlPasteboard::handOverBeforeExit()
+{
+    runBeforeHandOver();
+    if (!ownsSelection() || d->sourceTypes.isEmpty())
+        return;
+    const ClipboardKeeping::Started keeper = WaylandClipboardKeeper::start(d->sourceTypes, keeperTimeout);
+    if (keeper.error.isEmpty())
+        CaretLog::note(QStringLiteral("clipboard: kept after exit by process %1").arg(keeper.pid));
+    else
+        CaretLog::note(QStringLiteral("clipboard: cannot be kept after exit (%1)").arg(keeper.error));
+    // The keeper's selection has replaced ours by now: take in that news, so that we no
+    // longer claim it.
+    d->pump();
 }
 
 qint64 DataControlPasteboard::changeCount() const

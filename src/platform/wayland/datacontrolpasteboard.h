@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <memory>
 
 namespace platform::wayland {
@@ -53,6 +54,12 @@ public:
 
     /// Whether the selection is the one this object set (and still serves).
     bool ownsSelection() const;
+
+    /// Our selection dies with our connection: where we own it, a detached keeper process
+    /// (tavrin-wl-clipboard) takes it over with the same types and bytes, and serves it
+    /// until another selection replaces it. Waits at most `keeperTimeout` for the keeper.
+    void handOverBeforeExit() override;
+    static constexpr std::chrono::milliseconds keeperTimeout{5000};
 
     /// The types and bytes one item is offered under, in order (exposed for tests).
     static QList<std::pair<QString, QByteArray>> typesFor(const PasteboardItem &item);

@@ -2,6 +2,8 @@
 
 #include "x11selectionowner.h"
 
+#include "platform/keeper/clipboardkeeping.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -17,13 +19,13 @@ namespace platform::x11 {
 namespace ClipboardKeeper {
 
 /// The most a keeper holds; a larger clipboard is not handed to one.
-inline constexpr qint64 maxTotalBytes = qint64(1) << 31;
-inline constexpr int maxTargets = 4096;
+inline constexpr qint64 maxTotalBytes = ClipboardKeeping::maxTotalBytes;
+inline constexpr int maxTargets = ClipboardKeeping::maxTypes;
 
 /// The keeper's input: a header line, then per target its name and bytes with lengths.
-QByteArray encode(const X11SelectionOwner::Targets &targets);
+using ClipboardKeeping::encode;
 /// Absent for anything but a complete, well-formed input within the limits above.
-std::optional<X11SelectionOwner::Targets> decode(const QByteArray &input);
+using ClipboardKeeping::decode;
 
 /// Where the keeper program is: $TAVRIN_CLIPBOARD_KEEPER, beside our executable, in
 /// ../libexec/tavrin/ of an installed tree, or in the build tree. Empty when none exists.
@@ -32,10 +34,7 @@ QString programPath();
 /// Starts a detached keeper (its own session, no terminal, no inherited files), sends it
 /// `targets` and waits until it owns the CLIPBOARD or `timeout` passes. Its process id,
 /// or an error text.
-struct Started {
-    qint64 pid = 0;
-    QString error; ///< empty on success
-};
+using ClipboardKeeping::Started;
 Started start(const X11SelectionOwner::Targets &targets, std::chrono::milliseconds timeout);
 
 /// The keeper program's own main: reads standard input, owns, says "ok" on standard

@@ -68,6 +68,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::newRow("binary") << "bin/tavrin";
         QTest::newRow("relaunch helper") << "libexec/tavrin/tavrin-relaunch";
+        QTest::newRow("clipboard keeper, X11") << "libexec/tavrin/tavrin-clipboard";
+        QTest::newRow("clipboard keeper, Wayland") << "libexec/tavrin/tavrin-wl-clipboard";
         QTest::newRow("metadata") << "share/tavrin/release.json";
         for (const char *prompt : {"read", "rewrite_base", "translate"})
             QTest::addRow("prompt %s", prompt) << QStringLiteral("share/tavrin/prompts/%1.md").arg(QLatin1String(prompt));
@@ -163,6 +165,7 @@ private Q_SLOTS:
         QString contents;
         QCOMPARE(runQuietly(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), deb}, &contents), 0);
         for (const QString &path : {QStringLiteral("./usr/bin/tavrin"), QStringLiteral("./usr/libexec/tavrin/tavrin-relaunch"),
+                                    QStringLiteral("./usr/libexec/tavrin/tavrin-wl-clipboard"),
                                     QStringLiteral("./usr/share/tavrin/release.json"), QStringLiteral("./usr/share/applications/%1.desktop").arg(kAppId),
                                     QStringLiteral("./usr/share/metainfo/%1.metainfo.xml").arg(kAppId),
                                     QStringLiteral("./usr/share/icons/hicolor/48x48/apps/%1.png").arg(kAppId)}) {
