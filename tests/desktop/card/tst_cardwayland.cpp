@@ -10,15 +10,14 @@
 #include "platform/backends.h"
 #include "platform/screens.h"
 #include "platform/wayland/waylandfocuslocator.h"
+#include "platform/wayland/waylandkeys.h"
 #include "testenvironment.h"
 
 #include "fake-input-client.h"
-#include "virtual-keyboard-unstable-v1-client.h"
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QFile>
 #include <QJsonArray>
@@ -28,11 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <linux/input-event-codes.h>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <wayland-client.h>
-#include <xkbcommon/xkbcommon.h>
 
 using namespace DesktopTools;
 
@@ -101,11 +96,11 @@ bool kwinScript(const QString &folder, const QString &js)
     return ran;
 }
 
-/// Keys and the pointer on KWin's seat through its fake-input protocol, as a device would.
-class KWinSeat
+/// The pointer on KWin's seat through its fake-input protocol, as a device would move it.
+class KWinPointer
 {
 public:
-    KWinSeat()
+    KWinPointer()
     {
         m_display = wl_display_connect(nullptr);
         if (!m_display)
@@ -113,7 +108,7 @@ public:
         m_registry = wl_display_get_registry(m_display);
         static const wl_registry_listener listener = {
             [](void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t version) {
-                auto *self = static_cast<KWinSeat *>(data);
+                auto *self = static_cast<KWinPointer *>(data);
                 if (QByteArray(interface) == org_kde_kwin_fake_input_interface.name && version >= 4)
                     self->m_input = static_cast<org_kde_kwin_fake_input *>(
                         wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 4));
@@ -123,11 +118,11 @@ public:
         wl_registry_add_listener(m_registry, &listener, this);
         wl_display_roundtrip(m_display);
         if (m_input) {
-            org_kde_kwin_fake_input_authenticate(m_input, "Tavrin tests", "type on the card");
+            org_kde_kwin_fake_input_authenticate(m_input, "Tavrin tests", "move the pointer");
             wl_display_roundtrip(m_display);
         }
     }
-    ~KWinSeat()
+    ~KWinPointer()
     {
         if (m_input)
             org_kde_kwin_fake_input_destroy(m_input);
@@ -137,14 +132,6 @@ public:
             wl_display_disconnect(m_display);
     }
     bool isReady() const { return m_input && wl_display_get_error(m_display) == 0; }
-    bool key(uint32_t code)
-    {
-        if (!isReady())
-            return false;
-        org_kde_kwin_fake_input_keyboard_key(m_input, code, WL_KEYBOARD_KEY_STATE_PRESSED);
-        org_kde_kwin_fake_input_keyboard_key(m_input, code, WL_KEYBOARD_KEY_STATE_RELEASED);
-        return wl_display_roundtrip(m_display) >= 0;
-    }
     bool movePointer(QPoint to)
     {
         if (!isReady())
@@ -157,128 +144,6 @@ private:
     wl_display *m_display = nullptr;
     wl_registry *m_registry = nullptr;
     org_kde_kwin_fake_input *m_input = nullptr;
-};
-
-/// A keyboard on sway's seat (its virtual-keyboard protocol), there for the whole suite:
-/// the headless seat has none, and sway gives a keyboard that comes later to the focused
-/// view, not to an unmanaged window that has the keyboard. A user's keyboard is there
-/// from the start.
-class SwaySeat
-{
-public:
-    SwaySeat()
-    {
-        m_display = wl_display_connect(nullptr);
-        if (!m_display)
-            return;
-        m_registry = wl_display_get_registry(m_display);
-        static const wl_registry_listener listener = {
-            [](void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t) {
-                auto *self = static_cast<SwaySeat *>(data);
-                if (QByteArray(interface) == zwp_virtual_keyboard_manager_v1_interface.name)
-                    self->m_manager = static_cast<zwp_virtual_keyboard_manager_v1 *>(
-                        wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
-                else if (QByteArray(interface) == wl_seat_interface.name && !self->m_seat)
-                    self->m_seat = static_cast<wl_seat *>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-            },
-            [](void *, wl_registry *, uint32_t) {},
-        };
-        wl_registry_add_listener(m_registry, &listener, this);
-        wl_display_roundtrip(m_display);
-        if (!m_manager || !m_seat)
-            return;
-        m_keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(m_manager, m_seat);
-        // The default layout, as xkbcommon builds it.
-        xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-        xkb_keymap *keymap = context ? xkb_keymap_new_from_names(context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
-        char *text = keymap ? xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1) : nullptr;
-        if (text) {
-            const size_t size = strlen(text) + 1;
-            const int fd = memfd_create("keymap", MFD_CLOEXEC);
-            if (fd >= 0 && write(fd, text, size) == ssize_t(size)) {
-                zwp_virtual_keyboard_v1_keymap(m_keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, uint32_t(size));
-                m_ready = wl_display_roundtrip(m_display) >= 0;
-            }
-            if (fd >= 0)
-                close(fd);
-            free(text);
-        }
-        xkb_keymap_unref(keymap);
-        xkb_context_unref(context);
-    }
-    ~SwaySeat()
-    {
-        if (m_keyboard)
-            zwp_virtual_keyboard_v1_destroy(m_keyboard);
-        if (m_manager)
-            zwp_virtual_keyboard_manager_v1_destroy(m_manager);
-        if (m_seat)
-            wl_seat_destroy(m_seat);
-        if (m_registry)
-            wl_registry_destroy(m_registry);
-        if (m_display)
-            wl_display_disconnect(m_display);
-    }
-    bool isReady() const { return m_ready && wl_display_get_error(m_display) == 0; }
-    /// Presses and releases a key (an evdev code).
-    bool key(uint32_t code)
-    {
-        if (!isReady())
-            return false;
-        zwp_virtual_keyboard_v1_key(m_keyboard, ++m_time, code, WL_KEYBOARD_KEY_STATE_PRESSED);
-        zwp_virtual_keyboard_v1_key(m_keyboard, ++m_time, code, WL_KEYBOARD_KEY_STATE_RELEASED);
-        return wl_display_roundtrip(m_display) >= 0;
-    }
-
-private:
-    wl_display *m_display = nullptr;
-    wl_registry *m_registry = nullptr;
-    wl_seat *m_seat = nullptr;
-    zwp_virtual_keyboard_manager_v1 *m_manager = nullptr;
-    zwp_virtual_keyboard_v1 *m_keyboard = nullptr;
-    uint32_t m_time = 0;
-    bool m_ready = false;
-};
-
-/// Keys on GNOME Shell's seat through mutter's remote-desktop interface.
-class MutterSeat
-{
-public:
-    MutterSeat()
-    {
-        QDBusMessage create = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Mutter.RemoteDesktop"),
-                                                             QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
-                                                             QStringLiteral("org.gnome.Mutter.RemoteDesktop"), QStringLiteral("CreateSession"));
-        const QDBusReply<QDBusObjectPath> session = QDBusConnection::sessionBus().call(create);
-        if (!session.isValid())
-            return;
-        m_session = session.value().path();
-        // mutter adds the session's keyboard to the seat with its first key: Shift, which
-        // types nothing.
-        m_started = call(QStringLiteral("Start"), {}) && key(KEY_LEFTSHIFT);
-    }
-    ~MutterSeat()
-    {
-        if (m_started)
-            call(QStringLiteral("Stop"), {});
-    }
-    bool isReady() const { return m_started; }
-    bool key(uint32_t code)
-    {
-        return !m_session.isEmpty() && call(QStringLiteral("NotifyKeyboardKeycode"), {code, true})
-            && call(QStringLiteral("NotifyKeyboardKeycode"), {code, false});
-    }
-
-private:
-    bool call(const QString &method, const QVariantList &args)
-    {
-        QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), m_session,
-                                                        QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"), method);
-        m.setArguments(args);
-        return QDBusConnection::sessionBus().call(m).type() == QDBusMessage::ReplyMessage;
-    }
-    QString m_session;
-    bool m_started = false;
 };
 
 /// Which of the editor's windows and objects have the keyboard, as AT-SPI says
@@ -308,16 +173,15 @@ private Q_SLOTS:
     void cardStandsWhereTheUserLooksAndGivesTheKeyboardBack();
 
 private:
-    bool pressEscape();
 
     TestEnvironment m_env;
     QTemporaryDir m_dir;
     QProcess m_editor;
     platform::QtScreens m_screens;
     std::unique_ptr<platform::Platform> m_platform;
-    std::unique_ptr<SwaySeat> m_sway;
-    std::unique_ptr<KWinSeat> m_kwin;
-    std::unique_ptr<MutterSeat> m_mutter;
+    // Escape typed on the seat the way Tavrin types (virtual keyboard, fake input, mutter).
+    std::unique_ptr<platform::KeySynthesizer> m_keys;
+    std::unique_ptr<KWinPointer> m_pointer;
     /// Where the editor stands, in the compositor's layout (Xwayland's pixels).
     QRect m_editorFrame;
 };
@@ -336,17 +200,8 @@ void TestCardWayland::initTestCase()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
     m_editor.setProcessEnvironment(env);
-    // The seat's keyboard, there before the editor, as a user's is.
-    if (desktopName() == QLatin1String("sway")) {
-        m_sway = std::make_unique<SwaySeat>();
-        QVERIFY2(m_sway->isReady(), "sway gave no virtual keyboard");
-    } else if (desktopName() == QLatin1String("kwin-wayland")) {
-        m_kwin = std::make_unique<KWinSeat>();
-        QVERIFY2(m_kwin->isReady(), "KWin offers no fake-input device");
-    } else {
-        m_mutter = std::make_unique<MutterSeat>();
-        QVERIFY2(m_mutter->isReady(), "mutter gave no remote-desktop session");
-    }
+    m_keys = platform::wayland::createWaylandKeys();
+    QVERIFY2(m_keys->canPostKeys(), "no way to type on this seat");
     m_editor.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), file});
     QVERIFY(m_editor.waitForStarted());
     const qint64 pid = m_editor.processId();
@@ -372,7 +227,9 @@ void TestCardWayland::initTestCase()
         QVERIFY(kwinScript(m_dir.path(), QStringLiteral("const w = workspace.activeWindow !== undefined ? workspace.activeWindow : workspace.activeClient;\n"
                                                         "if (w) w.frameGeometry = { x: 120, y: 140, width: 700, height: 500 };\n")));
         // The pointer over the editor, where the user looks.
-        QVERIFY(m_kwin->movePointer(QPoint(300, 400)));
+        m_pointer = std::make_unique<KWinPointer>();
+        QVERIFY2(m_pointer->isReady(), "KWin offers no fake-input device");
+        QVERIFY(m_pointer->movePointer(QPoint(300, 400)));
     }
     QTRY_VERIFY_WITH_TIMEOUT(editorHasKeyboard(pid), waitTimeoutMs);
 
@@ -389,16 +246,6 @@ void TestCardWayland::initTestCase()
 void TestCardWayland::cleanupTestCase()
 {
     stop(m_editor);
-}
-
-bool TestCardWayland::pressEscape()
-{
-    const QString desktop = desktopName();
-    if (m_sway)
-        return m_sway->key(KEY_ESC);
-    if (m_kwin)
-        return m_kwin->key(KEY_ESC);
-    return m_mutter && m_mutter->key(KEY_ESC);
 }
 
 void TestCardWayland::cardStandsWhereTheUserLooksAndGivesTheKeyboardBack()
@@ -495,7 +342,8 @@ void TestCardWayland::cardStandsWhereTheUserLooksAndGivesTheKeyboardBack()
     // It has the seat's keyboard: the editor has lost it, and Escape typed on the seat
     // reaches the card.
     QTRY_VERIFY_WITH_TIMEOUT(!editorHasKeyboard(pid), waitTimeoutMs);
-    QVERIFY(pressEscape());
+    constexpr quint16 escapeKey = 53; // the virtual key code of Escape
+    m_keys->postKey(escapeKey, platform::Modifier::None);
     QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), waitTimeoutMs);
     QVERIFY(!card.isVisible());
     // The keyboard goes back to the editor, where the selection still is.
