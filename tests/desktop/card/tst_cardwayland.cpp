@@ -12,6 +12,7 @@
 #include "platform/wayland/waylandfocuslocator.h"
 #include "platform/wayland/waylandkeys.h"
 #include "testenvironment.h"
+#include "waylandglobals.h"
 
 #include "fake-input-client.h"
 
@@ -27,7 +28,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <wayland-client.h>
 
 using namespace DesktopTools;
 
@@ -102,47 +102,23 @@ class KWinPointer
 public:
     KWinPointer()
     {
-        m_display = wl_display_connect(nullptr);
-        if (!m_display)
-            return;
-        m_registry = wl_display_get_registry(m_display);
-        static const wl_registry_listener listener = {
-            [](void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t version) {
-                auto *self = static_cast<KWinPointer *>(data);
-                if (QByteArray(interface) == org_kde_kwin_fake_input_interface.name && version >= 4)
-                    self->m_input = static_cast<org_kde_kwin_fake_input *>(
-                        wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 4));
-            },
-            [](void *, wl_registry *, uint32_t) {},
-        };
-        wl_registry_add_listener(m_registry, &listener, this);
-        wl_display_roundtrip(m_display);
+        m_input = m_wayland.bind<org_kde_kwin_fake_input>(org_kde_kwin_fake_input_interface, 4);
         if (m_input) {
             org_kde_kwin_fake_input_authenticate(m_input, "Tavrin tests", "move the pointer");
-            wl_display_roundtrip(m_display);
+            m_wayland.roundtrip();
         }
     }
-    ~KWinPointer()
-    {
-        if (m_input)
-            org_kde_kwin_fake_input_destroy(m_input);
-        if (m_registry)
-            wl_registry_destroy(m_registry);
-        if (m_display)
-            wl_display_disconnect(m_display);
-    }
-    bool isReady() const { return m_input && wl_display_get_error(m_display) == 0; }
+    bool isReady() const { return m_input && m_wayland.isConnected(); }
     bool movePointer(QPoint to)
     {
         if (!isReady())
             return false;
         org_kde_kwin_fake_input_pointer_motion_absolute(m_input, wl_fixed_from_int(to.x()), wl_fixed_from_int(to.y()));
-        return wl_display_roundtrip(m_display) >= 0;
+        return m_wayland.roundtrip();
     }
 
 private:
-    wl_display *m_display = nullptr;
-    wl_registry *m_registry = nullptr;
+    WaylandGlobals m_wayland;
     org_kde_kwin_fake_input *m_input = nullptr;
 };
 

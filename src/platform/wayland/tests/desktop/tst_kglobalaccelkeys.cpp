@@ -6,6 +6,7 @@
 #include "platform/wayland/kglobalaccelkeys.h"
 
 #include "desktoptools.h"
+#include "waylandglobals.h"
 
 #include "fake-input-client.h"
 
@@ -16,7 +17,6 @@
 #include <QTest>
 
 #include <linux/input-event-codes.h>
-#include <wayland-client.h>
 
 using namespace DesktopTools;
 using platform::GlobalKeys;
@@ -37,37 +37,14 @@ class FakeKeyboard
 public:
     FakeKeyboard()
     {
-        m_display = wl_display_connect(nullptr);
-        if (!m_display)
-            return;
-        m_registry = wl_display_get_registry(m_display);
-        static const wl_registry_listener listener = {
-            [](void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t version) {
-                auto *self = static_cast<FakeKeyboard *>(data);
-                if (QByteArray(interface) == org_kde_kwin_fake_input_interface.name && version >= 4)
-                    self->m_input = static_cast<org_kde_kwin_fake_input *>(
-                        wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 4));
-            },
-            [](void *, wl_registry *, uint32_t) {},
-        };
-        wl_registry_add_listener(m_registry, &listener, this);
-        wl_display_roundtrip(m_display);
+        m_input = m_wayland.bind<org_kde_kwin_fake_input>(org_kde_kwin_fake_input_interface, 4);
         if (m_input) {
             org_kde_kwin_fake_input_authenticate(m_input, "Tavrin tests", "press global shortcuts");
-            wl_display_roundtrip(m_display);
+            m_wayland.roundtrip();
         }
     }
-    ~FakeKeyboard()
-    {
-        if (m_input)
-            org_kde_kwin_fake_input_destroy(m_input);
-        if (m_registry)
-            wl_registry_destroy(m_registry);
-        if (m_display)
-            wl_display_disconnect(m_display);
-    }
 
-    bool isReady() const { return m_input && wl_display_get_error(m_display) == 0; }
+    bool isReady() const { return m_input && m_wayland.isConnected(); }
 
     /// Presses the keys (evdev codes) in order and releases them in reverse.
     bool chord(const QList<uint32_t> &keys)
@@ -78,12 +55,11 @@ public:
             org_kde_kwin_fake_input_keyboard_key(m_input, key, WL_KEYBOARD_KEY_STATE_PRESSED);
         for (auto it = keys.crbegin(); it != keys.crend(); ++it)
             org_kde_kwin_fake_input_keyboard_key(m_input, *it, WL_KEYBOARD_KEY_STATE_RELEASED);
-        return wl_display_roundtrip(m_display) >= 0;
+        return m_wayland.roundtrip();
     }
 
 private:
-    wl_display *m_display = nullptr;
-    wl_registry *m_registry = nullptr;
+    WaylandGlobals m_wayland;
     org_kde_kwin_fake_input *m_input = nullptr;
 };
 

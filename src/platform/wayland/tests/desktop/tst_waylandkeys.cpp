@@ -11,6 +11,7 @@
 #include "text/textbridge.h"
 
 #include "desktoptools.h"
+#include "waylandglobals.h"
 
 #include "fake-input-client.h"
 #include "virtual-keyboard-unstable-v1-client.h"
@@ -124,65 +125,37 @@ class HeldShift
 public:
     HeldShift()
     {
-        m_display = wl_display_connect(nullptr);
-        if (!m_display)
-            return;
-        m_registry = wl_display_get_registry(m_display);
-        static const wl_registry_listener listener = {
-            [](void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t version) {
-                auto *self = static_cast<HeldShift *>(data);
-                const QByteArray i(interface);
-                if (i == wl_seat_interface.name && !self->m_seat)
-                    self->m_seat = static_cast<wl_seat *>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-                else if (i == zwp_virtual_keyboard_manager_v1_interface.name)
-                    self->m_manager = static_cast<zwp_virtual_keyboard_manager_v1 *>(
-                        wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
-                else if (i == org_kde_kwin_fake_input_interface.name && version >= 4)
-                    self->m_fake = static_cast<org_kde_kwin_fake_input *>(
-                        wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 4));
-            },
-            [](void *, wl_registry *, uint32_t) {},
-        };
-        wl_registry_add_listener(m_registry, &listener, this);
-        wl_display_roundtrip(m_display);
+        m_fake = m_wayland.bind<org_kde_kwin_fake_input>(org_kde_kwin_fake_input_interface, 4);
         if (m_fake) {
             org_kde_kwin_fake_input_authenticate(m_fake, "Tavrin tests", "the user's held Shift");
-        } else if (m_manager && m_seat) {
-            xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-            const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
-            xkb_keymap *keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
-            char *text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
-            m_shiftMask = 1u << xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT);
-            const size_t size = strlen(text) + 1;
-            const int fd = memfd_create("held-shift-keymap", MFD_CLOEXEC);
-            if (fd >= 0 && ::write(fd, text, size) == ssize_t(size)) {
-                m_keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(m_manager, m_seat);
-                zwp_virtual_keyboard_v1_keymap(m_keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, uint32_t(size));
+        } else {
+            auto *seat = m_wayland.bind<wl_seat>(wl_seat_interface, 1);
+            auto *manager = m_wayland.bind<zwp_virtual_keyboard_manager_v1>(zwp_virtual_keyboard_manager_v1_interface, 1);
+            if (seat && manager) {
+                xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+                const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
+                xkb_keymap *keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+                char *text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+                m_shiftMask = 1u << xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT);
+                const size_t size = strlen(text) + 1;
+                const int fd = memfd_create("held-shift-keymap", MFD_CLOEXEC);
+                if (fd >= 0 && ::write(fd, text, size) == ssize_t(size)) {
+                    m_keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager, seat);
+                    zwp_virtual_keyboard_v1_keymap(m_keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, uint32_t(size));
+                }
+                if (fd >= 0)
+                    ::close(fd);
+                free(text);
+                xkb_keymap_unref(keymap);
+                xkb_context_unref(context);
             }
-            if (fd >= 0)
-                ::close(fd);
-            free(text);
-            xkb_keymap_unref(keymap);
-            xkb_context_unref(context);
         }
-        wl_display_roundtrip(m_display);
+        m_wayland.roundtrip();
     }
     ~HeldShift()
     {
         if (m_keyboard)
             zwp_virtual_keyboard_v1_destroy(m_keyboard);
-        if (m_manager)
-            zwp_virtual_keyboard_manager_v1_destroy(m_manager);
-        if (m_fake)
-            org_kde_kwin_fake_input_destroy(m_fake);
-        if (m_seat)
-            wl_seat_destroy(m_seat);
-        if (m_registry)
-            wl_registry_destroy(m_registry);
-        if (m_display) {
-            wl_display_roundtrip(m_display);
-            wl_display_disconnect(m_display);
-        }
     }
 
     bool set(bool down)
@@ -196,14 +169,11 @@ public:
         } else {
             return false;
         }
-        return wl_display_roundtrip(m_display) >= 0;
+        return m_wayland.roundtrip();
     }
 
 private:
-    wl_display *m_display = nullptr;
-    wl_registry *m_registry = nullptr;
-    wl_seat *m_seat = nullptr;
-    zwp_virtual_keyboard_manager_v1 *m_manager = nullptr;
+    WaylandGlobals m_wayland;
     zwp_virtual_keyboard_v1 *m_keyboard = nullptr;
     org_kde_kwin_fake_input *m_fake = nullptr;
     uint32_t m_shiftMask = 0;
