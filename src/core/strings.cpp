@@ -147,9 +147,10 @@ QString grantAccessTitle()
 
 QString replaceImpossible()
 {
-    return pick(QStringLiteral("无法替换：这个应用不允许 Tavrin 编辑它的文字，这个会话里也无法发送按键。请复制译文，自己粘贴。"),
-                QStringLiteral("Couldn't replace the text: this application doesn't let Tavrin edit it, and keys can't be "
-                               "sent in this session. Copy the translation and paste it yourself."));
+    return pick(QStringLiteral("无法替换：这个应用不允许 Tavrin 编辑它的文字，而在这个会话里 Tavrin 也无法粘贴（粘贴需要发送按键和使用剪贴板）。请复制译文，自己粘贴。"),
+                QStringLiteral("Couldn't replace the text: this application doesn't let Tavrin edit it, and Tavrin can't "
+                               "paste in this session (a paste needs both key presses and the clipboard). Copy the "
+                               "translation and paste it yourself."));
 }
 
 QString replaceWentOtherwise()
