@@ -370,6 +370,14 @@ bool compositorOffers(const QString &interface)
     return run(QStringLiteral("/usr/bin/python3"), {script, QStringLiteral("5"), QStringLiteral("wayland:") + interface}).exitCode == 0;
 }
 
+QProcessEnvironment nativeWaylandEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+    env.remove(QStringLiteral("DISPLAY"));
+    return env;
+}
+
 bool wlCopy(const QString &type, const QByteArray &bytes)
 {
     QProcess p;

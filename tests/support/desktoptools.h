@@ -175,4 +175,8 @@ bool compositorOffers(const QString &interface);
 /// stays behind to serve them).
 bool wlCopy(const QString &type, const QByteArray &bytes);
 
+/// The environment of a native Wayland client of this session: GTK on Wayland, and no X
+/// display for it to fall back to.
+QProcessEnvironment nativeWaylandEnvironment();
+
 } // namespace DesktopTools

@@ -173,9 +173,7 @@ void TestCardWayland::initTestCase()
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write("Hello\n");
     f.close();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
-    m_editor.setProcessEnvironment(env);
+    m_editor.setProcessEnvironment(nativeWaylandEnvironment());
     m_keys = platform::wayland::createWaylandKeys();
     QVERIFY2(m_keys->canPostKeys(), "no way to type on this seat");
     m_editor.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), file});

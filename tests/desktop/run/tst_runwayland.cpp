@@ -33,14 +33,6 @@ namespace {
 const QString kUserType = QStringLiteral("text/plain;charset=utf-8");
 const QByteArray kUserBytes("the user's own clipboard \xe2\x9c\x93");
 
-QProcessEnvironment nativeWayland()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
-    env.remove(QStringLiteral("DISPLAY"));
-    return env;
-}
-
 } // namespace
 
 class RunWaylandTest : public QObject
@@ -84,7 +76,7 @@ class RunWaylandTest : public QObject
             return false;
         file.close();
         args << (program == QLatin1String("zenity") ? QStringLiteral("--filename=") + path : path);
-        client.setProcessEnvironment(nativeWayland());
+        client.setProcessEnvironment(nativeWaylandEnvironment());
         client.setProcessChannelMode(QProcess::ForwardedChannels);
         client.start(program, args);
         if (!client.waitForStarted(startTimeoutMs))

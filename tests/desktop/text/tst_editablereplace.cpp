@@ -73,13 +73,9 @@ private:
         if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0)
             return false;
         file.close();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (isWayland()) {
-            env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
-            env.remove(QStringLiteral("DISPLAY"));
-        } else {
+        QProcessEnvironment env = isWayland() ? nativeWaylandEnvironment() : QProcessEnvironment::systemEnvironment();
+        if (!isWayland())
             env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
-        }
         editor.setProcessEnvironment(env);
         editor.setProcessChannelMode(QProcess::ForwardedChannels);
         editor.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), path});

@@ -36,10 +36,7 @@ private Q_SLOTS:
         file.close();
 
         QProcess editor;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
-        env.remove(QStringLiteral("DISPLAY"));
-        editor.setProcessEnvironment(env);
+        editor.setProcessEnvironment(nativeWaylandEnvironment());
         editor.setProcessChannelMode(QProcess::ForwardedChannels);
         editor.start(QStringLiteral("mousepad"), {path});
         QVERIFY(editor.waitForStarted(startTimeoutMs));

@@ -68,10 +68,7 @@ public:
         m_path = m_dir.filePath(QStringLiteral("note.txt"));
         if (!write(initial))
             return false;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
-        env.remove(QStringLiteral("DISPLAY"));
-        m_process.setProcessEnvironment(env);
+        m_process.setProcessEnvironment(nativeWaylandEnvironment());
         m_process.setProcessChannelMode(QProcess::ForwardedChannels);
         m_process.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), m_path});
         if (!m_process.waitForStarted(startTimeoutMs)

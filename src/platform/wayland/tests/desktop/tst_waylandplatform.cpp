@@ -180,14 +180,6 @@ private:
     platform::Accessibility &accessibility() { return *m_platform->accessibility; }
 
     // A GTK 3 program with no X display to fall back on: a native Wayland client.
-    static QProcessEnvironment nativeWayland()
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
-        env.remove(QStringLiteral("DISPLAY"));
-        return env;
-    }
-
     bool frontmostIs(qint64 pid) const
     {
         const auto front = m_platform->workspace->frontmostApplication();
@@ -274,7 +266,7 @@ private Q_SLOTS:
         file.write("Wayland text\n");
         file.close();
         QProcess editor;
-        editor.setProcessEnvironment(nativeWayland());
+        editor.setProcessEnvironment(nativeWaylandEnvironment());
         editor.setProcessChannelMode(QProcess::ForwardedChannels);
         editor.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), path});
         QVERIFY(editor.waitForStarted(startTimeoutMs));
@@ -355,7 +347,7 @@ private Q_SLOTS:
             args << (program == QLatin1String("zenity") ? QStringLiteral("--filename=") + path : path);
         }
         QProcess client;
-        client.setProcessEnvironment(nativeWayland());
+        client.setProcessEnvironment(nativeWaylandEnvironment());
         client.setProcessChannelMode(QProcess::ForwardedChannels);
         client.start(program, args);
         QVERIFY(client.waitForStarted(startTimeoutMs));
